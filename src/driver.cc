@@ -1,0 +1,90 @@
+#include "driver.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "clock.h"
+#include "platform.h"
+
+namespace {
+
+constexpr char kUsage[] = "Usage:  Quorvel <number-of-iterations>\n";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// Reinterprets the 32 bits of `bits` as two's complement, without relying
+// on the implementation-defined narrowing conversion.
+int32_t ToSigned(uint32_t bits) {
+  if (bits <= INT32_MAX) return static_cast<int32_t>(bits);
+  return static_cast<int32_t>(bits - 0x80000000u) + INT32_MIN;
+}
+
+bool WriteLine(FILE* out, int written) {
+  return written >= 0 && fflush(out) == 0;
+}
+
+int WriteFailed(FILE* err) {
+  fprintf(err, "Quorvel: cannot write to standard output: %s\n",
+          strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+void GiveUpProcessor(int32_t milliseconds) {
+  Sleep(static_cast<uint32_t>(milliseconds));
+}
+
+int32_t ParseIterationCount(const char* text) {
+  while (IsSpace(*text)) ++text;
+  const bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<uint32_t>(*text - '0');
+  }
+  return ToSigned(negative ? 0u - value : value);
+}
+
+int64_t RescheduleRate(int32_t iterationCount, double elapsedSeconds) {
+  const double rate = static_cast<double>(iterationCount) / elapsedSeconds;
+  // Converting anything outside this range, NaN included, is undefined.
+  if (!(rate >= -0x1p63 && rate < 0x1p63)) return 0;
+  return static_cast<int64_t>(rate);
+}
+
+bool PrintReport(FILE* out, int32_t iterationCount, double elapsedSeconds) {
+  // Flushed line by line, so that the report is there to read during the
+  // pause even when standard output is a pipe or a file.
+  return WriteLine(out, fprintf(out,
+                                "This program did %" PRId32
+                                " reschedules in %f seconds or \n",
+                                iterationCount, elapsedSeconds)) &&
+         WriteLine(out, fprintf(out, "    %" PRId64 " iterations/second\n",
+                                RescheduleRate(iterationCount,
+                                               elapsedSeconds)));
+}
+
+int RunQuorvel(int argc, char* argv[], FILE* out, FILE* err) {
+  if (argc < 2) {
+    if (!WriteLine(out, fputs(kUsage, out))) return WriteFailed(err);
+    return 0;
+  }
+  const int32_t iterationCount = ParseIterationCount(argv[1]);
+
+  // Nothing but the loop between the two readings: the first reading also
+  // calibrates the clock, before it reads the counter.
+  const double startTime = GetTimeSeconds();
+  for (int32_t i = 0; i < iterationCount; ++i) GiveUpProcessor(0);
+  const double endTime = GetTimeSeconds();
+
+  if (!PrintReport(out, iterationCount, endTime - startTime)) {
+    return WriteFailed(err);
+  }
+  Sleep(kClosingPauseMilliseconds);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The platform layer: a high-resolution counter with its frequency, and a
+// sleep that can give up the processor.  The rest of the program reaches the
+// operating system only through these names, so tests can link a fake layer
+// (tests/fake_platform.cc) in place of the real one (platform_posix.cc).
+#ifndef QUORVEL_PLATFORM_H_
+#define QUORVEL_PLATFORM_H_
+
+#include <cstdint>
+
+// A signed 64-bit value held as its two 32-bit halves.
+struct LARGE_INTEGER {
+  uint32_t LowPart;  // bits 0 to 31
+  int32_t HighPart;  // bits 32 to 63, with the sign
+};
+
+// The whole signed 64-bit value of `value`, and back.
+inline int64_t LargeIntegerValue(LARGE_INTEGER value) {
+  return static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(value.HighPart)) << 32) |
+      value.LowPart);
+}
+
+inline LARGE_INTEGER MakeLargeInteger(int64_t value) {
+  const uint64_t bits = static_cast<uint64_t>(value);
+  LARGE_INTEGER result;
+  result.LowPart = static_cast<uint32_t>(bits);
+  result.HighPart = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+  return result;
+}
+
+// The counter's rate in ticks per second.  It is fixed for the life of the
+// process and greater than zero.  Always succeeds and returns true.
+bool QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// The counter's current value in ticks.  The counter is monotonic: a later
+// reading is never smaller than an earlier one.  Its origin is arbitrary, so
+// only the difference of two readings means anything.  It keeps counting
+// while the process is stopped or sleeping.  Returns false, leaving `count`
+// untouched, only if the system has no monotonic clock.
+bool QueryPerformanceCounter(LARGE_INTEGER* count);
+
+// Sleep(0) gives up the processor: any other ready thread may run before
+// the caller continues, and when none is ready it returns at once.
+// Sleep(n) for n > 0 suspends the caller for at least n milliseconds,
+// however often a signal interrupts it.
+void Sleep(uint32_t milliseconds);
+
+#endif  // QUORVEL_PLATFORM_H_

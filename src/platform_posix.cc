@@ -1,0 +1,52 @@
+// The platform layer over POSIX.
+//
+// The counter is CLOCK_MONOTONIC in nanoseconds.  Giving up the processor
+// is sched_yield(): a zero-length nanosleep() would instead sleep for the
+// thread's timer slack (tens of microseconds on Linux), and a library sleep
+// of zero may return without entering the kernel at all.
+#include "platform.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include <sched.h>
+
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
+}  // namespace
+
+bool QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  *frequency = MakeLargeInteger(kNanosecondsPerSecond);
+  return true;
+}
+
+bool QueryPerformanceCounter(LARGE_INTEGER* count) {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  *count = MakeLargeInteger(static_cast<int64_t>(now.tv_sec) *
+                                kNanosecondsPerSecond +
+                            now.tv_nsec);
+  return true;
+}
+
+void Sleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  // An absolute deadline makes an interrupted sleep resume for only what is
+  // left, so signals neither shorten nor lengthen it.
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= kNanosecondsPerSecond;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) ==
+         EINTR) {
+  }
+}
