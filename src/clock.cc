@@ -21,7 +21,7 @@ double TicksPerMicrosecond(LARGE_INTEGER frequency) {
 
 double CountToSeconds(LARGE_INTEGER count, double tickRate) {
   double microseconds = static_cast<double>(count.LowPart) / tickRate;
-  const double high = std::ldexp(static_cast<double>(count.HighPart), 32);
+  const double high = static_cast<double>(count.HighPart) * 0x1p32;
   microseconds = high / tickRate + microseconds;
   return microseconds / kMicrosecondsPerSecond;
 }

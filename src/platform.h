@@ -30,6 +30,10 @@ inline LARGE_INTEGER MakeLargeInteger(int64_t value) {
 
 // The counter's rate in ticks per second.  It is fixed for the life of the
 // process and greater than zero.  Always succeeds and returns true.
+// Calibration calls this just before its first reading, so it also pays
+// the process's first-time costs of reading the counter and yielding (it
+// blocks for a few microseconds, without yielding), which would otherwise
+// fall inside the first interval timed.
 bool QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
 // The counter's current value in ticks.  The counter is monotonic: a later

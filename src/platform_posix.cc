@@ -15,10 +15,26 @@ namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
+// A process pays for some things the first time it does them: a page of
+// code it has not run yet is mapped on first use, and its first trip
+// through the scheduler costs several times a later one.  Paid inside a
+// timed interval, these would swamp a few yields, so they are paid here,
+// before the interval starts, without yielding.
+void ReadyForTiming() {
+  // Map the page that holds sched_yield's code by reading from it.
+  const auto code = reinterpret_cast<uintptr_t>(&sched_yield);
+  static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(code));
+  // Block for a moment, so that the thread leaves the processor and is
+  // scheduled again once.
+  const timespec moment = {0, 1000};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &moment, nullptr);
+}
+
 }  // namespace
 
 bool QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   *frequency = MakeLargeInteger(kNanosecondsPerSecond);
+  ReadyForTiming();
   return true;
 }
 

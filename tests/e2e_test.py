@@ -59,21 +59,28 @@ class EndToEndTest(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_yields_once_per_iteration(self):
+        # Before the first reading, one short sleep readies the process;
+        # then exactly one yield per iteration, the report, and the pause.
         with tempfile.TemporaryDirectory() as tmp:
             trace = os.path.join(tmp, "trace")
             run = subprocess.run(
-                ["strace", "-f", "-qq", "-o", trace,
-                 "-e", "trace=sched_yield,clock_nanosleep,nanosleep",
+                ["strace", "-qq", "-o", trace,
+                 "-e", "trace=sched_yield,clock_nanosleep,nanosleep,write",
                  QUORVEL, "137"],
                 capture_output=True,
             )
             with open(trace) as f:
-                calls = [line.split("(")[0].split()[-1] for line in f]
+                lines = f.read().splitlines()
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(REPORT.match(run.stdout)[1], b"137")
-        self.assertEqual(calls.count("sched_yield"), 137)
-        self.assertEqual(calls.count("nanosleep"), 0)
-        self.assertEqual(calls.count("clock_nanosleep"), 1, "one pause")
+        calls = [line.split("(")[0] for line in lines]
+        self.assertEqual(
+            calls,
+            ["clock_nanosleep"] + ["sched_yield"] * 137
+            + ["write", "write", "clock_nanosleep"],
+        )
+        self.assertNotIn("TIMER_ABSTIME", lines[0])
+        self.assertIn("TIMER_ABSTIME", lines[-1])
 
     def test_full_device(self):
         for args in ([QUORVEL], [QUORVEL, "5"]):

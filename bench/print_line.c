@@ -1,0 +1,8 @@
+/* The smallest honest C program that prints one line: the baseline for
+   what Quorvel's usage path costs to start, print and exit. */
+#include <stdio.h>
+
+int main(void) {
+  fputs("Usage:  Quorvel <number-of-iterations>\n", stdout);
+  return fflush(stdout) == 0 ? 0 : 1;
+}
