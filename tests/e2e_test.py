@@ -6,6 +6,7 @@ Usage: e2e_test.py PATH-TO-QUORVEL [unittest test names...]
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,7 @@ import unittest
 QUORVEL = ""
 USAGE = b"Usage:  Quorvel <number-of-iterations>\n"
 FULL_DEVICE = b"Quorvel: cannot write to standard output: No space left on device\n"
+CLOSED = b"Quorvel: cannot write to standard output: Bad file descriptor\n"
 PAUSE = 10.0
 # Far below the pause, far above any start-up: tells "no pause" from "a pause".
 QUICK = 5.0
@@ -90,6 +92,52 @@ class EndToEndTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - start, QUICK, "no pause")
                 self.assertEqual(run.stderr, FULL_DEVICE)
                 self.assertEqual(run.returncode, 1)
+
+    def test_closed_standard_output(self):
+        for args in ([], ["5"]):
+            with self.subTest(args=args):
+                start = time.monotonic()
+                run = subprocess.run(
+                    ["sh", "-c", 'exec "$0" "$@" >&-', QUORVEL] + args,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                )
+                self.assertLess(time.monotonic() - start, QUICK, "no pause")
+                self.assertEqual(run.stderr, CLOSED)
+                self.assertEqual(run.returncode, 1)
+
+    def test_reader_gone_ends_quietly(self):
+        # As in `Quorvel 5 | head -c 0`: the reader is gone before the
+        # report is written.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        start = time.monotonic()
+        run = subprocess.run([QUORVEL, "5"], stdout=write_end,
+                             stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.assertLess(time.monotonic() - start, QUICK, "no pause")
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.returncode, -signal.SIGPIPE)
+
+    def test_pause_holds_through_stop_and_resize(self):
+        proc = subprocess.Popen(
+            [QUORVEL, "5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        report = proc.stdout.readline() + proc.stdout.readline()
+        paused = time.monotonic()
+        self.assertIsNotNone(REPORT.match(report), report)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGWINCH)
+        proc.send_signal(signal.SIGSTOP)
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGCONT)
+        proc.send_signal(signal.SIGWINCH)
+        proc.wait()
+        pause = time.monotonic() - paused
+        # Stopped or not, the pause ends ten seconds after it began.
+        self.assertGreaterEqual(pause, PAUSE - 0.5)
+        self.assertLess(pause, PAUSE + 1.0)
+        self.assertEqual(proc.stdout.read() + proc.stderr.read(), b"")
+        self.assertEqual(proc.returncode, 0)
 
 
 if __name__ == "__main__":
