@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 int main(void) {
-  fputs("Usage:  Quorvel <number-of-iterations>\n", stdout);
+  if (fputs("Usage:  Quorvel <number-of-iterations>\n", stdout) == EOF)
+    return 1;
   return fflush(stdout) == 0 ? 0 : 1;
 }

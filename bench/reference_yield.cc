@@ -4,17 +4,17 @@
 //
 // Usage: reference_yield <count>
 // Prints: <count> yields in <nanoseconds> ns
+#include <sched.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include <sched.h>
-
 int main(int argc, char* argv[]) {
   if (argc != 2) {
-    fputs("usage: reference_yield <count>\n", stderr);
+    static_cast<void>(fputs("usage: reference_yield <count>\n", stderr));
     return 2;
   }
   const long count = strtol(argv[1], nullptr, 10);

@@ -9,7 +9,6 @@
    A child's peak resident figure starts from its parent's size at the fork,
    so this launcher is linked statically and allocates nothing: a larger
    parent (a Python interpreter, say) would hide the child's own figure. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +25,7 @@ static long long now_ns(void) {
 
 int main(int argc, char *argv[]) {
   if (argc < 3) {
-    fputs("usage: spawn RUNS PROGRAM...\n", stderr);
+    (void)fputs("usage: spawn RUNS PROGRAM...\n", stderr);
     return 2;
   }
   const long runs = strtol(argv[1], NULL, 10);
@@ -56,7 +55,7 @@ int main(int argc, char *argv[]) {
       }
       const long long wall = now_ns() - start;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "spawn: %s failed\n", child_argv[0]);
+        (void)fprintf(stderr, "spawn: %s failed\n", child_argv[0]);
         return 1;
       }
       printf("%d %lld %ld\n", which, wall, usage.ru_maxrss);

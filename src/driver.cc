@@ -20,7 +20,7 @@ bool IsSpace(char c) {
 // on the implementation-defined narrowing conversion.
 int32_t ToSigned(uint32_t bits) {
   if (bits <= INT32_MAX) return static_cast<int32_t>(bits);
-  return static_cast<int32_t>(bits - 0x80000000u) + INT32_MIN;
+  return static_cast<int32_t>(bits - 0x80000000U) + INT32_MIN;
 }
 
 bool WriteLine(FILE* out, int written) {
@@ -28,8 +28,9 @@ bool WriteLine(FILE* out, int written) {
 }
 
 int WriteFailed(FILE* err) {
-  fprintf(err, "Quorvel: cannot write to standard output: %s\n",
-          strerror(errno));
+  // If this fails too, there is nowhere left to say so; the status tells.
+  static_cast<void>(fprintf(
+      err, "Quorvel: cannot write to standard output: %s\n", strerror(errno)));
   return 1;
 }
 
@@ -45,15 +46,16 @@ int32_t ParseIterationCount(const char* text) {
   if (*text == '+' || *text == '-') ++text;
   uint32_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
+    value = value * 10U + static_cast<uint32_t>(*text - '0');
   }
-  return ToSigned(negative ? 0u - value : value);
+  return ToSigned(negative ? 0U - value : value);
 }
 
 int64_t RescheduleRate(int32_t iterationCount, double elapsedSeconds) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
   const double rate = static_cast<double>(iterationCount) / elapsedSeconds;
   // Converting anything outside this range, NaN included, is undefined.
-  if (!(rate >= -0x1p63 && rate < 0x1p63)) return 0;
+  if (!(rate >= -kTwoTo63 && rate < kTwoTo63)) return 0;
   return static_cast<int64_t>(rate);
 }
 
@@ -64,9 +66,9 @@ bool PrintReport(FILE* out, int32_t iterationCount, double elapsedSeconds) {
                                 "This program did %" PRId32
                                 " reschedules in %f seconds or \n",
                                 iterationCount, elapsedSeconds)) &&
-         WriteLine(out, fprintf(out, "    %" PRId64 " iterations/second\n",
-                                RescheduleRate(iterationCount,
-                                               elapsedSeconds)));
+         WriteLine(out,
+                   fprintf(out, "    %" PRId64 " iterations/second\n",
+                           RescheduleRate(iterationCount, elapsedSeconds)));
 }
 
 int RunQuorvel(int argc, char* argv[], FILE* out, FILE* err) {

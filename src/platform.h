@@ -21,7 +21,7 @@ inline int64_t LargeIntegerValue(LARGE_INTEGER value) {
 }
 
 inline LARGE_INTEGER MakeLargeInteger(int64_t value) {
-  const uint64_t bits = static_cast<uint64_t>(value);
+  const auto bits = static_cast<uint64_t>(value);
   LARGE_INTEGER result;
   result.LowPart = static_cast<uint32_t>(bits);
   result.HighPart = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));

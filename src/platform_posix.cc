@@ -6,10 +6,10 @@
 // of zero may return without entering the kernel at all.
 #include "platform.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
-
-#include <sched.h>
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 // before the interval starts, without yielding.
 void ReadyForTiming() {
   // Map the page that holds sched_yield's code by reading from it.
-  const auto code = reinterpret_cast<uintptr_t>(&sched_yield);
-  static_cast<void>(*reinterpret_cast<const volatile unsigned char*>(code));
+  static_cast<void>(
+      *reinterpret_cast<const volatile unsigned char*>(&sched_yield));
   // Block for a moment, so that the thread leaves the processor and is
   // scheduled again once.
   const timespec moment = {0, 1000};
@@ -41,9 +41,8 @@ bool QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 bool QueryPerformanceCounter(LARGE_INTEGER* count) {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
-  *count = MakeLargeInteger(static_cast<int64_t>(now.tv_sec) *
-                                kNanosecondsPerSecond +
-                            now.tv_nsec);
+  *count = MakeLargeInteger(
+      static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #include "clock.h"
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "fake_platform.h"
 
@@ -19,9 +20,9 @@ class ClockTest : public ::testing::Test {
 };
 
 int CountOf(const std::vector<fake::Event>& log, fake::Call call) {
-  int n = 0;
-  for (const fake::Event& event : log) n += event.call == call;
-  return n;
+  return static_cast<int>(
+      std::count_if(log.begin(), log.end(),
+                    [call](const fake::Event& e) { return e.call == call; }));
 }
 
 TEST_F(ClockTest, CalibratesOnceBeforeItsFirstCounterRead) {
@@ -44,10 +45,10 @@ TEST_F(ClockTest, ReadsTheCountInSeconds) {
     double seconds;
   } cases[] = {
       {0, 0.0},
-      {1000000, 1.0},                   // LowPart alone
-      {kHigh, 4294.967296},             // HighPart alone: 2^32 ticks
-      {kHigh + 1000000, 4295.967296},   // both halves
-      {-1000000, -1.0},                 // HighPart -1 counts down
+      {1000000, 1.0},                  // LowPart alone
+      {kHigh, 4294.967296},            // HighPart alone: 2^32 ticks
+      {kHigh + 1000000, 4295.967296},  // both halves
+      {-1000000, -1.0},                // HighPart -1 counts down
       {INT64_MAX, 9223372036854.775807},
   };
   for (const auto& c : cases) {

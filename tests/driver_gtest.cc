@@ -1,13 +1,13 @@
 #include "driver.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include "fake_platform.h"
 
@@ -34,7 +34,8 @@ struct Outcome {
 
 Outcome RunWith(std::vector<std::string> args, FILE* out = nullptr) {
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   FILE* ownOut = out == nullptr ? tmpfile() : nullptr;
@@ -62,11 +63,10 @@ Outcome RunWith(std::vector<std::string> args, FILE* out = nullptr) {
 }
 
 int Yields(const Outcome& run) {
-  int n = 0;
-  for (const fake::Event& event : run.calls) {
-    n += event.call == fake::Call::kSleep && event.milliseconds == 0;
-  }
-  return n;
+  return static_cast<int>(
+      std::count_if(run.calls.begin(), run.calls.end(), [](const auto& e) {
+        return e.call == fake::Call::kSleep && e.milliseconds == 0;
+      }));
 }
 
 std::string FirstLine(const std::string& text) {
@@ -96,9 +96,9 @@ TEST_F(DriverTest, TimesTheLoopAloneThenReportsAndPauses) {
 
   using fake::Call;
   const std::vector<std::pair<Call, uint32_t>> expected = {
-      {Call::kCounter, 0}, {Call::kSleep, 0}, {Call::kSleep, 0},
-      {Call::kSleep, 0},   {Call::kCounter, 0},
-      {Call::kSleep, kClosingPauseMilliseconds}};
+      {Call::kCounter, 0}, {Call::kSleep, 0},
+      {Call::kSleep, 0},   {Call::kSleep, 0},
+      {Call::kCounter, 0}, {Call::kSleep, kClosingPauseMilliseconds}};
   std::vector<std::pair<Call, uint32_t>> calls;
   for (const fake::Event& event : run.calls) {
     calls.emplace_back(event.call, event.milliseconds);
@@ -123,7 +123,8 @@ TEST_F(DriverTest, TakesTheCountFromTheFirstArgumentOnly) {
       {{"Quorvel", "2", "9"}, 2, "This program did 2 reschedules"},
       {{"Quorvel", "abc"}, 0, "This program did 0 reschedules"},
       {{"Quorvel", "-3"}, 0, "This program did -3 reschedules"},
-      {{"Quorvel", "2147483648"}, 0,
+      {{"Quorvel", "2147483648"},
+       0,
        "This program did -2147483648 reschedules"},
   };
   for (const auto& c : cases) {
@@ -131,7 +132,7 @@ TEST_F(DriverTest, TakesTheCountFromTheFirstArgumentOnly) {
     fake::ScriptCounts({0, 500000000});
     const Outcome run = RunWith(c.args);
     EXPECT_EQ(Yields(run), c.yields) << c.args[1];
-    EXPECT_EQ(FirstLine(run.out).rfind(c.firstLine, 0), 0u) << run.out;
+    EXPECT_EQ(FirstLine(run.out).rfind(c.firstLine, 0), 0U) << run.out;
     EXPECT_EQ(run.calls.back().milliseconds, kClosingPauseMilliseconds);
     EXPECT_EQ(run.status, 0);
   }

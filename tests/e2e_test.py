@@ -70,6 +70,8 @@ class EndToEndTest(unittest.TestCase):
                  "-e", "trace=sched_yield,clock_nanosleep,nanosleep,write",
                  QUORVEL, "137"],
                 capture_output=True,
+                # A sanitized build's leak check cannot run under a tracer.
+                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
             )
             with open(trace) as f:
                 lines = f.read().splitlines()

@@ -40,16 +40,16 @@ const std::vector<Event>& ProcessLog() { return processLog; }
 
 }  // namespace fake
 
-bool QueryPerformanceFrequency(LARGE_INTEGER* value) {
+bool QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   fake::Record(fake::Call::kFrequency, 0);
-  *value = MakeLargeInteger(fake::frequency);
+  *frequency = MakeLargeInteger(fake::frequency);
   return true;
 }
 
-bool QueryPerformanceCounter(LARGE_INTEGER* value) {
+bool QueryPerformanceCounter(LARGE_INTEGER* count) {
   fake::Record(fake::Call::kCounter, 0);
   if (fake::counts.empty()) return false;
-  *value = MakeLargeInteger(fake::counts.front());
+  *count = MakeLargeInteger(fake::counts.front());
   fake::counts.pop_front();
   return true;
 }

@@ -27,7 +27,7 @@ void SetFrequency(int64_t ticksPerSecond);
 
 // What the next calls of QueryPerformanceCounter report, in order; once
 // they are used up, the counter is left untouched.
-void ScriptCounts(std::vector<int64_t> counts);
+void ScriptCounts(std::vector<int64_t> next);
 
 // Called by each Sleep with its argument, before it returns.
 void OnSleep(std::function<void(uint32_t)> hook);

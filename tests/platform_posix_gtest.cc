@@ -1,12 +1,11 @@
-#include "platform.h"
+#include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 
-#include <sys/time.h>
-
-#include <gtest/gtest.h>
+#include "platform.h"
 
 namespace {
 
@@ -30,10 +29,10 @@ TEST(LargeIntegerTest, SplitsIntoHalvesAndBack) {
   } cases[] = {
       {0, 0, 0},
       {1, 1, 0},
-      {-1, 0xFFFFFFFFu, -1},
+      {-1, 0xFFFFFFFFU, -1},
       {int64_t{1} << 32, 0, 1},
       {INT64_MIN, 0, INT32_MIN},
-      {INT64_MAX, 0xFFFFFFFFu, INT32_MAX},
+      {INT64_MAX, 0xFFFFFFFFU, INT32_MAX},
   };
   for (const auto& c : cases) {
     const LARGE_INTEGER split = MakeLargeInteger(c.value);
@@ -66,7 +65,7 @@ TEST(PlatformTest, SleepingForZeroReturns) {
 
 volatile sig_atomic_t interruptions = 0;
 
-void CountInterruption(int) { interruptions = interruptions + 1; }
+void CountInterruption(int /*signal*/) { interruptions = interruptions + 1; }
 
 TEST(PlatformTest, SleepLastsItsWholeTimeThroughSignals) {
   // No SA_RESTART: every alarm makes the sleep return early with EINTR.
