@@ -1,6 +1,5 @@
 #include "clock.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace {

@@ -27,10 +27,29 @@ REPORT = re.compile(
 
 
 class EndToEndTest(unittest.TestCase):
-    def test_usage(self):
+    def run_without_pause(self, argv, **kwargs):
+        """Runs `argv` to the end, which must come well before any pause."""
         start = time.monotonic()
-        run = subprocess.run([QUORVEL], capture_output=True, stdin=subprocess.DEVNULL)
-        self.assertLess(time.monotonic() - start, QUICK, "no pause on the usage path")
+        run = subprocess.run(argv, **kwargs)
+        self.assertLess(time.monotonic() - start, QUICK, "no pause")
+        return run
+
+    def assert_write_fails(self, shell_redirect, message):
+        """Both paths, with standard output redirected as `shell_redirect`
+        says, end at once with status 1 and `message` on standard error."""
+        for args in ([], ["5"]):
+            with self.subTest(args=args):
+                run = self.run_without_pause(
+                    ["sh", "-c", f'exec "$0" "$@" {shell_redirect}', QUORVEL]
+                    + args,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                )
+                self.assertEqual(run.stderr, message)
+                self.assertEqual(run.returncode, 1)
+
+    def test_usage(self):
+        run = self.run_without_pause(
+            [QUORVEL], capture_output=True, stdin=subprocess.DEVNULL)
         self.assertEqual(run.stdout, USAGE)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
@@ -87,36 +106,19 @@ class EndToEndTest(unittest.TestCase):
         self.assertIn("TIMER_ABSTIME", lines[-1])
 
     def test_full_device(self):
-        for args in ([QUORVEL], [QUORVEL, "5"]):
-            with self.subTest(args=args), open("/dev/full", "wb") as full:
-                start = time.monotonic()
-                run = subprocess.run(args, stdout=full, stderr=subprocess.PIPE)
-                self.assertLess(time.monotonic() - start, QUICK, "no pause")
-                self.assertEqual(run.stderr, FULL_DEVICE)
-                self.assertEqual(run.returncode, 1)
+        self.assert_write_fails(">/dev/full", FULL_DEVICE)
 
     def test_closed_standard_output(self):
-        for args in ([], ["5"]):
-            with self.subTest(args=args):
-                start = time.monotonic()
-                run = subprocess.run(
-                    ["sh", "-c", 'exec "$0" "$@" >&-', QUORVEL] + args,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                )
-                self.assertLess(time.monotonic() - start, QUICK, "no pause")
-                self.assertEqual(run.stderr, CLOSED)
-                self.assertEqual(run.returncode, 1)
+        self.assert_write_fails(">&-", CLOSED)
 
     def test_reader_gone_ends_quietly(self):
         # As in `Quorvel 5 | head -c 0`: the reader is gone before the
         # report is written.
         read_end, write_end = os.pipe()
         os.close(read_end)
-        start = time.monotonic()
-        run = subprocess.run([QUORVEL, "5"], stdout=write_end,
-                             stderr=subprocess.PIPE)
+        run = self.run_without_pause([QUORVEL, "5"], stdout=write_end,
+                                     stderr=subprocess.PIPE)
         os.close(write_end)
-        self.assertLess(time.monotonic() - start, QUICK, "no pause")
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, -signal.SIGPIPE)
 
