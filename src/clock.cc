@@ -27,8 +27,8 @@ double CountToSeconds(LARGE_INTEGER count, double tickRate) {
 
 double GetTimeSeconds() {
   // Zero first, so a platform call that writes nothing reads as zero.
-  LARGE_INTEGER frequency = {0, 0};
-  LARGE_INTEGER count = {0, 0};
+  LARGE_INTEGER frequency = MakeLargeInteger(0);
+  LARGE_INTEGER count = MakeLargeInteger(0);
   if (firstCall == 1) {
     QueryPerformanceFrequency(&frequency);
     ticksPerMicrosecond = TicksPerMicrosecond(frequency);

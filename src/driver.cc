@@ -24,7 +24,9 @@ int32_t ToSigned(uint32_t bits) {
 }
 
 bool WriteLine(FILE* out, int written) {
-  return written >= 0 && fflush(out) == 0;
+  // Some C runtimes report success from a formatted print and from fflush
+  // for a write that failed, and only set the stream's error indicator.
+  return written >= 0 && fflush(out) == 0 && ferror(out) == 0;
 }
 
 int WriteFailed(FILE* err) {

@@ -17,6 +17,7 @@ class ClockTest : public ::testing::Test {
     fake::Reset();
     fake::SetFrequency(1000000);
   }
+  void TearDown() override { fake::Release(); }
 };
 
 int CountOf(const std::vector<fake::Event>& log, fake::Call call) {

@@ -80,6 +80,7 @@ class DriverTest : public ::testing::Test {
     fake::Reset();
     fake::SetFrequency(1000000000);
   }
+  void TearDown() override { fake::Release(); }
 };
 
 TEST_F(DriverTest, WithoutAnArgumentPrintsOnlyTheUsage) {
@@ -144,7 +145,7 @@ TEST_F(DriverTest, AFailedWriteEndsInAnErrorWithoutThePause) {
     fake::Reset();
     fake::ScriptCounts({0, 1000});
     FILE* full = fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
     const Outcome run = RunWith(args, full);
     fclose(full);
     EXPECT_EQ(run.status, 1) << args.size();

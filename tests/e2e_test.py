@@ -1,6 +1,10 @@
 """End-to-end runs of the real Quorvel executable.
 
-Usage: e2e_test.py PATH-TO-QUORVEL [unittest test names...]
+Usage: e2e_test.py [--emulator RUNNER] PATH-TO-QUORVEL [unittest names...]
+
+With --emulator, the program is a Windows one run by RUNNER (Wine): its
+lines end in CR LF, and a write to a pipe whose reader is gone fails instead
+of raising SIGPIPE.  Checks that need Linux itself are skipped there.
 """
 
 import os
@@ -13,20 +17,47 @@ import tempfile
 import time
 import unittest
 
-QUORVEL = ""
-USAGE = b"Usage:  Quorvel <number-of-iterations>\n"
-FULL_DEVICE = b"Quorvel: cannot write to standard output: No space left on device\n"
-CLOSED = b"Quorvel: cannot write to standard output: Bad file descriptor\n"
+QUORVEL = []  # the command that runs the program
+WINDOWS = False
+NEWLINE = b"\n"
+REPORT = None
 PAUSE = 10.0
 # Far below the pause, far above any start-up: tells "no pause" from "a pause".
 QUICK = 5.0
-REPORT = re.compile(
-    rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or \n"
-    rb"    (-?\d+) iterations/second\n\Z"
-)
+
+
+def configure(argv):
+    """Takes the program (and its runner) from the command line; returns the
+    rest, for unittest."""
+    global QUORVEL, WINDOWS, NEWLINE, REPORT
+    if argv[:1] == ["--emulator"]:
+        QUORVEL = [argv[1]]
+        WINDOWS, NEWLINE = True, b"\r\n"
+        argv = argv[2:]
+    QUORVEL = QUORVEL + [os.path.abspath(argv[0])]
+    eol = re.escape(NEWLINE)
+    REPORT = re.compile(
+        rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or "
+        + eol + rb"    (-?\d+) iterations/second" + eol + rb"\Z")
+    return argv[1:]
+
+
+def usage():
+    return b"Usage:  Quorvel <number-of-iterations>" + NEWLINE
+
+
+def write_failed(reason):
+    # The message goes to standard error, which is text too.
+    return b"Quorvel: cannot write to standard output: " + reason + NEWLINE
+
+
 
 
 class EndToEndTest(unittest.TestCase):
+    def skip_on_windows(self, why):
+        if WINDOWS:
+            self.skipTest(why)
+
     def run_without_pause(self, argv, **kwargs):
         """Runs `argv` to the end, which must come well before any pause."""
         start = time.monotonic()
@@ -40,8 +71,8 @@ class EndToEndTest(unittest.TestCase):
         for args in ([], ["5"]):
             with self.subTest(args=args):
                 run = self.run_without_pause(
-                    ["sh", "-c", f'exec "$0" "$@" {shell_redirect}', QUORVEL]
-                    + args,
+                    ["sh", "-c", f'exec "$0" "$@" {shell_redirect}']
+                    + QUORVEL + args,
                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                 )
                 self.assertEqual(run.stderr, message)
@@ -49,20 +80,20 @@ class EndToEndTest(unittest.TestCase):
 
     def test_usage(self):
         run = self.run_without_pause(
-            [QUORVEL], capture_output=True, stdin=subprocess.DEVNULL)
-        self.assertEqual(run.stdout, USAGE)
+            QUORVEL, capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.stdout, usage())
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
 
     def test_report_arrives_before_the_pause(self):
         start = time.monotonic()
-        proc = subprocess.Popen(
-            [QUORVEL, "2000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
-        )
-        report = proc.stdout.readline() + proc.stdout.readline()
-        arrived = time.monotonic() - start
-        rest = proc.stdout.read()
-        proc.wait()
+        with subprocess.Popen(QUORVEL + ["2000"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as proc:
+            report = proc.stdout.readline() + proc.stdout.readline()
+            arrived = time.monotonic() - start
+            rest = proc.stdout.read()
+            errors = proc.stderr.read()
+            proc.wait()
         ended = time.monotonic() - start
 
         match = REPORT.match(report)
@@ -75,11 +106,30 @@ class EndToEndTest(unittest.TestCase):
         self.assertGreaterEqual(ended - arrived, PAUSE - 0.5, "the pause was cut short")
         self.assertLess(ended, 2 * PAUSE)
         self.assertEqual(rest, b"")
-        self.assertEqual(proc.stderr.read(), b"")
+        self.assertEqual(errors, b"")
         self.assertEqual(proc.returncode, 0)
+
+    def test_count_conversion(self):
+        # The count as the program gets it from a real command line.
+        cases = {"  25": 25, "+25": 25, "25x": 25, "abc": 0, "-3": -3,
+                 "4294967297": 1, "2147483648": -2147483648}
+        for arg, count in cases.items():
+            with self.subTest(arg=arg):
+                proc = subprocess.Popen(QUORVEL + [arg, "7"],
+                                        stdout=subprocess.PIPE)
+                try:
+                    report = proc.stdout.readline() + proc.stdout.readline()
+                finally:
+                    proc.kill()
+                    proc.wait()
+                    proc.stdout.close()
+                match = REPORT.match(report)
+                self.assertIsNotNone(match, report)
+                self.assertEqual(int(match[1]), count)
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_yields_once_per_iteration(self):
+        self.skip_on_windows("strace sees Wine's system calls, not Windows'")
         # Before the first reading, one short sleep readies the process;
         # then exactly one yield per iteration, the report, and the pause.
         with tempfile.TemporaryDirectory() as tmp:
@@ -87,7 +137,7 @@ class EndToEndTest(unittest.TestCase):
             run = subprocess.run(
                 ["strace", "-qq", "-o", trace,
                  "-e", "trace=sched_yield,clock_nanosleep,nanosleep,write",
-                 QUORVEL, "137"],
+                 *QUORVEL, "137"],
                 capture_output=True,
                 # A sanitized build's leak check cannot run under a tracer.
                 env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
@@ -106,25 +156,35 @@ class EndToEndTest(unittest.TestCase):
         self.assertIn("TIMER_ABSTIME", lines[-1])
 
     def test_full_device(self):
-        self.assert_write_fails(">/dev/full", FULL_DEVICE)
+        self.assert_write_fails(">/dev/full",
+                                write_failed(b"No space left on device"))
 
     def test_closed_standard_output(self):
-        self.assert_write_fails(">&-", CLOSED)
+        self.assert_write_fails(">&-", write_failed(b"Bad file descriptor"))
 
-    def test_reader_gone_ends_quietly(self):
+    def test_reader_gone(self):
         # As in `Quorvel 5 | head -c 0`: the reader is gone before the
-        # report is written.
+        # report is written.  Linux ends the program by SIGPIPE, quietly, as
+        # it does any filter's; Windows has no such signal, so the write
+        # fails and the program says so (in the C runtime's words, which
+        # vary: msvcrt calls a pipe being closed an invalid argument).
         read_end, write_end = os.pipe()
         os.close(read_end)
-        run = self.run_without_pause([QUORVEL, "5"], stdout=write_end,
+        run = self.run_without_pause(QUORVEL + ["5"], stdout=write_end,
                                      stderr=subprocess.PIPE)
         os.close(write_end)
-        self.assertEqual(run.stderr, b"")
-        self.assertEqual(run.returncode, -signal.SIGPIPE)
+        if WINDOWS:
+            self.assertRegex(run.stderr, rb"\AQuorvel: cannot write to "
+                             rb"standard output: [^\r\n]+\r\n\Z")
+            self.assertEqual(run.returncode, 1)
+        else:
+            self.assertEqual(run.stderr, b"")
+            self.assertEqual(run.returncode, -signal.SIGPIPE)
 
     def test_pause_holds_through_stop_and_resize(self):
+        self.skip_on_windows("Windows has no job-control signals")
         proc = subprocess.Popen(
-            [QUORVEL, "5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            QUORVEL + ["5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
         report = proc.stdout.readline() + proc.stdout.readline()
         paused = time.monotonic()
@@ -145,5 +205,4 @@ class EndToEndTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QUORVEL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
+    unittest.main(argv=[sys.argv[0]] + configure(sys.argv[1:]))

@@ -6,6 +6,7 @@
 namespace fake {
 namespace {
 
+bool engaged = false;
 int64_t frequency = 0;
 std::deque<int64_t> counts;
 std::function<void(uint32_t)> sleepHook;
@@ -20,10 +21,13 @@ void Record(Call call, uint32_t milliseconds) {
 }  // namespace
 
 void Reset() {
+  engaged = true;
   counts.clear();
   sleepHook = nullptr;
   log.clear();
 }
+
+void Release() { engaged = false; }
 
 void SetFrequency(int64_t ticksPerSecond) { frequency = ticksPerSecond; }
 
@@ -38,23 +42,25 @@ void OnSleep(std::function<void(uint32_t)> hook) {
 const std::vector<Event>& Log() { return log; }
 const std::vector<Event>& ProcessLog() { return processLog; }
 
-}  // namespace fake
+bool Engaged() { return engaged; }
 
-bool QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-  fake::Record(fake::Call::kFrequency, 0);
-  *frequency = MakeLargeInteger(fake::frequency);
+bool Frequency(LARGE_INTEGER* value) {
+  Record(Call::kFrequency, 0);
+  *value = MakeLargeInteger(frequency);
   return true;
 }
 
-bool QueryPerformanceCounter(LARGE_INTEGER* count) {
-  fake::Record(fake::Call::kCounter, 0);
-  if (fake::counts.empty()) return false;
-  *count = MakeLargeInteger(fake::counts.front());
-  fake::counts.pop_front();
+bool Counter(LARGE_INTEGER* count) {
+  Record(Call::kCounter, 0);
+  if (counts.empty()) return false;
+  *count = MakeLargeInteger(counts.front());
+  counts.pop_front();
   return true;
 }
 
 void Sleep(uint32_t milliseconds) {
-  fake::Record(fake::Call::kSleep, milliseconds);
-  if (fake::sleepHook) fake::sleepHook(milliseconds);
+  Record(Call::kSleep, milliseconds);
+  if (sleepHook) sleepHook(milliseconds);
 }
+
+}  // namespace fake

@@ -1,5 +1,10 @@
 // A fake platform layer for unit tests: the counter and its frequency are
 // scripted, sleeps return at once, and every call is logged.
+//
+// The fake takes the calls from Reset() until Release().  Outside that
+// window, where the platform's own functions can be called by others in the
+// process too (the C runtime's clocks, the test framework's timers), they
+// behave as the system's own, unlogged.
 #ifndef QUORVEL_TESTS_FAKE_PLATFORM_H_
 #define QUORVEL_TESTS_FAKE_PLATFORM_H_
 
@@ -18,9 +23,13 @@ struct Event {
   uint32_t milliseconds;  // for kSleep
 };
 
-// Clears the log, the scripted counts and the sleep hook.  The frequency
-// and the process-wide log are kept: the clock calibrates once per process.
+// Takes the platform's calls, and clears the log, the scripted counts and
+// the sleep hook.  The frequency and the process-wide log are kept: the
+// clock calibrates once per process.
 void Reset();
+
+// Gives the platform's calls back to the system.
+void Release();
 
 // What QueryPerformanceFrequency reports.
 void SetFrequency(int64_t ticksPerSecond);
@@ -35,6 +44,14 @@ void OnSleep(std::function<void(uint32_t)> hook);
 // The calls since the last Reset, and since the process started.
 const std::vector<Event>& Log();
 const std::vector<Event>& ProcessLog();
+
+// The fake's side of each platform call, for the layer that stands in for
+// the platform's functions: whether the fake takes the call now, and what
+// it does with it.
+bool Engaged();
+bool Frequency(LARGE_INTEGER* frequency);
+bool Counter(LARGE_INTEGER* count);
+void Sleep(uint32_t milliseconds);
 
 }  // namespace fake
 

@@ -1,0 +1,49 @@
+# The Windows build's tests, run under Wine by CTest (the toolchain file
+# makes Wine the emulator).  GoogleTest is built for the target from its
+# sources.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(QUORVEL_GTEST_SOURCE /usr/src/googletest CACHE PATH
+    "GoogleTest's sources, built for the target")
+add_subdirectory(${QUORVEL_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest
+                 EXCLUDE_FROM_ALL)
+
+# Wine sets up a new prefix on its first start, which takes seconds; done
+# once, before the tests that time themselves.
+add_test(NAME windows.wine_prefix
+         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit)
+set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine)
+
+# Unit tests of the program against the fake platform, and of the real one.
+foreach(unit clock driver)
+  add_executable(${unit}_gtest ${unit}_gtest.cc fake_platform.cc
+                               fake_platform_windows.cc)
+  target_link_libraries(${unit}_gtest PRIVATE quorvel_core gtest_main)
+  add_test(NAME windows.${unit}_gtest COMMAND ${unit}_gtest)
+endforeach()
+add_executable(platform_windows_gtest platform_gtest.cc
+                                      platform_windows_gtest.cc)
+target_include_directories(platform_windows_gtest
+                           PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(platform_windows_gtest PRIVATE gtest_main)
+add_test(NAME windows.platform_windows_gtest COMMAND platform_windows_gtest)
+set_tests_properties(windows.clock_gtest windows.driver_gtest
+                     windows.platform_windows_gtest
+                     PROPERTIES FIXTURES_REQUIRED wine)
+
+add_e2e_tests(windows. --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+foreach(case ${e2e_cases})
+  set_tests_properties(windows.e2e.${case} PROPERTIES FIXTURES_REQUIRED wine)
+endforeach()
+
+# The program imports from the system's DLLs alone, and the platform's
+# three functions from KERNEL32.
+add_test(NAME windows.imports
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/imports_test.py
+                 ${CMAKE_OBJDUMP} $<TARGET_FILE:Quorvel>)
+
+# The zip for Windows holds the program and the README.
+add_test(NAME windows.package_zip
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/zip_test.py
+                 ${PROJECT_BINARY_DIR})
