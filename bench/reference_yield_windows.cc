@@ -25,9 +25,9 @@ int main(int argc, char* argv[]) {
   QueryPerformanceCounter(&start);
   for (long i = 0; i < count; ++i) Sleep(0);
   QueryPerformanceCounter(&end);
-  const int64_t nanoseconds = static_cast<int64_t>(
-      static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
-      static_cast<double>(frequency.QuadPart));
+  const int64_t nanoseconds =
+      static_cast<int64_t>(static_cast<double>(end.QuadPart - start.QuadPart) *
+                           1e9 / static_cast<double>(frequency.QuadPart));
   printf("%ld yields in %" PRId64 " ns\n", count, nanoseconds);
   return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
 }

@@ -15,6 +15,11 @@ In one run, on this machine:
 Quorvel's report is read from a pipe and the process is ended as soon as the
 report is in, so its closing pause costs nothing.  Ratios are the claim;
 absolute figures are this machine's.  Standard library only.
+
+With --windows, the Windows build (Quorvel.exe, default folder build-windows)
+runs under Wine against the Windows reference loop
+(bench/reference_yield_windows.cc), for the fidelity, competitor and cold
+start sections.  Those figures are Wine's, not Windows'.
 """
 
 import argparse
@@ -27,11 +32,14 @@ import subprocess
 import sys
 import time
 
+# Lines end in CR LF on Windows.
 REPORT = re.compile(
-    rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or \n"
-    rb"    (-?\d+) iterations/second\n"
+    rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or \r?\n"
+    rb"    (-?\d+) iterations/second\r?\n"
 )
-REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\n")
+REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\r?\n")
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                        "cmake", "wine-run")
 
 FULL = dict(count=1000000, runs=11, pinned_count=300, pinned_runs=5,
             cold_runs=51, clock_repetitions=9, process_runs=300)
@@ -46,8 +54,9 @@ def pin_to(cpu):
 
 
 def run_quorvel(quorvel, count, cpu=None):
-    """Quorvel's report as (count, seconds, rate); ends it before the pause."""
-    proc = subprocess.Popen([quorvel, str(count)], stdout=subprocess.PIPE,
+    """Quorvel's report as (count, seconds, rate); ends it before the pause.
+    `quorvel` is the command that runs it, as a list."""
+    proc = subprocess.Popen(quorvel + [str(count)], stdout=subprocess.PIPE,
                             preexec_fn=pin_to(cpu))
     try:
         report = proc.stdout.readline() + proc.stdout.readline()
@@ -63,7 +72,7 @@ def run_quorvel(quorvel, count, cpu=None):
 
 def run_reference(reference, count, cpu=None):
     """The reference loop's rate, in yields per second."""
-    out = subprocess.run([reference, str(count)], stdout=subprocess.PIPE,
+    out = subprocess.run(reference + [str(count)], stdout=subprocess.PIPE,
                          check=True, preexec_fn=pin_to(cpu)).stdout
     match = REFERENCE.fullmatch(out)
     if not match:
@@ -112,14 +121,15 @@ def with_competitor(quorvel, reference, count, runs):
     return result
 
 
-def cold_start(quorvel, runs, steady_ns):
+def cold_start(quorvel, reference, runs, steady_ns):
     zero = [run_quorvel(quorvel, 0)[1] for _ in range(runs)]
     # The rate is 10 divided by the unrounded elapsed time, so it gives that
     # time back to far better than the report's microsecond.
-    ten = []
+    ten, reference_ten = [], []
     for _ in range(runs):
         count, seconds, rate = run_quorvel(quorvel, 10)
         ten.append(count / rate * 1e9 if rate > 0 else seconds * 1e9)
+        reference_ten.append(1e10 / run_reference(reference, 10))
     median_ten = statistics.median(ten)
     return {
         "zero_runs": runs,
@@ -127,6 +137,8 @@ def cold_start(quorvel, runs, steady_ns):
         "ten_median_ns": median_ten,
         "ten_steady_ns": 10 * steady_ns,
         "ten_ratio": median_ten / (10 * steady_ns),
+        # A fresh process's first yields cost the same in the bare loop.
+        "reference_ten_median_ns": statistics.median(reference_ten),
     }
 
 
@@ -191,6 +203,10 @@ def table(results):
         f"of {c['zero_runs']} runs")
     add(f"  Quorvel 10: median {c['ten_median_ns']:.0f} ns against ten steady "
         f"yields {c['ten_steady_ns']:.0f} ns, ratio {c['ten_ratio']:.2f}")
+    add(f"  reference 10 (a fresh process too): median "
+        f"{c['reference_ten_median_ns']:.0f} ns")
+    if "clock" not in results:
+        return "\n".join(lines)
     k = results["clock"]
     add("clock, median ns a reading")
     add(f"  GetTimeSeconds {k['GetTimeSeconds_ns']:.1f}, clock_gettime "
@@ -207,8 +223,11 @@ def table(results):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default="build",
-                        help="the CMake build folder (default: build)")
+    parser.add_argument("--build",
+                        help="the CMake build folder (default: build, or "
+                             "build-windows with --windows)")
+    parser.add_argument("--windows", action="store_true",
+                        help="run the Windows build under Wine")
     parser.add_argument("--quick", action="store_true",
                         help="a short run that only shows the runner works")
     parser.add_argument("--json", metavar="FILE",
@@ -216,28 +235,29 @@ def main():
                              "standard output, instead of the table)")
     args = parser.parse_args()
     sizes = QUICK if args.quick else FULL
-    quorvel = os.path.join(args.build, "Quorvel")
-    bench = os.path.join(args.build, "bench")
-    reference = os.path.join(bench, "reference_yield")
-    for path in (quorvel, reference):
-        if not os.access(path, os.X_OK):
+    build = args.build or ("build-windows" if args.windows else "build")
+    exe, runner = (".exe", [WINE_RUN]) if args.windows else ("", [])
+    bench = os.path.join(build, "bench")
+    paths = [os.path.join(build, "Quorvel" + exe),
+             os.path.join(bench, "reference_yield" + exe)]
+    for path in paths:
+        if not os.path.isfile(path):
             sys.exit(f"{path} not found: build first")
+    quorvel, reference = ([*runner, path] for path in paths)
 
-    results = {"machine": {"cpus": os.cpu_count(), "kernel": os.uname().release},
+    results = {"machine": {"cpus": os.cpu_count(), "kernel": os.uname().release,
+                           "platform": "windows under wine" if args.windows
+                           else "linux"},
                "sizes": sizes}
     results["fidelity"] = compare(quorvel, reference, sizes["count"],
                                   sizes["runs"])
     results["competitor"] = with_competitor(
         quorvel, reference, sizes["pinned_count"], sizes["pinned_runs"])
     results["cold_start"] = cold_start(
-        quorvel, sizes["cold_runs"],
+        quorvel, reference, sizes["cold_runs"],
         results["fidelity"]["quorvel"]["ns_per_yield"])
-    results["clock"] = clock_cost(os.path.join(bench, "clock_benchmark"),
-                                  sizes["clock_repetitions"])
-    results["process"] = process_cost(
-        os.path.join(bench, "spawn"), os.path.abspath(quorvel),
-        os.path.abspath(os.path.join(bench, "print_line")),
-        sizes["process_runs"])
+    if not args.windows:
+        linux_only(results, sizes, quorvel[0], bench)
 
     if args.json == "-":
         json.dump(results, sys.stdout, indent=2)
@@ -247,6 +267,17 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
+
+
+def linux_only(results, sizes, quorvel, bench):
+    """The sections that measure what only the Linux build has: the clock's
+    Google Benchmark and the process's own cost."""
+    results["clock"] = clock_cost(os.path.join(bench, "clock_benchmark"),
+                                  sizes["clock_repetitions"])
+    results["process"] = process_cost(
+        os.path.join(bench, "spawn"), os.path.abspath(quorvel),
+        os.path.abspath(os.path.join(bench, "print_line")),
+        sizes["process_runs"])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ namespace fake {
 namespace {
 
 bool engaged = false;
-int64_t frequency = 0;
+int64_t scriptedFrequency = 0;
 std::deque<int64_t> counts;
 std::function<void(uint32_t)> sleepHook;
 std::vector<Event> log;
@@ -29,7 +29,9 @@ void Reset() {
 
 void Release() { engaged = false; }
 
-void SetFrequency(int64_t ticksPerSecond) { frequency = ticksPerSecond; }
+void SetFrequency(int64_t ticksPerSecond) {
+  scriptedFrequency = ticksPerSecond;
+}
 
 void ScriptCounts(std::vector<int64_t> next) {
   counts.assign(next.begin(), next.end());
@@ -44,9 +46,9 @@ const std::vector<Event>& ProcessLog() { return processLog; }
 
 bool Engaged() { return engaged; }
 
-bool Frequency(LARGE_INTEGER* value) {
+bool Frequency(LARGE_INTEGER* frequency) {
   Record(Call::kFrequency, 0);
-  *value = MakeLargeInteger(frequency);
+  *frequency = MakeLargeInteger(scriptedFrequency);
   return true;
 }
 

@@ -1,10 +1,10 @@
 // A fake platform layer for unit tests: the counter and its frequency are
 // scripted, sleeps return at once, and every call is logged.
 //
-// The fake takes the calls from Reset() until Release().  Outside that
-// window, where the platform's own functions can be called by others in the
-// process too (the C runtime's clocks, the test framework's timers), they
-// behave as the system's own, unlogged.
+// The fake takes the calls from Reset() until Release().  On Windows, where
+// the platform's functions are the system's and others in the process call
+// them too (the C runtime's clocks, the test framework's timers), calls
+// outside that window go on to the system, unlogged.
 #ifndef QUORVEL_TESTS_FAKE_PLATFORM_H_
 #define QUORVEL_TESTS_FAKE_PLATFORM_H_
 

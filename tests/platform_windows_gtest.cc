@@ -22,7 +22,7 @@ int64_t Frequency() {
 TEST(LargeIntegerTest, AgreesWithTheSystemsSixtyFourBitView) {
   for (const int64_t value : {int64_t{0}, int64_t{-1}, int64_t{1} << 32,
                               INT64_MIN, INT64_MAX, int64_t{0x123456789}}) {
-    LARGE_INTEGER system;
+    LARGE_INTEGER system = MakeLargeInteger(0);
     system.QuadPart = value;
     EXPECT_EQ(LargeIntegerValue(system), value);
     EXPECT_EQ(MakeLargeInteger(value).QuadPart, value);
@@ -50,8 +50,8 @@ TEST(PlatformTest, SleepLastsItsTimeOnTheCounter) {
   const int64_t frequency = Frequency();
   const int64_t start = Counter();
   Sleep(120);
-  const double elapsed = static_cast<double>(Counter() - start) /
-                         static_cast<double>(frequency);
+  const double elapsed =
+      static_cast<double>(Counter() - start) / static_cast<double>(frequency);
   EXPECT_GE(elapsed, 0.119);
   EXPECT_LT(elapsed, 3.0) << "loose on a busy machine";
 }
