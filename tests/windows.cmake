@@ -9,11 +9,16 @@ set(QUORVEL_GTEST_SOURCE /usr/src/googletest CACHE PATH
 add_subdirectory(${QUORVEL_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL)
 
-# Wine sets up a new prefix on its first start, which takes seconds; done
-# once, before the tests that time themselves.
+# The tests run in a Wine prefix of the build's own, which Wine sets up on
+# its first start (that takes seconds: done once, before the tests that time
+# themselves); its server is stopped after the last of them.
+set(wine_environment WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
 add_test(NAME windows.wine_prefix
-         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit)
+         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --setup)
+add_test(NAME windows.wine_stop
+         COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop)
 set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 # Unit tests of the program against the fake platform, and of the real one.
 foreach(unit clock driver)
@@ -28,14 +33,17 @@ target_include_directories(platform_windows_gtest
                            PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(platform_windows_gtest PRIVATE gtest_main)
 add_test(NAME windows.platform_windows_gtest COMMAND platform_windows_gtest)
-set_tests_properties(windows.clock_gtest windows.driver_gtest
-                     windows.platform_windows_gtest
-                     PROPERTIES FIXTURES_REQUIRED wine)
+set(wine_tests windows.clock_gtest windows.driver_gtest
+               windows.platform_windows_gtest)
 
 add_e2e_tests(windows. --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 foreach(case ${e2e_cases})
-  set_tests_properties(windows.e2e.${case} PROPERTIES FIXTURES_REQUIRED wine)
+  list(APPEND wine_tests windows.e2e.${case})
 endforeach()
+set_tests_properties(${wine_tests} PROPERTIES FIXTURES_REQUIRED wine
+                     ENVIRONMENT ${wine_environment})
+set_tests_properties(windows.wine_prefix windows.wine_stop PROPERTIES
+                     ENVIRONMENT ${wine_environment})
 
 # The program imports from the system's DLLs alone, and the platform's
 # three functions from KERNEL32.
