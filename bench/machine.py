@@ -1,0 +1,108 @@
+"""What a result was measured on: the machine as far as it bears on the
+time of a yield, and the Quorvel build.  Everything is read without
+privileges; what cannot be read is left out."""
+
+import glob
+import os
+import re
+import subprocess
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def _cpu_model(cpuinfo):
+    for line in (cpuinfo or "").splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() in ("model name", "Processor", "cpu model"):
+            return value.strip()
+    return None
+
+
+def _virtual_machine(root, cpuinfo):
+    """The hypervisor's name where the system tells it, True where the
+    processor only says it runs under one, False otherwise."""
+    if root == "/":
+        try:
+            found = subprocess.run(["systemd-detect-virt", "--vm"],
+                                   capture_output=True, text=True, timeout=5)
+            if found.returncode == 0 and found.stdout.strip():
+                return found.stdout.strip()
+        except (OSError, subprocess.SubprocessError):
+            pass
+    flags = re.search(r"^flags\s*:(.*)$", cpuinfo or "", re.M)
+    return bool(flags and "hypervisor" in flags[1].split())
+
+
+def describe(root="/"):
+    """The machine under `root` (a copy of /proc and /sys in tests)."""
+    def at(path):
+        return os.path.join(root, path.lstrip("/"))
+
+    cpuinfo = _read(at("/proc/cpuinfo"))
+    machine = {
+        "kernel": _read(at("/proc/sys/kernel/osrelease")),
+        "cpu_model": _cpu_model(cpuinfo),
+        "online_cpus": _read(at("/sys/devices/system/cpu/online")),
+        "clock_source": _read(at("/sys/devices/system/clocksource/"
+                                 "clocksource0/current_clocksource")),
+        "virtual_machine": _virtual_machine(root, cpuinfo),
+        "vulnerabilities": {
+            os.path.basename(path): _read(path) for path in sorted(glob.glob(
+                at("/sys/devices/system/cpu/vulnerabilities/*")))},
+        "scheduler": {
+            os.path.basename(path): _read(path) for path in sorted(glob.glob(
+                at("/proc/sys/kernel/sched_*")))
+            if _read(path) is not None},
+        "governors": sorted({_read(path) for path in glob.glob(
+            at("/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"))}),
+    }
+    return {key: value for key, value in machine.items()
+            if value not in (None, {}, [])}
+
+
+def build(build_dir, source_dir):
+    """The Quorvel build measured: its version and build type from the
+    CMake cache, and the commit of its sources where git knows it."""
+    found = {}
+    cache = _read(os.path.join(build_dir, "CMakeCache.txt")) or ""
+    for key, name in (("CMAKE_PROJECT_VERSION", "version"),
+                      ("CMAKE_BUILD_TYPE", "build_type")):
+        match = re.search(rf"^{key}:\w+=(.*)$", cache, re.M)
+        if match and match[1]:
+            found[name] = match[1]
+    try:
+        def git(*args):
+            return subprocess.run(["git", "-C", source_dir, *args],
+                                  capture_output=True, text=True, timeout=10,
+                                  check=True).stdout.strip()
+        commit = git("rev-parse", "HEAD")
+        if git("status", "--porcelain", "--untracked-files=no"):
+            commit += " (with changes)"
+        found["commit"] = commit
+    except (OSError, subprocess.SubprocessError):
+        pass
+    return found
+
+
+def differences(old, new, prefix=""):
+    """Lines "key: old -> new" for every value that differs between two
+    descriptions, nested keys joined by dots."""
+    lines = []
+    for key in sorted(set(old) | set(new)):
+        name = prefix + key
+        a, b = old.get(key), new.get(key)
+        if isinstance(a, dict) and isinstance(b, dict):
+            lines += differences(a, b, name + ".")
+        elif a != b:
+            lines.append(f"{name}: {_show(a)} -> {_show(b)}")
+    return lines
+
+
+def _show(value):
+    return "(none)" if value is None else str(value)

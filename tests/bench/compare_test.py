@@ -1,0 +1,110 @@
+"""The runner's compare: its output for two results, and a clear one-line
+error for what it cannot compare."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                     "bench")
+sys.path.insert(0, BENCH)
+import compare  # noqa: E402
+
+OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0]
+SWITCH = [4900.0, 4950.0, 4880.0, 4920.0, 4890.0, 4910.0, 4930.0]
+
+
+def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT):
+    found = {"offer.unpinned": {"unit": "ns per yield", "runs": offer}}
+    if switch is not None:
+        found["switch"] = {"unit": "ns per hand-over", "runs": switch}
+    return {"runner": {"kind": compare.KIND, "format": fmt},
+            "platform": "linux", "machine": {"kernel": kernel},
+            "build": {"version": "1.0.0"}, "scenarios": found}
+
+
+class CompareTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, name, content):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w") as f:
+            f.write(content if isinstance(content, str)
+                    else json.dumps(content))
+        return path
+
+    def rows(self, text):
+        """{scenario: the rest of its row} from compare's table."""
+        table = text.split("\n\n")[-1].splitlines()[1:]
+        return {row.split()[0]: row for row in table}
+
+    def test_a_result_against_itself_differs_in_nothing(self):
+        path = self.write("a.json", result())
+        text = compare.compare(path, path)
+        self.assertIn("what differs\n  nothing: the same machine and build",
+                      text)
+        rows = self.rows(text)
+        self.assertEqual(set(rows), {"offer.unpinned", "switch"})
+        for row in rows.values():
+            self.assertIn(" 1.000 ", row)
+            self.assertTrue(row.endswith("no difference beyond noise"), row)
+
+    def test_a_slower_kernel(self):
+        old = self.write("old.json", result())
+        new = self.write("new.json", result(
+            offer=[1.25 * v for v in OFFER], kernel="6.18"))
+        text = compare.compare(old, new)
+        self.assertIn("what differs\n  machine.kernel: 6.1 -> 6.18\n", text)
+        rows = self.rows(text)
+        self.assertRegex(rows["offer.unpinned"],
+                         r"ns per yield +1000\.0 +1250\.0 +1\.250 .* slower$")
+        self.assertTrue(rows["switch"].endswith("no difference beyond noise"))
+
+    def test_a_scenario_on_one_side_only_is_named_not_compared(self):
+        old = self.write("old.json", result(switch=None))
+        new = self.write("new.json", result())
+        self.assertEqual(self.rows(compare.compare(old, new))["switch"],
+                         "switch           only in NEW: not compared")
+
+    def test_what_cannot_be_compared_is_one_clear_line(self):
+        good = self.write("good.json", result())
+        cases = {
+            "missing": (os.path.join(self.folder.name, "none.json"),
+                        "none.json: no such file"),
+            "not JSON": (self.write("text.json", "offer 1000 ns\n"),
+                         "text.json: not JSON"),
+            "not ours": (self.write("other.json", {"benchmarks": []}),
+                         "other.json: not a result of bench/run.py --json"),
+            "no scenarios": (self.write("empty.json",
+                                        dict(result(), scenarios={})),
+                             "empty.json: a result with no scenarios"),
+            "no runs": (self.write("noruns.json", result(offer=[])),
+                        "noruns.json: scenario offer.unpinned has no runs"),
+            "older runner": (self.write("old.json", result(fmt=1)),
+                             "of the runner's format 1"),
+        }
+        for what, (path, message) in cases.items():
+            with self.subTest(what):
+                with self.assertRaises(compare.BadResult) as raised:
+                    compare.compare(path, good)
+                self.assertIn(message, str(raised.exception))
+                self.assertNotIn("\n", str(raised.exception))
+
+    def test_the_command_fails_with_its_message_not_a_traceback(self):
+        good = self.write("good.json", result())
+        run = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "compare", good,
+             os.path.join(self.folder.name, "none.json")],
+            capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertEqual(run.stdout, "")
+        self.assertRegex(run.stderr, r"\Acompare: .*none\.json: no such file\n\Z")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+"""The runner's description of a machine and a build, read from a made-up
+/proc and /sys."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import machine  # noqa: E402
+
+FILES = {
+    "proc/cpuinfo": "processor\t: 0\nmodel name\t: Example CPU 9000\n"
+                    "flags\t\t: fpu sse2 hypervisor avx2\n\n"
+                    "processor\t: 1\nmodel name\t: Example CPU 9000\n",
+    "proc/sys/kernel/osrelease": "6.1.0-test\n",
+    "proc/sys/kernel/sched_autogroup_enabled": "1\n",
+    "proc/sys/kernel/sched_rr_timeslice_ms": "100\n",
+    "sys/devices/system/cpu/online": "0-1\n",
+    "sys/devices/system/clocksource/clocksource0/current_clocksource":
+        "kvm-clock\n",
+    "sys/devices/system/cpu/vulnerabilities/meltdown": "Not affected\n",
+    "sys/devices/system/cpu/vulnerabilities/spectre_v2":
+        "Mitigation: Retpolines\n",
+    "sys/devices/system/cpu/cpu0/cpufreq/scaling_governor": "performance\n",
+    "sys/devices/system/cpu/cpu1/cpufreq/scaling_governor": "performance\n",
+}
+
+
+def make_tree(root, files):
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), "w") as f:
+            f.write(text)
+
+
+class DescribeTest(unittest.TestCase):
+    def test_reads_what_bears_on_a_yield(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, FILES)
+            self.assertEqual(machine.describe(root), {
+                "kernel": "6.1.0-test",
+                "cpu_model": "Example CPU 9000",
+                "online_cpus": "0-1",
+                "clock_source": "kvm-clock",
+                "virtual_machine": True,
+                "vulnerabilities": {"meltdown": "Not affected",
+                                    "spectre_v2": "Mitigation: Retpolines"},
+                "scheduler": {"sched_autogroup_enabled": "1",
+                              "sched_rr_timeslice_ms": "100"},
+                "governors": ["performance"],
+            })
+
+    def test_leaves_out_what_it_cannot_read(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {"proc/cpuinfo": "processor\t: 0\nflags\t: fpu\n"})
+            self.assertEqual(machine.describe(root),
+                             {"virtual_machine": False})
+
+    def test_build_from_the_cmake_cache(self):
+        with tempfile.TemporaryDirectory() as build:
+            make_tree(build, {"CMakeCache.txt":
+                              "CMAKE_BUILD_TYPE:STRING=Release\n"
+                              "CMAKE_PROJECT_VERSION:STATIC=1.0.0\n"})
+            # Not a git work tree: no commit.
+            self.assertEqual(machine.build(build, build),
+                             {"version": "1.0.0", "build_type": "Release"})
+
+
+class DifferencesTest(unittest.TestCase):
+    def test_lists_each_value_that_differs(self):
+        old = {"kernel": "6.1", "scheduler": {"a": "1", "b": "2"},
+               "cpu_model": "X"}
+        new = {"kernel": "6.18", "scheduler": {"a": "1", "b": "3"},
+               "cpu_model": "X", "clock_source": "tsc"}
+        self.assertEqual(machine.differences(old, new), [
+            "clock_source: (none) -> tsc",
+            "kernel: 6.1 -> 6.18",
+            "scheduler.b: 2 -> 3",
+        ])
+        self.assertEqual(machine.differences(old, old), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
