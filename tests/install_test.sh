@@ -1,9 +1,11 @@
 #!/bin/sh
 # Installs a build into a scratch prefix and makes its Debian package, then
-# checks that both hold the program and its manual page.
-# Usage: install_test.sh BUILD-DIR
+# checks that both hold the program, its manual page gzipped, and the
+# package's changelog and copyright.
+# Usage: install_test.sh SOURCE-DIR BUILD-DIR
 set -eu
-build=$1
+source=$1
+build=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -12,11 +14,18 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-[ -x "$scratch/prefix/bin/Quorvel" ] || fail "no bin/Quorvel under the prefix"
-[ -f "$scratch/prefix/share/man/man1/Quorvel.1" ] ||
-  fail "no share/man/man1/Quorvel.1 under the prefix"
-usage=$("$scratch/prefix/bin/Quorvel") || fail "the installed program failed"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/Quorvel" ] || fail "no bin/Quorvel under the prefix"
+page=$prefix/share/man/man1/Quorvel.1.gz
+[ -f "$page" ] || fail "no share/man/man1/Quorvel.1.gz under the prefix"
+gzip -dc "$page" | cmp -s - "$source/docs/Quorvel.1" ||
+  fail "Quorvel.1.gz is not the manual page"
+if command -v man >/dev/null 2>&1; then
+  found=$(MANPATH=$prefix/share/man man -w Quorvel) || fail "man finds no page"
+  [ "$found" = "$page" ] || fail "man Quorvel finds $found"
+fi
+usage=$("$prefix/bin/Quorvel") || fail "the installed program failed"
 [ "$usage" = "Usage:  Quorvel <number-of-iterations>" ] ||
   fail "the installed program printed: $usage"
 
@@ -25,7 +34,8 @@ usage=$("$scratch/prefix/bin/Quorvel") || fail "the installed program failed"
 set -- "$scratch"/package/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package, got: $*"
 contents=$(dpkg-deb -c "$1" | awk '{print $6}')
-for path in ./usr/bin/Quorvel ./usr/share/man/man1/Quorvel.1; do
+for path in ./usr/bin/Quorvel ./usr/share/man/man1/Quorvel.1.gz \
+    ./usr/share/doc/quorvel/changelog.gz ./usr/share/doc/quorvel/copyright; do
   echo "$contents" | grep -qx "$path" || fail "$path not in the package:
 $contents"
 done
