@@ -24,7 +24,8 @@ Checks that the figure is the scheduler's and nothing else:
               inside the measured interval would show;
   clock       GetTimeSeconds() against a raw clock_gettime() call;
   process     Quorvel's usage path against a C program that prints one
-              line: wall time and peak resident memory.
+              line: wall time and peak resident memory; and `Quorvel 0`
+              from its start to its report.
 
 With --windows, the Windows build (Quorvel.exe, default folder build-windows)
 runs under Wine against the Windows reference loop
@@ -222,6 +223,8 @@ def table(results):
         add(f"  wall median: Quorvel {p['quorvel']['wall_us']:.0f} us, C "
             f"{p['print_line']['wall_us']:.0f} us, ratio "
             f"{p['wall_ratio']:.3f}")
+        add(f"  Quorvel 0, start to report: median {p['report_us']:.0f} us, "
+            f"{p['report_ratio']:.3f} times the usage path's")
         add(f"  peak RSS: Quorvel {p['quorvel']['peak_rss_kib']} KiB, C "
             f"{p['print_line']['peak_rss_kib']} KiB, ratio "
             f"{p['rss_ratio']:.3f}")

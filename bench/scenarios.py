@@ -253,8 +253,10 @@ def clock_cost(benchmark, repetitions):
 
 
 def process_cost(spawn, quorvel, print_line, runs):
-    """Wall time and peak memory of both programs, started by a launcher
-    small enough not to inflate the children's peak memory."""
+    """Wall time and peak memory of Quorvel's usage path and of a C program
+    that prints a line, and the time of `Quorvel 0` to its report, all
+    started by a launcher small enough not to inflate the children's peak
+    memory."""
     out = subprocess.run([spawn, str(runs), quorvel, print_line],
                          stdout=subprocess.PIPE, check=True).stdout
     walls, peaks = ([], []), ([], [])
@@ -268,6 +270,14 @@ def process_cost(spawn, quorvel, print_line, runs):
     result["runs"] = runs
     result["wall_ratio"] = (result["quorvel"]["wall_us"]
                             / result["print_line"]["wall_us"])
+    # A measuring run, from its start to its report (the pause after it is
+    # cut short): a slow start before the loop would show here.
+    out = subprocess.run([spawn, "-l", "2", str(runs), quorvel, "0"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    result["report_us"] = statistics.median(
+        int(line.split()[1]) for line in out.decode().splitlines()) / 1e3
+    result["report_ratio"] = (result["report_us"]
+                              / result["quorvel"]["wall_us"])
     result["rss_ratio"] = (result["quorvel"]["peak_rss_kib"]
                            / result["print_line"]["peak_rss_kib"])
     return result

@@ -63,6 +63,47 @@ TEST_F(ClockTest, ACountTheCounterLeavesUntouchedReadsAsZero) {
   EXPECT_EQ(GetTimeSeconds(), 0.0);
 }
 
+// The conversion at the rates real counters run at, where dividing by the
+// rate and multiplying by it differ: 1,000 ticks a microsecond (the
+// nanosecond counter of POSIX systems) and 3.579545 (the ACPI power
+// management timer's 3,579,545 Hz).  Each expected value is the exact
+// quotient count / frequency, worked out in rational arithmetic and rounded
+// to the nearest double, not by the clock's own formula.
+TEST(CountToSecondsTest, ConvertsBothHalvesAtRealRates) {
+  const struct {
+    int64_t frequency;
+    int64_t count;
+    double seconds;
+  } cases[] = {
+      {1000000000, int64_t{1} << 32, 4.294967296},  // HighPart 1 alone
+      {1000000000, 0xFFFFFFFF, 4.294967295},        // LowPart's top bit
+      {1000000000, 0x123456789ABCDEF0, 1311768467.4637904},
+      {1000000000, -0x123456789ABCDEF0, -1311768467.4637904},
+      {1000000000, -(int64_t{1} << 40) + 12345, -1099.511615431},
+      {1000000000, INT64_MIN, -9223372036.854776},
+      {3579545, int64_t{1} << 32, 1199.864031881147},
+      {3579545, 0xFFFFFFFF, 1199.8640316017818},
+      {3579545, 0x123456789ABCDEF0, 366462348556.53174},
+      {3579545, -0x123456789ABCDEF0, -366462348556.53174},
+      {3579545, 0x7FFFFFFF00000001, 2576688387088.2495},
+  };
+  for (const auto& c : cases) {
+    const double tickRate = TicksPerMicrosecond(MakeLargeInteger(c.frequency));
+    EXPECT_DOUBLE_EQ(CountToSeconds(MakeLargeInteger(c.count), tickRate),
+                     c.seconds)
+        << "count " << c.count << " at " << c.frequency << " Hz";
+  }
+}
+
+TEST(CountToSecondsTest, ReadingsEitherSideOfTheCarryDifferByTheirTicks) {
+  // 0xFFFFFFF0 is HighPart 0, LowPart 0xFFFFFFF0; 0x100000010 is HighPart 1,
+  // LowPart 0x10: 32 ticks, 32 ns, apart.
+  const double tickRate = TicksPerMicrosecond(MakeLargeInteger(1000000000));
+  const double before = CountToSeconds(MakeLargeInteger(0xFFFFFFF0), tickRate);
+  const double after = CountToSeconds(MakeLargeInteger(0x100000010), tickRate);
+  EXPECT_NEAR(after - before, 32e-9, 1e-15);
+}
+
 TEST(TicksPerMicrosecondTest, UsesTheWholeSixtyFourBitFrequency) {
   const struct {
     int64_t frequency;

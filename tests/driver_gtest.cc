@@ -114,6 +114,28 @@ TEST_F(DriverTest, TimesTheLoopAloneThenReportsAndPauses) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST_F(DriverTest, ReportsALoopAcrossTheCountersCarry) {
+  // Nanosecond counts whose high half steps up during the loop: from 0 to
+  // 1, and from -1 to 0.
+  const struct {
+    int64_t start;
+    const char* count;
+    const char* report;
+  } cases[] = {
+      {0xFFFFFFF0, "100",
+       "This program did 100 reschedules in 0.300000 seconds or \n"
+       "    333 iterations/second\n"},
+      {-16, "7",
+       "This program did 7 reschedules in 0.300000 seconds or \n"
+       "    23 iterations/second\n"},
+  };
+  for (const auto& c : cases) {
+    fake::Reset();
+    fake::ScriptCounts({c.start, c.start + 300000000});
+    EXPECT_EQ(RunWith({"Quorvel", c.count}).out, c.report) << c.start;
+  }
+}
+
 TEST_F(DriverTest, TakesTheCountFromTheFirstArgumentOnly) {
   const struct {
     std::vector<std::string> args;

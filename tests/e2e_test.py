@@ -101,6 +101,9 @@ class EndToEndTest(unittest.TestCase):
         count, seconds, rate = int(match[1]), float(match[2]), int(match[3])
         self.assertEqual(count, 2000)
         self.assertGreater(seconds, 0.0)
+        # The loop lies inside the time from starting the program to
+        # reading its report.
+        self.assertLessEqual(seconds, arrived)
         self.assertAlmostEqual(rate * seconds / count, 1.0, delta=0.01)
         self.assertLess(arrived, QUICK, "the report waited for the pause")
         self.assertGreaterEqual(ended - arrived, PAUSE - 0.5, "the pause was cut short")
