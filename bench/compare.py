@@ -28,8 +28,13 @@ def load(path):
     except (json.JSONDecodeError, UnicodeDecodeError):
         raise BadResult(f"{path}: not JSON, so not a result of "
                         "bench/run.py --json") from None
-    if not isinstance(result, dict) or not isinstance(
-            result.get("runner"), dict) or result["runner"].get("kind") != KIND:
+    if not isinstance(result, dict):
+        raise BadResult(f"{path}: not a result of bench/run.py --json")
+    if "runner" not in result and "fidelity" in result:
+        raise BadResult(f"{path}: written by an earlier runner, which kept "
+                        "no runs to compare: measure again")
+    if not isinstance(result.get("runner"), dict) or \
+            result["runner"].get("kind") != KIND:
         raise BadResult(f"{path}: not a result of bench/run.py --json")
     scenarios = result.get("scenarios")
     if not isinstance(scenarios, dict) or not scenarios:

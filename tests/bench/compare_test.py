@@ -87,6 +87,9 @@ class CompareTest(unittest.TestCase):
                         "noruns.json: scenario offer.unpinned has no runs"),
             "older runner": (self.write("old.json", result(fmt=1)),
                              "of the runner's format 1"),
+            "first runner": (self.write("first.json",
+                                        {"machine": {}, "fidelity": {}}),
+                             "first.json: written by an earlier runner"),
         }
         for what, (path, message) in cases.items():
             with self.subTest(what):
