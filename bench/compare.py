@@ -3,6 +3,7 @@ builds, then each scenario's medians, their ratio with its interval, and a
 verdict."""
 
 import json
+import statistics
 
 import machine
 import stats
@@ -47,10 +48,9 @@ def load(path):
     return result
 
 
-def compare(old_path, new_path):
-    """The comparison's text; raises BadResult for what cannot be
-    compared."""
-    old, new = load(old_path), load(new_path)
+def compare(old, new, old_path, new_path):
+    """The comparison's text for two loaded results, named by their files;
+    raises BadResult for what cannot be compared."""
     old_format, new_format = (r["runner"].get("format") for r in (old, new))
     if old_format != new_format:
         raise BadResult(
@@ -82,10 +82,9 @@ def compare(old_path, new_path):
                          f"{b.get('unit')}: not compared")
             continue
         ratio, low, high = stats.bootstrap_ratio(a["runs"], b["runs"])
-        median_a = stats.describe(a["runs"])["median"]
-        median_b = stats.describe(b["runs"])["median"]
         lines.append(
-            f"{name:16} {a.get('unit', ''):16} {median_a:11.1f} "
-            f"{median_b:11.1f} {ratio:8.3f} {f'[{low:.3f}, {high:.3f}]':>16}"
+            f"{name:16} {a.get('unit', ''):16} "
+            f"{statistics.median(a['runs']):11.1f} "
+            f"{statistics.median(b['runs']):11.1f} {ratio:8.3f} {f'[{low:.3f}, {high:.3f}]':>16}"
             f"  {stats.verdict(low, high)}")
     return "\n".join(lines)

@@ -56,9 +56,10 @@ def describe(root="/"):
             os.path.basename(path): _read(path) for path in sorted(glob.glob(
                 at("/sys/devices/system/cpu/vulnerabilities/*")))},
         "scheduler": {
-            os.path.basename(path): _read(path) for path in sorted(glob.glob(
-                at("/proc/sys/kernel/sched_*")))
-            if _read(path) is not None},
+            name: value for name, value in (
+                (os.path.basename(path), _read(path)) for path in sorted(
+                    glob.glob(at("/proc/sys/kernel/sched_*"))))
+            if value is not None},
         "governors": sorted({_read(path) for path in glob.glob(
             at("/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"))}),
     }

@@ -233,12 +233,11 @@ def table(results):
 
 def compare_results(args):
     try:
-        print(comparing.compare(args.old, args.new), flush=True)
+        old, new = comparing.load(args.old), comparing.load(args.new)
+        print(comparing.compare(old, new, args.old, args.new), flush=True)
         if args.plot:
-            labelled = [(f"OLD {os.path.basename(args.old)}",
-                         comparing.load(args.old)),
-                        (f"NEW {os.path.basename(args.new)}",
-                         comparing.load(args.new))]
+            labelled = [(f"OLD {os.path.basename(args.old)}", old),
+                        (f"NEW {os.path.basename(args.new)}", new)]
             failed = plot.draw(labelled, args.plot)
             print(failed or f"plot: {args.plot}", file=sys.stderr)
     except comparing.BadResult as error:

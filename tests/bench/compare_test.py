@@ -38,6 +38,11 @@ class CompareTest(unittest.TestCase):
                     else json.dumps(content))
         return path
 
+    def compare(self, old_path, new_path):
+        """compare's text for two files, loaded as the runner loads them."""
+        return compare.compare(compare.load(old_path), compare.load(new_path),
+                               old_path, new_path)
+
     def rows(self, text):
         """{scenario: the rest of its row} from compare's table."""
         table = text.split("\n\n")[-1].splitlines()[1:]
@@ -45,7 +50,7 @@ class CompareTest(unittest.TestCase):
 
     def test_a_result_against_itself_differs_in_nothing(self):
         path = self.write("a.json", result())
-        text = compare.compare(path, path)
+        text = self.compare(path, path)
         self.assertIn("what differs\n  nothing: the same machine and build",
                       text)
         rows = self.rows(text)
@@ -58,7 +63,7 @@ class CompareTest(unittest.TestCase):
         old = self.write("old.json", result())
         new = self.write("new.json", result(
             offer=[1.25 * v for v in OFFER], kernel="6.18"))
-        text = compare.compare(old, new)
+        text = self.compare(old, new)
         self.assertIn("what differs\n  machine.kernel: 6.1 -> 6.18\n", text)
         rows = self.rows(text)
         self.assertRegex(rows["offer.unpinned"],
@@ -68,7 +73,7 @@ class CompareTest(unittest.TestCase):
     def test_a_scenario_on_one_side_only_is_named_not_compared(self):
         old = self.write("old.json", result(switch=None))
         new = self.write("new.json", result())
-        self.assertEqual(self.rows(compare.compare(old, new))["switch"],
+        self.assertEqual(self.rows(self.compare(old, new))["switch"],
                          "switch           only in NEW: not compared")
 
     def test_what_cannot_be_compared_is_one_clear_line(self):
@@ -94,7 +99,7 @@ class CompareTest(unittest.TestCase):
         for what, (path, message) in cases.items():
             with self.subTest(what):
                 with self.assertRaises(compare.BadResult) as raised:
-                    compare.compare(path, good)
+                    self.compare(path, good)
                 self.assertIn(message, str(raised.exception))
                 self.assertNotIn("\n", str(raised.exception))
 
