@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs a build into a scratch prefix and makes its Debian package, then
 # checks that both hold the program, its manual page gzipped, and the
-# package's changelog and copyright.
-# Usage: install_test.sh SOURCE-DIR BUILD-DIR
+# package's changelog and copyright.  The package is left in PACKAGE-DIR,
+# alone there, for the tests that check it further.
+# Usage: install_test.sh SOURCE-DIR BUILD-DIR PACKAGE-DIR
 set -eu
 source=$1
 build=$2
+package=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -29,9 +31,10 @@ usage=$("$prefix/bin/Quorvel") || fail "the installed program failed"
 [ "$usage" = "Usage:  Quorvel <number-of-iterations>" ] ||
   fail "the installed program printed: $usage"
 
-(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null) ||
+rm -rf "$package"
+(cd "$build" && cpack -G DEB -B "$package" >/dev/null) ||
   fail "cpack -G DEB failed"
-set -- "$scratch"/package/*.deb
+set -- "$package"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package, got: $*"
 contents=$(dpkg-deb -c "$1" | awk '{print $6}')
 for path in ./usr/bin/Quorvel ./usr/share/man/man1/Quorvel.1.gz \
