@@ -51,8 +51,6 @@ def write_failed(reason):
     return b"Quorvel: cannot write to standard output: " + reason + NEWLINE
 
 
-
-
 class EndToEndTest(unittest.TestCase):
     def skip_on_windows(self, why):
         if WINDOWS:

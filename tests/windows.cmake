@@ -17,8 +17,10 @@ add_test(NAME windows.wine_prefix
          COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --setup)
 add_test(NAME windows.wine_stop
          COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --stop)
-set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine
+                     ENVIRONMENT ${wine_environment})
+set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine
+                     ENVIRONMENT ${wine_environment})
 
 # Unit tests of the program against the fake platform, and of the real one.
 foreach(unit clock driver)
@@ -41,8 +43,6 @@ foreach(case ${e2e_cases})
   list(APPEND wine_tests windows.e2e.${case})
 endforeach()
 set_tests_properties(${wine_tests} PROPERTIES FIXTURES_REQUIRED wine
-                     ENVIRONMENT ${wine_environment})
-set_tests_properties(windows.wine_prefix windows.wine_stop PROPERTIES
                      ENVIRONMENT ${wine_environment})
 
 # The program imports from the system's DLLs alone, and the platform's
