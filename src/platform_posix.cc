@@ -16,11 +16,17 @@ namespace {
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // A process pays for some things the first time it does them: a page of
-// code it has not run yet is mapped on first use, and its first trip
-// through the scheduler costs several times a later one.  Paid inside a
-// timed interval, these would swamp a few yields, so they are paid here,
-// before the interval starts, without yielding.
+// code it has not run yet is mapped on first use, its first reading of the
+// clock costs some hundreds of nanoseconds more than a later one (on every
+// clock source: the clock's code and data are touched for the first time),
+// and its first trip through the scheduler costs several times a later one.
+// Paid inside a timed interval, these would swamp a few yields, so they are
+// paid here, before the interval starts, without yielding.
 void ReadyForTiming() {
+  // The clock the counter reads.  Its first reading would otherwise be the
+  // interval's first, and its extra cost would fall inside the interval.
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   // Map the page that holds sched_yield's code by reading from it.
   static_cast<void>(
       *reinterpret_cast<const volatile unsigned char*>(&sched_yield));
