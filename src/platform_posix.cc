@@ -17,9 +17,9 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // A process pays for some things the first time it does them: a page of
 // code it has not run yet is mapped on first use, its first reading of the
-// clock costs some hundreds of nanoseconds more than a later one (on every
-// clock source: the clock's code and data are touched for the first time),
-// and its first trip through the scheduler costs several times a later one.
+// clock costs some hundreds of nanoseconds more than a later one (the
+// clock's code and data are touched for the first time), and its first
+// trip through the scheduler costs several times a later one.
 // Paid inside a timed interval, these would swamp a few yields, so they are
 // paid here, before the interval starts, without yielding.
 void ReadyForTiming() {
