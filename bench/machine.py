@@ -69,7 +69,9 @@ def describe(root="/"):
 
 def build(build_dir, source_dir):
     """The Quorvel build measured: its version and build type from the
-    CMake cache, and the commit of its sources where git knows it."""
+    CMake cache, and the commit of its sources, "unknown" where git does
+    not know them (a release tarball, unpacked anywhere, even inside some
+    other checkout)."""
     found = {}
     cache = _read(os.path.join(build_dir, "CMakeCache.txt")) or ""
     for key, name in (("CMAKE_PROJECT_VERSION", "version"),
@@ -77,18 +79,25 @@ def build(build_dir, source_dir):
         match = re.search(rf"^{key}:\w+=(.*)$", cache, re.M)
         if match and match[1]:
             found[name] = match[1]
+    found["commit"] = _commit(source_dir)
+    return found
+
+
+def _commit(source_dir):
+    def git(*args):
+        return subprocess.run(["git", "-C", source_dir, *args],
+                              capture_output=True, text=True, timeout=10,
+                              check=True).stdout.strip()
     try:
-        def git(*args):
-            return subprocess.run(["git", "-C", source_dir, *args],
-                                  capture_output=True, text=True, timeout=10,
-                                  check=True).stdout.strip()
+        top = git("rev-parse", "--show-toplevel")
+        if os.path.realpath(top) != os.path.realpath(source_dir):
+            return "unknown"
         commit = git("rev-parse", "HEAD")
         if git("status", "--porcelain", "--untracked-files=no"):
             commit += " (with changes)"
-        found["commit"] = commit
+        return commit
     except (OSError, subprocess.SubprocessError):
-        pass
-    return found
+        return "unknown"
 
 
 def differences(old, new, prefix=""):

@@ -31,8 +31,23 @@ usage=$("$prefix/bin/Quorvel") || fail "the installed program failed"
 [ "$usage" = "Usage:  Quorvel <number-of-iterations>" ] ||
   fail "the installed program printed: $usage"
 
+# A package needs a maintainer.  Where the build knows none (sources from
+# a release tarball, with neither DEBFULLNAME nor DEBEMAIL set), the test
+# packages a build of its own that names the test as the maintainer.
+packaged=$build
+maintainer=$(sed -n 's/^QUORVEL_PACKAGE_MAINTAINER:STRING=//p' \
+  "$build/CMakeCache.txt")
+if [ -z "$maintainer" ]; then
+  echo "no package maintainer known: packaging a build of its own"
+  packaged=$scratch/build
+  cmake -S "$source" -B "$packaged" -DQUORVEL_BUILD_TESTS=OFF \
+    -DQUORVEL_BUILD_BENCHMARKS=OFF \
+    "-DQUORVEL_PACKAGE_MAINTAINER=Quorvel package test <packaging@example.org>" \
+    >/dev/null || fail "configuring the build to package failed"
+  cmake --build "$packaged" >/dev/null || fail "the build to package failed"
+fi
 rm -rf "$package"
-(cd "$build" && cpack -G DEB -B "$package" >/dev/null) ||
+(cd "$packaged" && cpack -G DEB -B "$package" >/dev/null) ||
   fail "cpack -G DEB failed"
 set -- "$package"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package, got: $*"

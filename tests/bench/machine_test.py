@@ -2,6 +2,7 @@
 /proc and /sys."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -63,9 +64,33 @@ class DescribeTest(unittest.TestCase):
             make_tree(build, {"CMakeCache.txt":
                               "CMAKE_BUILD_TYPE:STRING=Release\n"
                               "CMAKE_PROJECT_VERSION:STATIC=1.0.0\n"})
-            # Not a git work tree: no commit.
             self.assertEqual(machine.build(build, build),
-                             {"version": "1.0.0", "build_type": "Release"})
+                             {"version": "1.0.0", "build_type": "Release",
+                              "commit": "unknown"})
+
+    def test_commit_of_the_sources_own_checkout_only(self):
+        def git(*args, cwd):
+            subprocess.run(["git", *args], cwd=cwd, check=True,
+                           capture_output=True)
+
+        with tempfile.TemporaryDirectory() as top:
+            git("init", "-q", cwd=top)
+            make_tree(top, {"CMakeLists.txt": "", "tarball/CMakeLists.txt": ""})
+            git("add", ".", cwd=top)
+            git("-c", "user.name=T", "-c", "user.email=t@example.org",
+                "commit", "-qm", "sources", cwd=top)
+            head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=top,
+                                  capture_output=True, text=True,
+                                  check=True).stdout.strip()
+            # Sources unpacked inside somebody else's checkout are not it.
+            cases = [(top, head), (os.path.join(top, "tarball"), "unknown")]
+            for source, commit in cases:
+                with self.subTest(source=source):
+                    self.assertEqual(machine.build(top, source)["commit"],
+                                     commit)
+            make_tree(top, {"CMakeLists.txt": "changed"})
+            self.assertEqual(machine.build(top, top)["commit"],
+                             head + " (with changes)")
 
 
 class DifferencesTest(unittest.TestCase):
