@@ -3,6 +3,7 @@ builds, then each scenario's medians, their ratio with its interval, and a
 verdict."""
 
 import json
+import math
 import statistics
 
 import machine
@@ -42,10 +43,35 @@ def load(path):
         raise BadResult(f"{path}: a result with no scenarios")
     for name, scenario in scenarios.items():
         runs = scenario.get("runs") if isinstance(scenario, dict) else None
-        if not runs or not isinstance(runs, list) or not all(
-                isinstance(v, (int, float)) and v > 0 for v in runs):
+        if not runs or not isinstance(runs, list):
             raise BadResult(f"{path}: scenario {name} has no runs")
+        if not all(_is_time(v) for v in runs):
+            raise BadResult(f"{path}: scenario {name} has a run that is not "
+                            "a time above zero")
+    warnings = result.get("warnings", [])
+    if not isinstance(warnings, list) or not all(
+            isinstance(w, dict) and isinstance(w.get("about"), str)
+            and isinstance(w.get("text"), str) for w in warnings):
+        raise BadResult(f"{path}: its warnings are not a list of warnings")
     return result
+
+
+def _is_time(value):
+    # JSON's true and false load as numbers; they are no run.
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value) and value > 0)
+
+
+def warning_lines(result, label):
+    """What the result's own warnings say, one line each."""
+    if "warnings" not in result:
+        return [f"{label}: kept no list of warnings (an earlier runner)"]
+    warnings = result["warnings"]
+    if not warnings:
+        return [f"{label}: measured without warnings"]
+    return [f"{label}: measured with {len(warnings)} "
+            f"warning{'s' if len(warnings) > 1 else ''}:"] + [
+        f"  {w['about']}: {w['text']}" for w in warnings]
 
 
 def compare(old, new, old_path, new_path):
@@ -65,6 +91,9 @@ def compare(old, new, old_path, new_path):
          "platform": new.get("platform")})
     lines += ["  " + line for line in differs] or [
         "  nothing: the same machine and build, as far as recorded"]
+    lines += ["", "warnings"] + [
+        "  " + line for result, label in ((old, "OLD"), (new, "NEW"))
+        for line in warning_lines(result, label)]
 
     lines += ["", f"{'scenario':16} {'unit':16} {'OLD median':>11} "
               f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "

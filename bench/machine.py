@@ -6,6 +6,11 @@ import glob
 import os
 import re
 import subprocess
+import time
+
+# On average over the look before measuring, more runnable threads than
+# this besides the runner itself make the machine too busy to measure.
+MAX_OTHER_RUNNABLE = 0.25
 
 
 def _read(path):
@@ -65,6 +70,68 @@ def describe(root="/"):
     }
     return {key: value for key, value in machine.items()
             if value not in (None, {}, [])}
+
+
+def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
+    """How busy the machine is, from `samples` readings of the number of
+    runnable threads (/proc/stat's procs_running, which counts the reader
+    too) `pause` seconds apart, and the load average.  Empty where
+    /proc/stat cannot be read."""
+    def at(path):
+        return os.path.join(root, path.lstrip("/"))
+
+    others = []
+    for i in range(samples):
+        if i:
+            sleep(pause)
+        stat = _read(at("/proc/stat")) or ""
+        running = re.search(r"^procs_running\s+(\d+)$", stat, re.M)
+        if not running:
+            return {}
+        others.append(max(0, int(running[1]) - 1))
+    found = {"other_runnable_mean": sum(others) / len(others),
+             "other_runnable_max": max(others),
+             "samples": len(others), "seconds": (samples - 1) * pause}
+    loadavg = (_read(at("/proc/loadavg")) or "").split()
+    if len(loadavg) >= 3:
+        found["load_average"] = [float(v) for v in loadavg[:3]]
+    return found
+
+
+def warnings(description, busy):
+    """What the user can act on before measuring, one line each: other
+    runnable threads, and a frequency governor other than performance."""
+    found = []
+    mean = busy.get("other_runnable_mean", 0.0)
+    if mean > MAX_OTHER_RUNNABLE:
+        found.append(
+            f"{mean:.2f} other runnable threads on average over "
+            f"{busy['seconds']:.1f} s (over {MAX_OTHER_RUNNABLE}), at most "
+            f"{busy['other_runnable_max']}: a busy machine, whose work "
+            "shows in every figure; quiet it and measure again")
+    slow = [g for g in description.get("governors", []) if g != "performance"]
+    if slow:
+        found.append(
+            f"frequency governor {', '.join(slow)}, not performance: the "
+            "processor's clock may change during the run; set the "
+            "performance governor (cpupower frequency-set -g performance)")
+    return found
+
+
+def headline(description):
+    """One line: the clock source, kernel and CPU, on which first-read and
+    read costs depend."""
+    return (f"clock source {description.get('clock_source', 'unknown')}, "
+            f"Linux {description.get('kernel', 'unknown')}, "
+            f"{description.get('cpu_model', 'unknown CPU')}, CPUs "
+            f"{description.get('online_cpus', 'unknown')}"
+            + _virtual(description.get("virtual_machine")))
+
+
+def _virtual(found):
+    if isinstance(found, str):
+        return f" (virtual machine: {found})"
+    return " (virtual machine)" if found else ""
 
 
 def build(build_dir, source_dir):

@@ -1,6 +1,7 @@
-"""Draws results: nanoseconds per yield (per hand-over for the switch) per
-scenario, on a log axis, every run a point and its median a bar; two
-results side by side.  SVG or PNG, by the file's name.
+"""Draws results: each scenario in a panel of its own, on its own linear
+axis, every run a point, the median a bar and its 95% interval a band;
+several results side by side in each panel.  The file's extension picks
+the format (.svg, .png, .pdf, ...).
 
 matplotlib is optional.  Where the running Python lacks it, Debian's own
 Python (/usr/bin/python3, where the python3-matplotlib package installs it)
@@ -9,12 +10,17 @@ draws instead, given the data on standard input:
 """
 
 import json
+import math
 import os
 import subprocess
 import sys
 
+import stats
+
 HINT = "plot skipped: it needs matplotlib (apt-get install python3-matplotlib)"
 SYSTEM_PYTHON = "/usr/bin/python3"
+COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple",
+           "tab:brown"]
 
 
 def draw(labelled, path):
@@ -24,8 +30,7 @@ def draw(labelled, path):
         import matplotlib  # noqa: F401  (only whether it is there)
     except ImportError:
         return _draw_elsewhere(labelled, path)
-    _draw(labelled, path)
-    return None
+    return _draw_or_say(labelled, path)
 
 
 def _draw_elsewhere(labelled, path):
@@ -40,50 +45,93 @@ def _draw_elsewhere(labelled, path):
                            input=json.dumps(labelled).encode(),
                            capture_output=True)
     if drawn.returncode != 0:
-        return "plot failed: " + drawn.stderr.decode().strip().splitlines()[-1]
+        said = drawn.stderr.decode().strip().splitlines()
+        return said[-1] if said else f"plot failed: {path} was not drawn"
     return None
 
 
-def _draw(labelled, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+def _draw_or_say(labelled, path):
+    try:
+        _draw(labelled, path)
+    except OSError as error:
+        return f"plot failed: cannot write {path}: {error.strerror}"
+    except ValueError as error:  # matplotlib's word on a format it lacks
+        return f"plot failed: {path}: {error}"
+    return None
 
+
+def _scenario_names(labelled):
     names = []
     for _, result in labelled:
         for name in result["scenarios"]:
             if name not in names:
                 names.append(name)
-    width = 0.8 / len(labelled)
-    colours = ["tab:blue", "tab:orange"]
-    fig, ax = plt.subplots(figsize=(max(6, 1.3 * len(names) + 2), 4.5))
-    for k, (label, result) in enumerate(labelled):
-        legend = label
-        for i, name in enumerate(names):
-            scenario = result["scenarios"].get(name)
-            if not scenario:
-                continue
-            x = i - 0.4 + width * (k + 0.5)
-            runs = scenario["runs"]
-            spread = [x + width * 0.5 * (j / max(1, len(runs) - 1) - 0.5)
+    return names
+
+
+def _scale(unit, values):
+    """A unit that keeps the axis's numbers short: ns, µs or ms."""
+    if not unit.startswith("ns") or not values:
+        return unit, 1.0
+    top = max(values)
+    for prefix, factor in (("ms", 1e6), ("µs", 1e3)):
+        if top >= 10 * factor:
+            return prefix + unit[2:], factor
+    return unit, 1.0
+
+
+def _draw(labelled, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    # Text stays text in an SVG: smaller, and searchable.
+    matplotlib.rcParams["svg.fonttype"] = "none"
+    import matplotlib.pyplot as plt
+
+    names = _scenario_names(labelled)
+    columns = min(3, len(names))
+    rows = math.ceil(len(names) / columns)
+    width = max(3.2, 0.9 * len(labelled) + 1.6)
+    fig, axes = plt.subplots(rows, columns, squeeze=False,
+                             figsize=(width * columns, 3.2 * rows))
+    for ax, name in zip(axes.flat, names):
+        present = [(k, result["scenarios"][name])
+                   for k, (_, result) in enumerate(labelled)
+                   if name in result["scenarios"]]
+        unit, factor = _scale(
+            present[0][1].get("unit", ""),
+            [v for _, scenario in present for v in scenario["runs"]])
+        for k, scenario in present:
+            runs = [v / factor for v in scenario["runs"]]
+            colour = COLOURS[k % len(COLOURS)]
+            low, high, _ = stats.median_interval(runs)
+            median = stats.describe(runs)["median"]
+            ax.fill_between([k - 0.3, k + 0.3], low, high, color=colour,
+                            alpha=0.15, linewidth=0)
+            spread = [k + 0.25 * (j / max(1, len(runs) - 1) - 0.5)
                       for j in range(len(runs))]
-            ax.scatter(spread, runs, s=14, color=colours[k % 2], alpha=0.6,
-                       label=legend)
-            legend = None  # once a result
-            ax.hlines(scenario["summary"]["median"], x - width * 0.4,
-                      x + width * 0.4, color="black", linewidth=2)
-    ax.set_yscale("log")
-    ax.set_xticks(range(len(names)))
-    ax.set_xticklabels(names, rotation=20, ha="right")
-    ax.set_ylabel("ns per yield (switch: per hand-over)")
-    ax.set_title("Quorvel: every run a point, the median a bar")
-    ax.grid(axis="y", which="both", alpha=0.3)
-    if len(labelled) > 1:
-        ax.legend()
+            ax.scatter(spread, runs, s=14, color=colour, alpha=0.7)
+            ax.hlines(median, k - 0.3, k + 0.3, color="black", linewidth=2)
+        ax.set_title(name, fontsize=10)
+        ax.set_ylabel(unit, fontsize=9)
+        ax.set_xlim(-0.6, len(labelled) - 0.4)
+        ax.set_xticks(range(len(labelled)))
+        ax.set_xticklabels([label for label, _ in labelled], fontsize=8,
+                           rotation=15 if len(labelled) > 1 else 0,
+                           ha="right" if len(labelled) > 1 else "center")
+        ax.grid(axis="y", alpha=0.3)
+        ax.ticklabel_format(axis="y", style="plain", useOffset=False)
+    for ax in list(axes.flat)[len(names):]:
+        ax.set_visible(False)
+    fig.suptitle("Quorvel: every run a point, the median a bar, its 95% "
+                 "interval shaded", fontsize=11)
     fig.tight_layout()
-    fig.savefig(path)
-    plt.close(fig)
+    try:
+        fig.savefig(path)
+    finally:
+        plt.close(fig)
 
 
 if __name__ == "__main__":
-    _draw(json.load(sys.stdin), sys.argv[1])
+    failed = _draw_or_say(json.load(sys.stdin), sys.argv[1])
+    if failed:
+        sys.exit(failed)

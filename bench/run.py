@@ -41,10 +41,13 @@ import json
 import os
 import signal
 import statistics
+import subprocess
 import sys
 
+import checks
 import compare as comparing
 import machine
+import output
 import plot
 import scenarios as run
 import stats
@@ -77,22 +80,42 @@ def scenario(unit, what, runs, **extra):
 
 
 def measure(args):
+    # Every output path first, so that a bad one costs nothing.
+    for path, plot_file in ((args.json, False), (args.plot, True)):
+        if path and path != "-":
+            bad = output.problem(path, plot=plot_file)
+            if bad:
+                print(f"run.py: {bad}", file=sys.stderr)
+                sys.exit(2)
     sizes = QUICK if args.quick else FULL
     build = args.build or ("build-windows" if args.windows else "build")
     exe, runner = (".exe", [WINE_RUN]) if args.windows else ("", [])
     bench = os.path.join(build, "bench")
     paths = [os.path.join(build, "Quorvel" + exe),
              os.path.join(bench, "reference_yield" + exe)]
-    for path in paths:
+    helpers = [] if args.windows else [
+        os.path.join(bench, name)
+        for name in ("clock_benchmark", "spawn", "print_line")]
+    for path in paths + helpers:
         if not os.path.isfile(path):
-            sys.exit(f"{path} not found: build first")
+            sys.exit(f"run.py: {path} not found: build first")
     quorvel, reference = ([*runner, path] for path in paths)
-    progress = run.Progress()
+    # What the table goes to, unless the JSON takes standard output.
+    say = sys.stderr if args.json == "-" else sys.stdout
 
+    described = machine.describe()
+    print(machine.headline(described), file=say, flush=True)
+    busy = machine.activity()
+    warnings = [("machine", w) for w in machine.warnings(described, busy)]
+    for about, text in warnings:
+        print(f"warning: {about}: {text}", file=say, flush=True)
+
+    progress = run.Progress()
     results = {
         "runner": {"kind": comparing.KIND, "format": comparing.FORMAT},
         "platform": "windows under wine" if args.windows else "linux",
-        "machine": machine.describe(),
+        "machine": described,
+        "activity": busy,
         "build": machine.build(build, SOURCE),
         "sizes": sizes,
         "scenarios": {},
@@ -143,17 +166,28 @@ def measure(args):
             sizes["process_runs"])
     progress.done()
 
+    warnings += checks.steadiness(found)
+    warnings += checks.fidelity(results, windows=args.windows)
+    results["warnings"] = [{"about": about, "text": text}
+                           for about, text in warnings]
+
+    failed = False
     if args.json == "-":
         json.dump(results, sys.stdout, indent=2)
         print()
     else:
         print(table(results), flush=True)
         if args.json:
-            with open(args.json, "w") as f:
-                json.dump(results, f, indent=2)
+            moved = output.write_json(results, args.json)
+            if moved:
+                print(f"run.py: {moved}", file=sys.stderr)
+                failed = True
     if args.plot:
-        failed = plot.draw([("this run", results)], args.plot)
-        print(failed or f"plot: {args.plot}", file=sys.stderr)
+        said = plot.draw([("this run", results)], args.plot)
+        print(said or f"plot: {args.plot}", file=sys.stderr)
+        failed = failed or (said is not None and said != plot.HINT)
+    if failed:
+        sys.exit(1)
 
 
 def table(results):
@@ -183,10 +217,6 @@ def table(results):
     add(f"  switch: one process alone for at most {max(solos):.2%} of the "
         f"interval (median {statistics.median(solos):.2%}); "
         f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of each")
-    for name, s in found.items():
-        for key in ("warning", "solo_warning"):
-            if s.get(key):
-                add(f"  warning: {name}: {s[key]}")
 
     def sides(section, what):
         add(f"{what}: count {section['count']}, {section['runs']} runs each")
@@ -210,7 +240,8 @@ def table(results):
     add(f"  Quorvel 10: median {c['ten_median_ns']:.0f} ns against ten steady "
         f"yields {c['ten_steady_ns']:.0f} ns, ratio {c['ten_ratio']:.2f}")
     add(f"  reference 10 (a fresh process too): median "
-        f"{c['reference_ten_median_ns']:.0f} ns")
+        f"{c['reference_ten_median_ns']:.0f} ns; Quorvel 10 takes "
+        f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f} times it")
     if "clock" in results:
         k = results["clock"]
         add("clock, median ns a reading")
@@ -228,6 +259,10 @@ def table(results):
         add(f"  peak RSS: Quorvel {p['quorvel']['peak_rss_kib']} KiB, C "
             f"{p['print_line']['peak_rss_kib']} KiB, ratio "
             f"{p['rss_ratio']:.3f}")
+    warnings = results.get("warnings", [])
+    add(f"warnings: {len(warnings) or 'none'}")
+    for w in warnings:
+        add(f"  warning: {w['about']}: {w['text']}")
     return "\n".join(lines)
 
 
@@ -278,7 +313,13 @@ def parse(argv):
 
 def main(argv):
     args = parse(argv)
-    args.action(args)
+    try:
+        args.action(args)
+    except subprocess.CalledProcessError as error:
+        sys.exit(f"run.py: {' '.join(map(str, error.cmd))} ended with status "
+                 f"{error.returncode}")
+    except OSError as error:
+        sys.exit(f"run.py: {error.filename or 'a run'}: {error.strerror}")
 
 
 if __name__ == "__main__":

@@ -17,13 +17,15 @@ OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0]
 SWITCH = [4900.0, 4950.0, 4880.0, 4920.0, 4890.0, 4910.0, 4930.0]
 
 
-def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT):
+def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT,
+           warnings=()):
     found = {"offer.unpinned": {"unit": "ns per yield", "runs": offer}}
     if switch is not None:
         found["switch"] = {"unit": "ns per hand-over", "runs": switch}
     return {"runner": {"kind": compare.KIND, "format": fmt},
             "platform": "linux", "machine": {"kernel": kernel},
-            "build": {"version": "1.0.0"}, "scenarios": found}
+            "build": {"version": "1.0.0"}, "scenarios": found,
+            "warnings": [{"about": a, "text": t} for a, t in warnings]}
 
 
 class CompareTest(unittest.TestCase):
@@ -70,6 +72,24 @@ class CompareTest(unittest.TestCase):
                          r"ns per yield +1000\.0 +1250\.0 +1\.250 .* slower$")
         self.assertTrue(rows["switch"].endswith("no difference beyond noise"))
 
+    def test_says_which_side_was_measured_with_warnings(self):
+        old = self.write("old.json", result(warnings=[
+            ("machine", "1.00 other runnable threads"),
+            ("switch", "too unsteady to quote")]))
+        new = self.write("new.json", result())
+        earlier = result()
+        del earlier["warnings"]
+        earlier = self.write("earlier.json", earlier)
+        self.assertIn(
+            "\n\nwarnings\n"
+            "  OLD: measured with 2 warnings:\n"
+            "    machine: 1.00 other runnable threads\n"
+            "    switch: too unsteady to quote\n"
+            "  NEW: measured without warnings\n\n",
+            self.compare(old, new))
+        self.assertIn("  OLD: kept no list of warnings (an earlier runner)\n",
+                      self.compare(earlier, new))
+
     def test_a_scenario_on_one_side_only_is_named_not_compared(self):
         old = self.write("old.json", result(switch=None))
         new = self.write("new.json", result())
@@ -90,6 +110,22 @@ class CompareTest(unittest.TestCase):
                              "empty.json: a result with no scenarios"),
             "no runs": (self.write("noruns.json", result(offer=[])),
                         "noruns.json: scenario offer.unpinned has no runs"),
+            "true as a run": (
+                self.write("true.json", result(offer=[1000.0, True])),
+                "true.json: scenario offer.unpinned has a run that is not "
+                "a time above zero"),
+            "a run of 0": (self.write("zero.json", result(offer=[0, 1.0])),
+                           "zero.json: scenario offer.unpinned has a run"),
+            "a text run": (self.write("textrun.json", result(offer=["1000"])),
+                           "textrun.json: scenario offer.unpinned has a run"),
+            "infinity": (self.write("inf.json", '{"runner": {"kind": "'
+                                    + compare.KIND + '", "format": '
+                                    + str(compare.FORMAT) + '}, "scenarios":'
+                                    ' {"a": {"runs": [Infinity]}}}'),
+                         "inf.json: scenario a has a run that is not"),
+            "bad warnings": (self.write("warn.json",
+                                        dict(result(), warnings=["busy"])),
+                             "warn.json: its warnings are not a list"),
             "older runner": (self.write("old.json", result(fmt=1)),
                              "of the runner's format 1"),
             "first runner": (self.write("first.json",

@@ -93,6 +93,68 @@ class DescribeTest(unittest.TestCase):
                              head + " (with changes)")
 
 
+class ActivityTest(unittest.TestCase):
+    def sampled(self, running, loadavg="0.50 0.40 0.30 1/100 999\n"):
+        """activity() over a /proc whose procs_running reads `running` in
+        turn, one value a sample."""
+        with tempfile.TemporaryDirectory() as root:
+            values = iter(running)
+
+            def next_sample(_seconds):
+                make_tree(root, {"proc/stat": "cpu 1 2 3\nprocs_running "
+                                 f"{next(values)}\nprocs_blocked 0\n"})
+            next_sample(0)
+            make_tree(root, {"proc/loadavg": loadavg})
+            return machine.activity(root, samples=len(running), pause=0.25,
+                                    sleep=next_sample)
+
+    def test_counts_the_threads_runnable_besides_the_runner(self):
+        self.assertEqual(self.sampled([1, 2, 3, 1]), {
+            "other_runnable_mean": 0.75, "other_runnable_max": 2,
+            "samples": 4, "seconds": 0.75,
+            "load_average": [0.5, 0.4, 0.3]})
+
+    def test_nothing_where_proc_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as root:
+            self.assertEqual(machine.activity(root, sleep=lambda _: None), {})
+
+
+class WarningsTest(unittest.TestCase):
+    def test_warns_of_what_the_user_can_act_on(self):
+        idle = {"other_runnable_mean": 0.25, "other_runnable_max": 1,
+                "seconds": 0.5}
+        busy = dict(idle, other_runnable_mean=0.3)
+        cases = [
+            ({"governors": ["performance"]}, idle, []),
+            ({}, {}, []),
+            ({}, busy, ["0.30 other runnable threads on average over 0.5 s "
+                        "(over 0.25), at most 1: a busy machine"]),
+            ({"governors": ["performance", "powersave"]}, idle,
+             ["frequency governor powersave, not performance"]),
+            # The clock source is the machine's, no warning.
+            ({"clock_source": "hpet"}, idle, []),
+        ]
+        for description, activity, expected in cases:
+            with self.subTest(description=description, activity=activity):
+                found = machine.warnings(description, activity)
+                self.assertEqual(len(found), len(expected), found)
+                for line, start in zip(found, expected):
+                    self.assertTrue(line.startswith(start), line)
+
+    def test_headline_names_the_clock_source_kernel_and_cpu(self):
+        self.assertEqual(
+            machine.headline({"clock_source": "kvm-clock",
+                              "kernel": "6.1.0-test",
+                              "cpu_model": "Example CPU 9000",
+                              "online_cpus": "0-1",
+                              "virtual_machine": "kvm"}),
+            "clock source kvm-clock, Linux 6.1.0-test, Example CPU 9000, "
+            "CPUs 0-1 (virtual machine: kvm)")
+        self.assertEqual(machine.headline({}),
+                         "clock source unknown, Linux unknown, unknown CPU, "
+                         "CPUs unknown")
+
+
 class DifferencesTest(unittest.TestCase):
     def test_lists_each_value_that_differs(self):
         old = {"kernel": "6.1", "scheduler": {"a": "1", "b": "2"},

@@ -1,0 +1,79 @@
+"""The runner's checks of its own figures: each check of fidelity against
+its threshold, and past it one line that says what the figure shows and
+the likely cause, in the form of the steadiness warnings.
+
+A warning is a pair (about, text): what it is about (a scenario, a check,
+the machine) and the line itself."""
+
+# `Quorvel 0` times an empty loop: past this share of its runs reporting
+# more than 0.000000 s (2 of every 51), something is paid inside the loop.
+MAX_COLD_NONZERO = (2, 51)
+# `Quorvel 10` against ten yields that cost what they do in a long run (on
+# Linux), or against the reference loop's ten in a fresh process (under
+# Wine, where even the bare loop's first yields cost about twice its steady
+# ones).
+MAX_TEN_RATIO = 1.5
+# Quorvel's rate over the reference loop's, the median of interleaved
+# pairs, on an idle processor.
+MIN_PAIR_RATIO = 0.98
+# The usage path against a C program that prints a line.
+MAX_USAGE_WALL_RATIO = 1.1
+MAX_USAGE_PEAK_KIB = 1536
+
+
+def fidelity(results, windows=False):
+    """The warnings of the fidelity checks in `results`, in order."""
+    found = []
+    pairs = results.get("fidelity")
+    if pairs and pairs["ratio_median_of_pairs"] < MIN_PAIR_RATIO:
+        found.append((
+            "fidelity",
+            f"Quorvel's rate is {pairs['ratio_median_of_pairs']:.3f} of the "
+            f"reference loop's (median of pairs, below {MIN_PAIR_RATIO}): "
+            "something besides the yield is inside Quorvel's timed loop, or "
+            "other work ran during Quorvel's turns"))
+    cold = results.get("cold_start")
+    if cold:
+        nonzero = cold["zero_runs"] - cold["zero_reported_zero"]
+        allowed, of = MAX_COLD_NONZERO
+        if nonzero * of > allowed * cold["zero_runs"]:
+            found.append((
+                "cold start",
+                f"Quorvel 0 reported more than 0.000000 s in {nonzero} of "
+                f"{cold['zero_runs']} runs (over {allowed} of {of}): a first-time cost "
+                "inside the timed loop, unless the machine was busy"))
+        if windows:
+            ratio = cold["ten_median_ns"] / cold["reference_ten_median_ns"]
+            against = "the reference loop's ten in a fresh process"
+        else:
+            ratio = cold["ten_ratio"]
+            against = "ten steady yields"
+        if ratio > MAX_TEN_RATIO:
+            found.append((
+                "cold start",
+                f"Quorvel 10 took {ratio:.2f} times {against} (over "
+                f"{MAX_TEN_RATIO}): a first-time cost inside the timed loop, "
+                "unless the machine was busy"))
+    process = results.get("process")
+    if process:
+        if process["wall_ratio"] > MAX_USAGE_WALL_RATIO:
+            found.append((
+                "process",
+                f"the usage path took {process['wall_ratio']:.3f} times a C "
+                f"program that prints a line (over {MAX_USAGE_WALL_RATIO}): "
+                "a slow start-up, unless the machine was busy"))
+        peak = process["quorvel"]["peak_rss_kib"]
+        if peak >= MAX_USAGE_PEAK_KIB:
+            found.append((
+                "process",
+                f"the usage path's peak resident memory is {peak} KiB (not "
+                f"under {MAX_USAGE_PEAK_KIB} KiB): more than the program "
+                "needs at start-up"))
+    return found
+
+
+def steadiness(scenarios):
+    """The warnings the scenarios carry: too unsteady to quote, or a switch
+    that mixed in lone yields."""
+    return [(name, scenario[key]) for name, scenario in scenarios.items()
+            for key in ("warning", "solo_warning") if scenario.get(key)]
