@@ -6,9 +6,11 @@ import random
 import statistics
 
 CONFIDENCE = 0.95
-# Spread beyond which a figure is too unsteady to quote.
+# Spread beyond which a figure is too unsteady to quote: a coefficient of
+# variation over 5%, or a median whose interval reaches more than 2% from
+# it on either side.  At the threshold itself a figure is still quoted.
 MAX_CV = 0.05
-MAX_HALF_WIDTH = 0.02  # of the median, each side
+MAX_HALF_WIDTH = 0.02
 BOOTSTRAP_RESAMPLES = 4000
 
 
@@ -48,7 +50,8 @@ def describe(values):
 
 def steadiness_warning(summary):
     """One line saying why the figure is too unsteady to quote and what to
-    do about it, or None when it is steady enough."""
+    do about it, or None when it is steady enough.  A lopsided interval is
+    judged by its wider side."""
     median = summary["median"]
     half_width = max(median - summary["median_low"],
                      summary["median_high"] - median) / median
@@ -58,7 +61,9 @@ def steadiness_warning(summary):
     if half_width > MAX_HALF_WIDTH:
         causes.append(f"median known to ±{half_width:.1%} > "
                       f"±{MAX_HALF_WIDTH:.0%}")
-    if summary["coverage"] < CONFIDENCE:
+    if summary["runs"] == 1:
+        causes.append("one run gives no confidence")
+    elif summary["coverage"] < CONFIDENCE:
         causes.append(f"{summary['runs']} runs give only "
                       f"{summary['coverage']:.0%} confidence")
     if not causes:
