@@ -11,18 +11,6 @@ namespace {
 
 constexpr char kUsage[] = "Usage:  Quorvel <number-of-iterations>\n";
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-// Reinterprets the 32 bits of `bits` as two's complement, without relying
-// on the implementation-defined narrowing conversion.
-int32_t ToSigned(uint32_t bits) {
-  if (bits <= INT32_MAX) return static_cast<int32_t>(bits);
-  return static_cast<int32_t>(bits - 0x80000000U) + INT32_MIN;
-}
-
 bool WriteLine(FILE* out, int written) {
   // Some C runtimes report success from a formatted print and from fflush
   // for a write that failed, and only set the stream's error indicator.
@@ -40,17 +28,6 @@ int WriteFailed(FILE* err) {
 
 void GiveUpProcessor(int32_t milliseconds) {
   Sleep(static_cast<uint32_t>(milliseconds));
-}
-
-int32_t ParseIterationCount(const char* text) {
-  while (IsSpace(*text)) ++text;
-  const bool negative = *text == '-';
-  if (*text == '+' || *text == '-') ++text;
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10U + static_cast<uint32_t>(*text - '0');
-  }
-  return ToSigned(negative ? 0U - value : value);
 }
 
 int64_t RescheduleRate(int32_t iterationCount, double elapsedSeconds) {

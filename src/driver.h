@@ -16,7 +16,26 @@ void GiveUpProcessor(int32_t milliseconds);
 // The count written in `text`: leading white space, an optional sign, then
 // decimal digits up to the first character that is not one.  The digits
 // wrap modulo 2^32, as 32-bit arithmetic does.  Text with no digits is 0.
-int32_t ParseIterationCount(const char* text);
+// It can be evaluated at compile time, where any undefined behaviour on
+// the way (a signed overflow) is an error, so tests check it there too.
+constexpr int32_t ParseIterationCount(const char* text) {
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+  };
+  while (isSpace(*text)) ++text;
+  const bool negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10U + static_cast<uint32_t>(*text - '0');
+  }
+  const uint32_t bits = negative ? 0U - value : value;
+  // The 32 bits as two's complement, without relying on the
+  // implementation-defined narrowing conversion.
+  if (bits <= INT32_MAX) return static_cast<int32_t>(bits);
+  return static_cast<int32_t>(bits - 0x80000000U) + INT32_MIN;
+}
 
 // `iterationCount` reschedules in `elapsedSeconds`, per second, truncated
 // toward zero.  A rate that is not finite or does not fit in 64 bits is 0.

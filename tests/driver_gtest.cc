@@ -178,36 +178,52 @@ TEST_F(DriverTest, AFailedWriteEndsInAnErrorWithoutThePause) {
   }
 }
 
+struct CountCase {
+  const char* text;
+  int32_t count;
+};
+
+constexpr CountCase kCountCases[] = {
+    {"25", 25},
+    {"+25", 25},
+    {"25x", 25},
+    {"  25", 25},
+    {" \t\n\v\f\r25", 25},
+    {"0025", 25},
+    {"12 34", 12},
+    {"-3", -3},
+    {"-0", 0},
+    {"abc", 0},
+    {"", 0},
+    {"-", 0},
+    {"+-5", 0},
+    {"- 5", 0},
+    {"x25", 0},
+    {"2147483647", INT32_MAX},
+    {"2147483648", INT32_MIN},
+    {"-2147483648", INT32_MIN},
+    {"-2147483647", -INT32_MAX},
+    {"4294967295", -1},
+    {"4294967297", 1},
+    {"-4294967295", 1},
+    {"99999999999", 1215752191},
+    {"000000000000000000000000007", 7},
+};
+
+// Every case again at compile time, where a signed overflow on the way to
+// a right answer (which an optimiser may hide at run time) fails the build.
+constexpr bool AllCountCasesHold() {
+  // std::all_of is not constexpr before C++20.
+  // NOLINTNEXTLINE(readability-use-anyofallof)
+  for (const CountCase& c : kCountCases) {
+    if (ParseIterationCount(c.text) != c.count) return false;
+  }
+  return true;
+}
+static_assert(AllCountCasesHold(), "the count conversion at compile time");
+
 TEST(ParseIterationCountTest, ReadsADecimalCountWrappingAt32Bits) {
-  const struct {
-    const char* text;
-    int32_t count;
-  } cases[] = {
-      {"25", 25},
-      {"+25", 25},
-      {"25x", 25},
-      {"  25", 25},
-      {" \t\n\v\f\r25", 25},
-      {"0025", 25},
-      {"12 34", 12},
-      {"-3", -3},
-      {"-0", 0},
-      {"abc", 0},
-      {"", 0},
-      {"-", 0},
-      {"+-5", 0},
-      {"- 5", 0},
-      {"x25", 0},
-      {"2147483647", INT32_MAX},
-      {"2147483648", INT32_MIN},
-      {"-2147483648", INT32_MIN},
-      {"4294967295", -1},
-      {"4294967297", 1},
-      {"-4294967295", 1},
-      {"99999999999", 1215752191},
-      {"000000000000000000000000007", 7},
-  };
-  for (const auto& c : cases) {
+  for (const CountCase& c : kCountCases) {
     EXPECT_EQ(ParseIterationCount(c.text), c.count) << '"' << c.text << '"';
   }
 }

@@ -18,6 +18,8 @@ std::vector<clockid_t> clocksRead;
 
 }  // namespace
 
+// The C library names its parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
   clocksRead.push_back(clock);
   return static_cast<int>(syscall(SYS_clock_gettime, clock, now));

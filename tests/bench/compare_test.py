@@ -96,6 +96,20 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
                          "switch           only in NEW: not compared")
 
+    def test_runs_below_one_are_times_too(self):
+        path = self.write("short.json", result(offer=[0.5, 0.6, 0.7]))
+        self.assertTrue(self.rows(self.compare(path, path))[
+            "offer.unpinned"].endswith("no difference beyond noise"))
+
+    def test_scenarios_in_different_units_are_named_not_compared(self):
+        old = self.write("old.json", result())
+        other = result()
+        other["scenarios"]["switch"]["unit"] = "ns per yield"
+        new = self.write("new.json", other)
+        self.assertEqual(self.rows(self.compare(old, new))["switch"],
+                         "switch           measured in ns per hand-over and "
+                         "in ns per yield: not compared")
+
     def test_what_cannot_be_compared_is_one_clear_line(self):
         good = self.write("good.json", result())
         cases = {
@@ -116,6 +130,9 @@ class CompareTest(unittest.TestCase):
                 "a time above zero"),
             "a run of 0": (self.write("zero.json", result(offer=[0, 1.0])),
                            "zero.json: scenario offer.unpinned has a run"),
+            "a negative run": (
+                self.write("negative.json", result(offer=[1.0, -1.0])),
+                "negative.json: scenario offer.unpinned has a run"),
             "a text run": (self.write("textrun.json", result(offer=["1000"])),
                            "textrun.json: scenario offer.unpinned has a run"),
             "infinity": (self.write("inf.json", '{"runner": {"kind": "'

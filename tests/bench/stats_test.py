@@ -156,7 +156,7 @@ class CompareTest(unittest.TestCase):
     def test_no_runs_on_a_side_is_an_error(self):
         for old, new in (([], [1.0]), ([1.0], [])):
             with self.subTest(old=old, new=new):
-                with self.assertRaises(ValueError):
+                with self.assertRaisesRegex(ValueError, "^no runs$"):
                     stats.bootstrap_ratio(old, new)
 
 
