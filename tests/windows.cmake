@@ -35,8 +35,14 @@ target_include_directories(platform_windows_gtest
                            PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(platform_windows_gtest PRIVATE gtest_main)
 add_test(NAME windows.platform_windows_gtest COMMAND platform_windows_gtest)
+add_executable(latency_histogram_gtest latency_histogram_gtest.cc
+               ${PROJECT_SOURCE_DIR}/bench/latency_histogram.cc)
+target_include_directories(latency_histogram_gtest
+                           PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+target_link_libraries(latency_histogram_gtest PRIVATE gtest_main)
+add_test(NAME windows.latency_histogram_gtest COMMAND latency_histogram_gtest)
 set(wine_tests windows.clock_gtest windows.driver_gtest
-               windows.platform_windows_gtest)
+               windows.platform_windows_gtest windows.latency_histogram_gtest)
 
 add_e2e_tests(windows. --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 foreach(case ${e2e_cases})

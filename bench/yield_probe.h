@@ -1,0 +1,67 @@
+// The yield probe: how long each single yield takes.  It reads the counter
+// before and after each of N yields and keeps every interval in a
+// histogram; first it runs the same loop with no yield between the two
+// reads, its floor, which is what the reads themselves add.  It prints
+// both histograms (latency_histogram.h) for the runner.
+//
+// Usage: yield_probe <count>
+//
+// Each platform's probe gives the counter, its rate and the yield.
+#ifndef QUORVEL_BENCH_YIELD_PROBE_H_
+#define QUORVEL_BENCH_YIELD_PROBE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "latency_histogram.h"
+
+// `ticks` of a counter that counts `ticksPerSecond`, in nanoseconds,
+// without overflowing on the way.
+inline uint64_t TicksToNanoseconds(uint64_t ticks, uint64_t ticksPerSecond) {
+  return ticks / ticksPerSecond * 1000000000 +
+         ticks % ticksPerSecond * 1000000000 / ticksPerSecond;
+}
+
+// Runs the probe with the command line `argc`/`argv`; `readCounter()`
+// returns the counter in ticks and `yield()` gives up the processor once.
+// Returns the exit status.
+template <typename ReadCounter, typename Yield>
+int RunYieldProbe(int argc, char* argv[], uint64_t ticksPerSecond,
+                  ReadCounter readCounter, Yield yield) {
+  char* end = nullptr;
+  const long count = argc == 2 ? strtol(argv[1], &end, 10) : 0;
+  if (argc != 2 || *end != '\0' || count < 1 || count > INT32_MAX) {
+    static_cast<void>(fputs("usage: yield_probe <count, 1 or more>\n", stderr));
+    return 2;
+  }
+  // Static: two histograms are too large for the stack.
+  static LatencyHistogram floor;
+  static LatencyHistogram yields;
+  ResetHistogram(&floor);
+  ResetHistogram(&yields);
+
+  // The first reading and the first yield of a process cost more than
+  // later ones; they are paid here, outside every interval.
+  static_cast<void>(readCounter());
+  yield();
+  for (long i = 0; i < count; ++i) {
+    const uint64_t before = readCounter();
+    const uint64_t after = readCounter();
+    RecordLatency(&floor, TicksToNanoseconds(after - before, ticksPerSecond));
+  }
+  for (long i = 0; i < count; ++i) {
+    const uint64_t before = readCounter();
+    yield();
+    const uint64_t after = readCounter();
+    RecordLatency(&yields, TicksToNanoseconds(after - before, ticksPerSecond));
+  }
+
+  const uint64_t tick = TicksToNanoseconds(1, ticksPerSecond);
+  const bool written =
+      PrintHistogram(stdout, "yield", yields, tick == 0 ? 1 : tick) &&
+      PrintHistogram(stdout, "floor", floor, tick == 0 ? 1 : tick);
+  return written && fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
+}
+
+#endif  // QUORVEL_BENCH_YIELD_PROBE_H_
