@@ -73,7 +73,11 @@ def fidelity(results, windows=False):
 
 
 def steadiness(scenarios):
-    """The warnings the scenarios carry: too unsteady to quote, or a switch
-    that mixed in lone yields."""
-    return [(name, scenario[key]) for name, scenario in scenarios.items()
-            for key in ("warning", "solo_warning") if scenario.get(key)]
+    """The warnings the scenarios carry: too unsteady to quote, a switch
+    that mixed in lone yields, or a probe that does not measure what
+    Quorvel measures."""
+    return [(name, text) for name, scenario in scenarios.items()
+            for text in (scenario.get("warning"),
+                         scenario.get("solo_warning"),
+                         scenario.get("probe", {}).get("warning"))
+            if text]

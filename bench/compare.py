@@ -48,12 +48,29 @@ def load(path):
         if not all(_is_time(v) for v in runs):
             raise BadResult(f"{path}: scenario {name} has a run that is not "
                             "a time above zero")
+        if "probe" in scenario and not _is_probe(scenario["probe"]):
+            raise BadResult(f"{path}: scenario {name} has probe runs "
+                            "without the percentiles of one yield")
     warnings = result.get("warnings", [])
     if not isinstance(warnings, list) or not all(
             isinstance(w, dict) and isinstance(w.get("about"), str)
             and isinstance(w.get("text"), str) for w in warnings):
         raise BadResult(f"{path}: its warnings are not a list of warnings")
     return result
+
+
+def _is_probe(probe):
+    runs = probe.get("runs") if isinstance(probe, dict) else None
+    return bool(runs) and isinstance(runs, list) and all(
+        isinstance(run, dict) and isinstance(run.get("yield"), dict)
+        and all(_is_count(run["yield"].get(p + "_ns"))
+                for p in COMPARED_PERCENTILES)
+        for run in runs)
+
+
+def _is_count(value):
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value) and value >= 0)
 
 
 def _is_time(value):
@@ -74,46 +91,140 @@ def warning_lines(result, label):
         f"  {w['about']}: {w['text']}" for w in warnings]
 
 
+# The percentiles of one yield that compare holds against each other.
+COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
+NAME_WIDTH = 22
+
+
+def _series(result):
+    """{row: (unit, values)}: each scenario's runs, and after it the
+    medians over its probe runs of p50, p99 and p99.9."""
+    found = {}
+    for name, scenario in result["scenarios"].items():
+        found[name] = (scenario.get("unit"), scenario["runs"])
+        for runs in _probe_runs(scenario):
+            for p in COMPARED_PERCENTILES:
+                found[f"{name}/{p}"] = (
+                    "ns, one yield", [run["yield"][p + "_ns"] for run in runs])
+    return found
+
+
+def _probe_runs(scenario):
+    probe = scenario.get("probe")
+    return [probe["runs"]] if probe else []
+
+
+def _row_names(base, others):
+    names = list(base)
+    for other in others:
+        names += [n for n in other if n not in names]
+    return names
+
+
+def _cell(base, other, name):
+    """(median, ratio, low, high, verdict) of `other`'s row against
+    `base`'s, or the words that say why it is not compared."""
+    a, b = base.get(name), other.get(name)
+    if a is None or b is None:
+        return "only in " + ("BASE" if b is None else "the other")
+    if a[0] != b[0]:
+        return f"measured in {a[0]} and in {b[0]}: not compared"
+    if min(a[1]) <= 0 or min(b[1]) <= 0:
+        return "a value of 0: not compared"
+    ratio, low, high = stats.bootstrap_ratio(a[1], b[1])
+    return (statistics.median(b[1]), ratio, low, high,
+            stats.verdict(low, high))
+
+
+def check_formats(base, base_path, other, other_path):
+    base_format, other_format = (r["runner"].get("format")
+                                 for r in (base, other))
+    if base_format != other_format:
+        raise BadResult(
+            f"{base_path} is of the runner's format {base_format} and "
+            f"{other_path} of format {other_format}: run both with the same "
+            "runner")
+
+
+def _differences(base, other):
+    def described(r):
+        return {"machine": r.get("machine", {}), "build": r.get("build", {}),
+                "platform": r.get("platform")}
+    return machine.differences(described(base), described(other)) or [
+        "nothing: the same machine and build, as far as recorded"]
+
+
 def compare(old, new, old_path, new_path):
     """The comparison's text for two loaded results, named by their files;
     raises BadResult for what cannot be compared."""
-    old_format, new_format = (r["runner"].get("format") for r in (old, new))
-    if old_format != new_format:
-        raise BadResult(
-            f"{old_path} is of the runner's format {old_format} and "
-            f"{new_path} of format {new_format}: run both with the same "
-            "runner")
+    check_formats(old, old_path, new, new_path)
     lines = [f"OLD {old_path}", f"NEW {new_path}", "", "what differs"]
-    differs = machine.differences(
-        {"machine": old.get("machine", {}), "build": old.get("build", {}),
-         "platform": old.get("platform")},
-        {"machine": new.get("machine", {}), "build": new.get("build", {}),
-         "platform": new.get("platform")})
-    lines += ["  " + line for line in differs] or [
-        "  nothing: the same machine and build, as far as recorded"]
+    lines += ["  " + line for line in _differences(old, new)]
     lines += ["", "warnings"] + [
         "  " + line for result, label in ((old, "OLD"), (new, "NEW"))
         for line in warning_lines(result, label)]
 
-    lines += ["", f"{'scenario':16} {'unit':16} {'OLD median':>11} "
+    lines += ["", f"{'scenario':{NAME_WIDTH}} {'unit':16} {'OLD median':>11} "
               f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "
               "verdict"]
-    names = list(old["scenarios"]) + [n for n in new["scenarios"]
-                                      if n not in old["scenarios"]]
-    for name in names:
-        a, b = old["scenarios"].get(name), new["scenarios"].get(name)
-        if a is None or b is None:
-            where = "OLD" if b is None else "NEW"
-            lines.append(f"{name:16} only in {where}: not compared")
+    a, b = _series(old), _series(new)
+    for name in _row_names(a, [b]):
+        cell = _cell(a, b, name)
+        if isinstance(cell, str):
+            cell = cell.replace("BASE", "OLD").replace("the other", "NEW")
+            lines.append(f"{name:{NAME_WIDTH}} {cell}"
+                         + ("" if "not compared" in cell
+                            else ": not compared"))
             continue
-        if a.get("unit") != b.get("unit"):
-            lines.append(f"{name:16} measured in {a.get('unit')} and in "
-                         f"{b.get('unit')}: not compared")
-            continue
-        ratio, low, high = stats.bootstrap_ratio(a["runs"], b["runs"])
+        median, ratio, low, high, verdict = cell
+        interval = f"[{low:.3f}, {high:.3f}]"
         lines.append(
-            f"{name:16} {a.get('unit', ''):16} "
-            f"{statistics.median(a['runs']):11.1f} "
-            f"{statistics.median(b['runs']):11.1f} {ratio:8.3f} {f'[{low:.3f}, {high:.3f}]':>16}"
-            f"  {stats.verdict(low, high)}")
+            f"{name:{NAME_WIDTH}} {a[name][0]:16} "
+            f"{statistics.median(a[name][1]):11.1f} {median:11.1f} "
+            f"{ratio:8.3f} {interval:>16}  {verdict}")
+    return "\n".join(lines)
+
+
+def compare_many(base, base_path, others):
+    """The comparison's text for a base result and a list of (path,
+    result) to hold against it, each in a column of its own."""
+    labels = [f"[{i}]" for i in range(1, len(others) + 1)]
+    lines = [f"BASE {base_path}"] + [
+        f"{label:4} {path}" for label, (path, _) in zip(labels, others)]
+    lines += ["", "what differs from BASE"]
+    for label, (_, other) in zip(labels, others):
+        lines += [f"  {label} {line}" for line in _differences(base, other)]
+    lines += ["", "warnings"] + [
+        "  " + line for result, label in
+        [(base, "BASE")] + [(o, label) for label, (_, o) in zip(labels,
+                                                               others)]
+        for line in warning_lines(result, label)]
+
+    width = 66
+    lines += ["", f"{'scenario':{NAME_WIDTH}} {'unit':16} {'BASE median':>11}"
+              + "".join(f" | {label + ' median':>11} {'ratio':>6} "
+                        f"{'95% interval':>16} {'verdict':{26}}"
+                        for label in labels)]
+    base_series = _series(base)
+    series = [_series(other) for _, other in others]
+    for name in _row_names(base_series, series):
+        unit, values = base_series.get(name, (None, None))
+        if unit is None:
+            unit = next(s[name][0] for s in series if name in s)
+        row = (f"{name:{NAME_WIDTH}} {unit:16} "
+               + (f"{statistics.median(values):11.1f}" if values
+                  else f"{'-':>11}"))
+        for other in series:
+            cell = _cell(base_series, other, name)
+            if isinstance(cell, str):
+                words = ("not in BASE" if cell.startswith("only in the")
+                         else "not here" if cell.startswith("only in BASE")
+                         else cell)
+                row += f" | {words:{width}}"
+                continue
+            median, ratio, low, high, verdict = cell
+            interval = f"[{low:.3f}, {high:.3f}]"
+            row += (f" | {median:11.1f} {ratio:6.3f} {interval:>16} "
+                    f"{verdict:{26}}")
+        lines.append(row.rstrip())
     return "\n".join(lines)

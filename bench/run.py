@@ -1,36 +1,45 @@
 #!/usr/bin/env python3
-"""Measures Quorvel on this machine, and compares two such measurements.
+"""Measures Quorvel on this machine, and compares such measurements.
 
-    python3 bench/run.py [--json FILE] [--plot FILE] [--quick] [--build DIR]
-    python3 bench/run.py compare OLD.json NEW.json [--plot FILE]
+    python3 bench/run.py [--scenario NAME ...] [--json FILE] [--plot FILE]
+                         [--markdown FILE] [--quick] [--windows] [--build DIR]
+    python3 bench/run.py compare BASE.json OTHER.json [MORE.json ...]
+                         [--plot FILE]
 
 Scenarios, each figure a time per yield of the unchanged Quorvel program:
-  offer   the lone yield on an idle processor: unpinned, as a user runs it,
-          and pinned to each online CPU in turn.  Nobody is waiting, so this
-          is the cost of offering the processor: into the scheduler and out.
-  switch  two Quorvel processes pinned to one CPU: each yield hands the
-          processor to the other, which yields straight back.  Reported per
-          hand-over, with the share of the time when only one of them ran.
-  slice   Quorvel pinned to a CPU that a busy process shares: each yield
-          waits out the competitor's time slice.
+  offer.unpinned, offer.cpuN
+            the lone yield on an idle processor: unpinned, as a user runs
+            it, and pinned to each online CPU in turn.  Nobody is waiting,
+            so this is the cost of offering the processor.
+  switch    two Quorvel processes pinned to one CPU: each yield hands the
+            processor to the other, which yields straight back.  Reported
+            per hand-over, with the share of the time when only one ran.
+  slice     Quorvel pinned to a CPU that a busy process shares: each yield
+            waits out the competitor's time slice.
+  saturated a busy process for each online CPU, none pinned, and Quorvel
+            among them: the machine at 100%.
 Each gets its spread (min, median, max, coefficient of variation, a 95%
-interval of the median) and a warning when it is too unsteady to quote.
+interval of the median) and a warning when it is too unsteady to quote;
+and, from the yield probe (bench/yield_probe.cc) run in the same setup, the
+distribution of one yield's time (min, p50 to p99.99, max, mean) beside
+Quorvel's mean, with the probe's mean less its floor against Quorvel's.
 
 Checks that the figure is the scheduler's and nothing else:
   fidelity    Quorvel against the reference loop (bench/reference_yield.cc),
-              interleaved, on an idle processor (the unpinned offer runs);
-  slice       the same pair, pinned with the busy process;
+              interleaved, on an idle processor (with offer.unpinned);
+  slice       the same pair, pinned with the busy process (with slice);
   cold start  `Quorvel 0` and `Quorvel 10`, where any first-touch cost
-              inside the measured interval would show;
+              inside the measured interval would show (with offer.unpinned);
   clock       GetTimeSeconds() against a raw clock_gettime() call;
   process     Quorvel's usage path against a C program that prints one
               line: wall time and peak resident memory; and `Quorvel 0`
               from its start to its report.
+The clock and process checks belong to no scenario: they run when no
+--scenario is given.
 
 With --windows, the Windows build (Quorvel.exe, default folder build-windows)
-runs under Wine against the Windows reference loop
-(bench/reference_yield_windows.cc), for all but the clock and process
-checks.  Those figures are Wine's, not Windows'.
+runs under Wine against the Windows reference loop and probe, for all but
+the clock and process checks.  Those figures are Wine's, not Windows'.
 
 Ratios are the claim; absolute figures are this machine's.  Standard library
 only; --plot uses matplotlib where it is installed.
@@ -40,7 +49,6 @@ import argparse
 import json
 import os
 import signal
-import statistics
 import subprocess
 import sys
 
@@ -49,6 +57,8 @@ import compare as comparing
 import machine
 import output
 import plot
+import probe as probing
+import report
 import scenarios as run
 import stats
 
@@ -56,12 +66,30 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run")
 
-FULL = dict(count=500000, runs=11, switch_count=50000, switch_runs=11,
-            slice_count=300, slice_runs=7, cold_runs=51, clock_repetitions=9,
-            process_runs=300)
-QUICK = dict(count=2000, runs=3, switch_count=2000, switch_runs=3,
-             slice_count=20, slice_runs=2, cold_runs=10, clock_repetitions=2,
-             process_runs=20)
+# Per setup: Quorvel's count and runs, and the probe's (whose yields also
+# stop after probe_seconds: on a busy machine each may wait a time slice).
+FULL = {
+    "offer": dict(count=500000, runs=11, probe_count=200000, probe_runs=5,
+                  probe_seconds=1.0),
+    "switch": dict(count=50000, runs=11, probe_count=20000, probe_runs=3,
+                   probe_seconds=1.0),
+    "slice": dict(count=300, runs=7, probe_count=100000, probe_runs=3,
+                  probe_seconds=0.5),
+    "saturated": dict(count=2000, runs=5, probe_count=20000, probe_runs=5,
+                      probe_seconds=0.5),
+    "cold_runs": 51, "clock_repetitions": 9, "process_runs": 300,
+}
+QUICK = {
+    "offer": dict(count=2000, runs=3, probe_count=2000, probe_runs=2,
+                  probe_seconds=0.2),
+    "switch": dict(count=2000, runs=3, probe_count=1000, probe_runs=1,
+                   probe_seconds=0.2),
+    "slice": dict(count=20, runs=2, probe_count=1000, probe_runs=1,
+                  probe_seconds=0.05),
+    "saturated": dict(count=200, runs=2, probe_count=1000, probe_runs=1,
+                      probe_seconds=0.05),
+    "cold_runs": 10, "clock_repetitions": 2, "process_runs": 20,
+}
 # Above this share of the interval with one process alone, the switch
 # figure mixes in lone yields.
 MAX_SOLO = 0.01
@@ -70,6 +98,8 @@ WHAT = {
     "offer": "the lone yield on an idle processor",
     "switch": "two Quorvel processes pinned to one CPU, per hand-over",
     "slice": "Quorvel pinned to a CPU that a busy process shares",
+    "saturated": "a busy process for each online CPU, and Quorvel among "
+                 "them, none pinned",
 }
 
 
@@ -79,27 +109,142 @@ def scenario(unit, what, runs, **extra):
             "warning": stats.steadiness_warning(summary), **extra}
 
 
+def with_probe(found, runs, count, per_yield_ns=None):
+    """Adds the probe's runs to scenario `found`, summed up against
+    Quorvel's time per yield in the same setup (its median, unless given:
+    the switch reports per hand-over)."""
+    quorvel_ns = per_yield_ns or found["summary"]["median"]
+    summary = probing.summarize(runs, quorvel_ns)
+    found["probe"] = {"count": count, "runs": runs, "summary": summary,
+                      "warning": probing.ratio_warning(summary)}
+    return found
+
+
+def scenario_names(cpus):
+    return (["offer.unpinned"] + [f"offer.cpu{cpu}" for cpu in cpus]
+            + ["switch", "slice", "saturated"])
+
+
+class Setup:
+    """What every scenario runs with: the programs, the sizes and the
+    progress line."""
+
+    def __init__(self, quorvel, reference, probe, sizes, progress):
+        self.quorvel, self.reference, self.probe = quorvel, reference, probe
+        self.sizes, self.progress = sizes, progress
+
+
+def probed(setup, size, what, cpu=None):
+    """The probe's runs in a setup, each read."""
+    return run.probes(setup.probe, size["probe_count"], size["probe_runs"],
+                      size["probe_seconds"], setup.progress, what, cpu)
+
+
+def offer_unpinned(setup, results):
+    size = setup.sizes["offer"]
+    fidelity = run.against_reference(setup.quorvel, setup.reference,
+                                      size["count"], size["runs"],
+                                      setup.progress, "offer, unpinned")
+    results["fidelity"] = fidelity
+    found = scenario("ns per yield", WHAT["offer"] + ", unpinned",
+                     [1e9 / rate for rate in fidelity["quorvel"]["rates"]])
+    with_probe(found, probed(setup, size, "offer, unpinned"),
+               size["probe_count"])
+    setup.progress("cold start", 1, 1)
+    results["cold_start"] = run.cold_start(
+        setup.quorvel, setup.reference, setup.sizes["cold_runs"],
+        found["summary"]["median"])
+    return found
+
+
+def offer_pinned(cpu):
+    def measure_pinned(setup, _results):
+        size = setup.sizes["offer"]
+        found = scenario(
+            "ns per yield", WHAT["offer"] + f", pinned to CPU {cpu}",
+            run.pinned(setup.quorvel, size["count"], size["runs"], cpu,
+                       setup.progress))
+        return with_probe(found, probed(setup, size, f"offer, cpu {cpu}", cpu),
+                          size["probe_count"])
+    return measure_pinned
+
+
+def switch(setup, _results):
+    size = setup.sizes["switch"]
+    cpu, handovers, solos = run.switch(setup.quorvel, size["count"],
+                                       size["runs"], setup.progress)
+    found = scenario("ns per hand-over", WHAT["switch"] + f" ({cpu})",
+                     handovers, cpu=cpu, solo_fraction=solos)
+    if max(solos) > MAX_SOLO:
+        found["solo_warning"] = (
+            f"one process ran alone for up to {max(solos):.1%} of the "
+            f"interval (over {MAX_SOLO:.0%}): the figure mixes in lone "
+            "yields; quiet the machine or raise the count")
+    # A probe's yield, like each Quorvel's, is two hand-overs.
+    pairs = run.probe_pairs(setup.probe, size["probe_count"],
+                            size["probe_runs"], size["probe_seconds"],
+                            setup.progress, cpu)
+    return with_probe(found, pairs, size["probe_count"],
+                      2 * found["summary"]["median"])
+
+
+def slice_(setup, results):
+    size = setup.sizes["slice"]
+    cpu = max(os.sched_getaffinity(0))
+    with run.busy([cpu]):
+        competitor = run.with_competitor(setup.quorvel, setup.reference,
+                                         size["count"], size["runs"],
+                                         setup.progress, cpu)
+        probes = probed(setup, size, "slice", cpu)
+    results["competitor"] = competitor
+    found = scenario(
+        "ns per yield", WHAT["slice"] + f" ({cpu})",
+        [1e9 / rate for rate in competitor["quorvel"]["rates"]], cpu=cpu)
+    return with_probe(found, probes, size["probe_count"])
+
+
+def saturated(setup, _results):
+    size = setup.sizes["saturated"]
+    with run.busy([None] * len(os.sched_getaffinity(0))):
+        values = run.unpinned(setup.quorvel, size["count"], size["runs"],
+                              setup.progress, "saturated")
+        probes = probed(setup, size, "saturated")
+    found = scenario("ns per yield", WHAT["saturated"], values)
+    return with_probe(found, probes, size["probe_count"])
+
+
 def measure(args):
     # Every output path first, so that a bad one costs nothing.
-    for path, plot_file in ((args.json, False), (args.plot, True)):
+    for path, plot_file in ((args.json, False), (args.plot, True),
+                            (args.markdown, False)):
         if path and path != "-":
             bad = output.problem(path, plot=plot_file)
             if bad:
                 print(f"run.py: {bad}", file=sys.stderr)
                 sys.exit(2)
+    cpus = sorted(os.sched_getaffinity(0))
+    names = scenario_names(cpus)
+    chosen = args.scenario or names
+    unknown = [name for name in chosen if name not in names]
+    if unknown:
+        print(f"run.py: no scenario {unknown[0]}: the scenarios are "
+              + ", ".join(names), file=sys.stderr)
+        sys.exit(2)
     sizes = QUICK if args.quick else FULL
     build = args.build or ("build-windows" if args.windows else "build")
     exe, runner = (".exe", [WINE_RUN]) if args.windows else ("", [])
     bench = os.path.join(build, "bench")
     paths = [os.path.join(build, "Quorvel" + exe),
-             os.path.join(bench, "reference_yield" + exe)]
-    helpers = [] if args.windows else [
-        os.path.join(bench, name)
-        for name in ("clock_benchmark", "spawn", "print_line")]
+             os.path.join(bench, "reference_yield" + exe),
+             os.path.join(bench, "yield_probe" + exe)]
+    whole = not args.scenario and not args.windows
+    helpers = [os.path.join(bench, name)
+               for name in ("clock_benchmark", "spawn", "print_line")
+               ] if whole else []
     for path in paths + helpers:
         if not os.path.isfile(path):
             sys.exit(f"run.py: {path} not found: build first")
-    quorvel, reference = ([*runner, path] for path in paths)
+    quorvel, reference, probe = ([*runner, path] for path in paths)
     # What the table goes to, unless the JSON takes standard output.
     say = sys.stderr if args.json == "-" else sys.stdout
 
@@ -110,7 +255,7 @@ def measure(args):
     for about, text in warnings:
         print(f"warning: {about}: {text}", file=say, flush=True)
 
-    progress = run.Progress()
+    setup = Setup(quorvel, reference, probe, sizes, run.Progress())
     results = {
         "runner": {"kind": comparing.KIND, "format": comparing.FORMAT},
         "platform": "windows under wine" if args.windows else "linux",
@@ -120,180 +265,126 @@ def measure(args):
         "sizes": sizes,
         "scenarios": {},
     }
-    found = results["scenarios"]
-
-    fidelity = run.against_reference(quorvel, reference, sizes["count"],
-                                      sizes["runs"], progress,
-                                      "offer, unpinned")
-    results["fidelity"] = fidelity
-    found["offer.unpinned"] = scenario(
-        "ns per yield", WHAT["offer"] + ", unpinned",
-        [1e9 / rate for rate in fidelity["quorvel"]["rates"]])
-    for cpu in sorted(os.sched_getaffinity(0)):
-        found[f"offer.cpu{cpu}"] = scenario(
-            "ns per yield", WHAT["offer"] + f", pinned to CPU {cpu}",
-            run.pinned(quorvel, sizes["count"], sizes["runs"], cpu, progress))
-
-    cpu, handovers, solos = run.switch(quorvel, sizes["switch_count"],
-                                       sizes["switch_runs"], progress)
-    found["switch"] = scenario("ns per hand-over", WHAT["switch"] + f" ({cpu})",
-                               handovers, cpu=cpu, solo_fraction=solos)
-    if max(solos) > MAX_SOLO:
-        found["switch"]["solo_warning"] = (
-            f"one process ran alone for up to {max(solos):.1%} of the "
-            f"interval (over {MAX_SOLO:.0%}): the figure mixes in lone "
-            "yields; quiet the machine or raise the count")
-
-    competitor = run.with_competitor(quorvel, reference, sizes["slice_count"],
-                                     sizes["slice_runs"], progress)
-    results["competitor"] = competitor
-    found["slice"] = scenario(
-        "ns per yield", WHAT["slice"] + f" ({competitor['cpu']})",
-        [1e9 / rate for rate in competitor["quorvel"]["rates"]],
-        cpu=competitor["cpu"])
-
-    progress("cold start", 1, 1)
-    results["cold_start"] = run.cold_start(
-        quorvel, reference, sizes["cold_runs"],
-        found["offer.unpinned"]["summary"]["median"])
-    if not args.windows:
-        progress("clock and process", 1, 1)
+    measures = {"offer.unpinned": offer_unpinned, "switch": switch,
+                "slice": slice_, "saturated": saturated,
+                **{f"offer.cpu{cpu}": offer_pinned(cpu) for cpu in cpus}}
+    for name in names:
+        if name in chosen:
+            results["scenarios"][name] = measures[name](setup, results)
+    if whole:
+        setup.progress("clock and process", 1, 1)
         results["clock"] = run.clock_cost(
             os.path.join(bench, "clock_benchmark"), sizes["clock_repetitions"])
         results["process"] = run.process_cost(
             os.path.join(bench, "spawn"), os.path.abspath(quorvel[0]),
             os.path.abspath(os.path.join(bench, "print_line")),
             sizes["process_runs"])
-    progress.done()
+    setup.progress.done()
 
-    warnings += checks.steadiness(found)
+    warnings += checks.steadiness(results["scenarios"])
     warnings += checks.fidelity(results, windows=args.windows)
     results["warnings"] = [{"about": about, "text": text}
                            for about, text in warnings]
+    failed = write(results, args, [("this run", results)])
+    if failed:
+        sys.exit(1)
 
+
+def write(results, args, labelled):
+    """The table, and each file asked for.  Returns whether any write
+    failed; what it could not write goes elsewhere, said so."""
     failed = False
     if args.json == "-":
         json.dump(results, sys.stdout, indent=2)
         print()
     else:
-        print(table(results), flush=True)
+        print(report.text(results), flush=True)
         if args.json:
             moved = output.write_json(results, args.json)
             if moved:
                 print(f"run.py: {moved}", file=sys.stderr)
                 failed = True
+    if args.markdown:
+        try:
+            with open(args.markdown, "w") as f:
+                f.write(report.markdown(results))
+            print(f"markdown: {args.markdown}", file=sys.stderr)
+        except OSError as error:
+            print(f"run.py: cannot write {args.markdown}: {error.strerror}",
+                  file=sys.stderr)
+            failed = True
     if args.plot:
-        said = plot.draw([("this run", results)], args.plot)
+        said = plot.draw(labelled, args.plot)
         print(said or f"plot: {args.plot}", file=sys.stderr)
         failed = failed or (said is not None and said != plot.HINT)
-    if failed:
-        sys.exit(1)
-
-
-def table(results):
-    lines = []
-    add = lines.append
-    found = results["scenarios"]
-
-    add("scenarios: ns per yield (switch: per hand-over); the interval is "
-        "the median's, 95%")
-    add(f"  {'':15} {'runs':>4} {'min':>11} {'median':>11} {'max':>11} "
-        f"{'CV':>6}  interval")
-    for name, s in found.items():
-        m = s["summary"]
-        add(f"  {name:15} {m['runs']:4} {m['min']:11.1f} {m['median']:11.1f} "
-            f"{m['max']:11.1f} {m['cv']:6.1%}  [{m['median_low']:.1f}, "
-            f"{m['median_high']:.1f}]"
-            + ("" if m["coverage"] >= stats.CONFIDENCE
-               else f" ({m['coverage']:.0%})"))
-    pinned = [s for n, s in found.items() if n.startswith("offer.cpu")]
-    if pinned:
-        medians = [s["summary"]["median"] for s in pinned]
-        add(f"  offer: CV {found['offer.unpinned']['summary']['cv']:.1%} "
-            f"unpinned, {statistics.median(s['summary']['cv'] for s in pinned):.1%}"
-            f" pinned (median of CPUs); the CPUs' medians differ by "
-            f"{max(medians) / min(medians) - 1:.1%}")
-    solos = found["switch"]["solo_fraction"]
-    add(f"  switch: one process alone for at most {max(solos):.2%} of the "
-        f"interval (median {statistics.median(solos):.2%}); "
-        f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of each")
-
-    def sides(section, what):
-        add(f"{what}: count {section['count']}, {section['runs']} runs each")
-        add(f"  {'':10} {'min/s':>12} {'median/s':>12} {'max/s':>12} "
-            f"{'ns/yield':>12}")
-        for name in ("quorvel", "reference"):
-            s = section[name]
-            add(f"  {name:10} {s['min']:12.0f} {s['median']:12.0f} "
-                f"{s['max']:12.0f} {s['ns_per_yield']:12.1f}")
-        add(f"  Quorvel / reference: best {section['ratio_best']:.3f}, "
-            f"median of pairs {section['ratio_median_of_pairs']:.3f}")
-
-    sides(results["fidelity"], "fidelity, idle processor")
-    sides(results["competitor"],
-          f"slice against the reference, pinned to cpu "
-          f"{results['competitor']['cpu']} with a busy process")
-    c = results["cold_start"]
-    add("cold start")
-    add(f"  Quorvel 0 reported 0.000000 s in {c['zero_reported_zero']} "
-        f"of {c['zero_runs']} runs")
-    add(f"  Quorvel 10: median {c['ten_median_ns']:.0f} ns against ten steady "
-        f"yields {c['ten_steady_ns']:.0f} ns, ratio {c['ten_ratio']:.2f}")
-    add(f"  reference 10 (a fresh process too): median "
-        f"{c['reference_ten_median_ns']:.0f} ns; Quorvel 10 takes "
-        f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f} times it")
-    if "clock" in results:
-        k = results["clock"]
-        add("clock, median ns a reading")
-        add(f"  GetTimeSeconds {k['GetTimeSeconds_ns']:.1f}, clock_gettime "
-            f"{k['clock_gettime_ns']:.1f}, ratio {k['ratio']:.3f}")
-    if "process" in results:
-        p = results["process"]
-        add(f"process, usage path against a C program printing a line, "
-            f"{p['runs']} runs each")
-        add(f"  wall median: Quorvel {p['quorvel']['wall_us']:.0f} us, C "
-            f"{p['print_line']['wall_us']:.0f} us, ratio "
-            f"{p['wall_ratio']:.3f}")
-        add(f"  Quorvel 0, start to report: median {p['report_us']:.0f} us, "
-            f"{p['report_ratio']:.3f} times the usage path's")
-        add(f"  peak RSS: Quorvel {p['quorvel']['peak_rss_kib']} KiB, C "
-            f"{p['print_line']['peak_rss_kib']} KiB, ratio "
-            f"{p['rss_ratio']:.3f}")
-    warnings = results.get("warnings", [])
-    add(f"warnings: {len(warnings) or 'none'}")
-    for w in warnings:
-        add(f"  warning: {w['about']}: {w['text']}")
-    return "\n".join(lines)
+    return failed
 
 
 def compare_results(args):
+    if args.plot:
+        bad = output.problem(args.plot, plot=True)
+        if bad:
+            print(f"run.py: {bad}", file=sys.stderr)
+            sys.exit(2)
+    base_path, paths = args.results[0], args.results[1:]
     try:
-        old, new = comparing.load(args.old), comparing.load(args.new)
-        print(comparing.compare(old, new, args.old, args.new), flush=True)
-        if args.plot:
-            labelled = [(f"OLD {os.path.basename(args.old)}", old),
-                        (f"NEW {os.path.basename(args.new)}", new)]
-            failed = plot.draw(labelled, args.plot)
-            print(failed or f"plot: {args.plot}", file=sys.stderr)
+        base = comparing.load(base_path)
+        if len(paths) == 1:
+            other = comparing.load(paths[0])
+            text = comparing.compare(base, other, base_path, paths[0])
+            labelled = [(f"OLD {os.path.basename(base_path)}", base),
+                        (f"NEW {os.path.basename(paths[0])}", other)]
+        else:
+            others = []
+            for path in paths:
+                try:
+                    other = comparing.load(path)
+                    comparing.check_formats(base, base_path, other, path)
+                    others.append((path, other))
+                except comparing.BadResult as error:
+                    print(f"compare: {error}: left out", file=sys.stderr)
+            if not others:
+                raise comparing.BadResult(
+                    f"no result left to compare with {base_path}")
+            text = comparing.compare_many(base, base_path, others)
+            labelled = [(f"BASE {os.path.basename(base_path)}", base)] + [
+                (f"[{i}] {os.path.basename(path)}", other)
+                for i, (path, other) in enumerate(others, 1)]
     except comparing.BadResult as error:
         sys.exit(f"compare: {error}")
+    print(text, flush=True)
+    if args.plot:
+        said = plot.draw(labelled, args.plot)
+        print(said or f"plot: {args.plot}", file=sys.stderr)
+        if said is not None and said != plot.HINT:
+            sys.exit(1)
 
 
 def parse(argv):
     if argv[:1] == ["compare"]:
         parser = argparse.ArgumentParser(
             prog="run.py compare",
-            description="Compares two results of run.py --json.")
-        parser.add_argument("old", metavar="OLD.json")
-        parser.add_argument("new", metavar="NEW.json")
+            description="Compares results of run.py --json: each other "
+                        "result against the first.  Of two, OLD and NEW; "
+                        "of more, a column for each.")
+        parser.add_argument("results", metavar="RESULT.json", nargs="+",
+                            help="the base first, then one or more others")
         parser.add_argument("--plot", metavar="FILE",
-                            help="also draw both, side by side (.svg or .png)")
+                            help="also draw them, side by side (.svg, .png, "
+                                 "...)")
         args = parser.parse_args(argv[1:])
+        if len(args.results) < 2:
+            parser.error("give a base and at least one result to compare "
+                         "with it")
         args.action = compare_results
         return args
     parser = argparse.ArgumentParser(
         description=__doc__.splitlines()[0],
-        epilog="To compare two results: run.py compare OLD.json NEW.json")
+        epilog="To compare results: run.py compare BASE.json OTHER.json "
+               "[MORE.json ...]")
+    parser.add_argument("--scenario", metavar="NAME", action="append",
+                        help="run only this scenario (and the checks that "
+                             "need it); again for more")
     parser.add_argument("--build",
                         help="the CMake build folder (default: build, or "
                              "build-windows with --windows)")
@@ -305,7 +396,9 @@ def parse(argv):
                         help="also write the results as JSON to FILE (- for "
                              "standard output, instead of the table)")
     parser.add_argument("--plot", metavar="FILE",
-                        help="also draw the runs (.svg or .png)")
+                        help="also draw the runs (.svg, .png, ...)")
+    parser.add_argument("--markdown", metavar="FILE",
+                        help="also write the tables in Markdown to FILE")
     args = parser.parse_args(argv)
     args.action = measure
     return args

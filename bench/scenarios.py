@@ -5,6 +5,7 @@ A program is given as the command that runs it, a list (under Wine, the
 runner's command comes first).  Quorvel's report is read from a pipe and the
 process is ended as soon as the report is in, so its pause costs nothing."""
 
+import contextlib
 import json
 import os
 import re
@@ -14,6 +15,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import probe as probing
 
 # Lines end in CR LF on Windows.
 REPORT = re.compile(
@@ -124,21 +127,81 @@ def pinned(quorvel, count, runs, cpu, progress):
     return values
 
 
-def with_competitor(quorvel, reference, count, runs, progress):
-    """Quorvel and the reference pinned to one CPU that a busy process
-    shares: each yield waits out the competitor's time slice."""
-    cpu = max(os.sched_getaffinity(0))
-    spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                               preexec_fn=pin_to(cpu))
+def unpinned(quorvel, count, runs, progress, what):
+    """ns per yield of `runs` runs, free to run on any CPU."""
+    values = []
+    for i in range(runs):
+        progress(what, i + 1, runs)
+        values.append(ns_per_yield(run_quorvel(quorvel, count)))
+    return values
+
+
+@contextlib.contextmanager
+def busy(cpus):
+    """A busy process for each entry of `cpus`: pinned to that CPU, or
+    free to run anywhere where the entry is None; ended on leaving."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                 preexec_fn=pin_to(cpu)) for cpu in cpus]
     try:
-        time.sleep(0.2)  # let it become a steady competitor
-        result = against_reference(quorvel, reference, count, runs, progress,
-                                   "slice", cpu)
+        time.sleep(0.2)  # let them become steady competitors
+        yield
     finally:
-        spinner.kill()
-        spinner.wait()
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+
+
+def with_competitor(quorvel, reference, count, runs, progress, cpu):
+    """Quorvel and the reference pinned to `cpu`, which a busy process
+    shares (inside busy([cpu])): each yield waits out the competitor's
+    time slice."""
+    result = against_reference(quorvel, reference, count, runs, progress,
+                               "slice", cpu)
     result["cpu"] = cpu
     return result
+
+
+def run_probe(probe, count, seconds, cpu=None):
+    """One run of the yield probe, read: {"yield": ..., "floor": ...}."""
+    out = subprocess.run(probe + [str(count), str(seconds)],
+                         stdout=subprocess.PIPE,
+                         check=True, preexec_fn=pin_to(cpu)).stdout
+    return _read_probe(out, probe)
+
+
+def _read_probe(out, probe):
+    try:
+        return probing.parse(out.decode("ascii", "replace"))
+    except probing.ProbeError as error:
+        sys.exit(f"run.py: unexpected output from {probe[-1]}: {error}")
+
+
+def probes(probe, count, runs, seconds, progress, what, cpu=None):
+    """`runs` runs of the probe, each read."""
+    found = []
+    for i in range(runs):
+        progress(what + ", probe", i + 1, runs)
+        found.append(run_probe(probe, count, seconds, cpu))
+    return found
+
+
+def probe_pairs(probe, count, runs, seconds, progress, cpu):
+    """Two probes pinned to `cpu` and started together, `runs` times, as in
+    the switch: each yield waits for the other's.  Both are kept."""
+    found = []
+    for i in range(runs):
+        progress("switch, probe", i + 1, runs)
+        children = start_together(probe + [str(count), str(seconds)], cpu)
+        outputs = []
+        try:
+            for _, fd in children:
+                with os.fdopen(fd, "rb") as out:
+                    outputs.append(out.read())
+        finally:
+            for pid, _ in children:
+                os.waitpid(pid, 0)
+        found += [_read_probe(out, probe) for out in outputs]
+    return found
 
 
 def start_together(command, cpu, copies=2):

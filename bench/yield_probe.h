@@ -4,7 +4,10 @@
 // reads, its floor, which is what the reads themselves add.  It prints
 // both histograms (latency_histogram.h) for the runner.
 //
-// Usage: yield_probe <count>
+// Usage: yield_probe <count> [<seconds>]
+// With <seconds>, the yields stop early once that much time has passed (on
+// a saturated machine each yield may wait a whole time slice); the floor
+// always makes <count> pairs of reads.
 //
 // Each platform's probe gives the counter, its rate and the yield.
 #ifndef QUORVEL_BENCH_YIELD_PROBE_H_
@@ -30,11 +33,25 @@ template <typename ReadCounter, typename Yield>
 int RunYieldProbe(int argc, char* argv[], uint64_t ticksPerSecond,
                   ReadCounter readCounter, Yield yield) {
   char* end = nullptr;
-  const long count = argc == 2 ? strtol(argv[1], &end, 10) : 0;
-  if (argc != 2 || *end != '\0' || count < 1 || count > INT32_MAX) {
-    static_cast<void>(fputs("usage: yield_probe <count, 1 or more>\n", stderr));
+  const long count = argc >= 2 ? strtol(argv[1], &end, 10) : 0;
+  bool usable = argc >= 2 && argc <= 3 && *end == '\0' && count >= 1 &&
+                count <= INT32_MAX;
+  double seconds = 0.0;
+  if (usable && argc == 3) {
+    seconds = strtod(argv[2], &end);
+    usable = *end == '\0' && seconds > 0.0 && seconds < 1e6;
+  }
+  if (!usable) {
+    static_cast<void>(
+        fputs("usage: yield_probe <count, 1 or more> [<seconds, above 0>]\n",
+              stderr));
     return 2;
   }
+  // Without <seconds>, no limit.
+  const uint64_t limit =
+      argc == 3
+          ? static_cast<uint64_t>(seconds * static_cast<double>(ticksPerSecond))
+          : UINT64_MAX;
   // Static: two histograms are too large for the stack.
   static LatencyHistogram floor;
   static LatencyHistogram yields;
@@ -50,11 +67,13 @@ int RunYieldProbe(int argc, char* argv[], uint64_t ticksPerSecond,
     const uint64_t after = readCounter();
     RecordLatency(&floor, TicksToNanoseconds(after - before, ticksPerSecond));
   }
+  const uint64_t start = readCounter();
   for (long i = 0; i < count; ++i) {
     const uint64_t before = readCounter();
     yield();
     const uint64_t after = readCounter();
     RecordLatency(&yields, TicksToNanoseconds(after - before, ticksPerSecond));
+    if (after - start >= limit) break;
   }
 
   const uint64_t tick = TicksToNanoseconds(1, ticksPerSecond);

@@ -94,7 +94,7 @@ class CompareTest(unittest.TestCase):
         old = self.write("old.json", result(switch=None))
         new = self.write("new.json", result())
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
-                         "switch           only in NEW: not compared")
+                         "switch                 only in NEW: not compared")
 
     def test_runs_below_one_are_times_too(self):
         path = self.write("short.json", result(offer=[0.5, 0.6, 0.7]))
@@ -107,7 +107,7 @@ class CompareTest(unittest.TestCase):
         other["scenarios"]["switch"]["unit"] = "ns per yield"
         new = self.write("new.json", other)
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
-                         "switch           measured in ns per hand-over and "
+                         "switch                 measured in ns per hand-over and "
                          "in ns per yield: not compared")
 
     def test_what_cannot_be_compared_is_one_clear_line(self):

@@ -1,0 +1,198 @@
+"""A result of the runner as text for the terminal, and as Markdown tables
+ready to paste into an issue or a README.  Either shows only the sections
+the result holds (a run of some scenarios holds only theirs)."""
+
+import statistics
+
+import machine
+import probe as probing
+import stats
+
+
+def human(ns):
+    """A time in nanoseconds, in the unit that keeps it short."""
+    if ns < 1e4:
+        return f"{ns:.0f} ns"
+    if ns < 1e6:
+        return f"{ns / 1e3:.1f} µs"
+    return f"{ns / 1e6:.2f} ms"
+
+
+def _interval(summary):
+    text = f"[{summary['median_low']:.1f}, {summary['median_high']:.1f}]"
+    if summary["coverage"] < stats.CONFIDENCE:
+        text += f" ({summary['coverage']:.0%})"
+    return text
+
+
+def _probed(results):
+    return {name: s for name, s in results["scenarios"].items()
+            if "probe" in s}
+
+
+def _ratio(summary):
+    return "-" if summary["ratio"] is None else f"{summary['ratio']:.2f}"
+
+
+def _tick_note(results):
+    ticks = {s["probe"]["summary"]["tick_ns"]
+             for s in _probed(results).values()}
+    coarse = sorted(t for t in ticks if t > 1)
+    if not coarse:
+        return None
+    return (f"the counter ticks every {coarse[-1]} ns, so every interval is "
+            "a whole number of ticks")
+
+
+def _checks(results):
+    """(check, figure) rows of the fidelity checks the result holds."""
+    rows = []
+
+    def pair(section, what):
+        rows.append((f"{what}: Quorvel / reference rate, median of "
+                     f"{section['runs']} pairs of {section['count']}",
+                     f"{section['ratio_median_of_pairs']:.3f} (best against "
+                     f"best {section['ratio_best']:.3f}; "
+                     f"{section['quorvel']['ns_per_yield']:.1f} against "
+                     f"{section['reference']['ns_per_yield']:.1f} ns a "
+                     "yield)"))
+
+    if "fidelity" in results:
+        pair(results["fidelity"], "idle processor")
+    if "competitor" in results:
+        pair(results["competitor"],
+             f"with a busy process on CPU {results['competitor']['cpu']}")
+    c = results.get("cold_start")
+    if c:
+        rows.append(("Quorvel 0 reports 0.000000 s",
+                     f"{c['zero_reported_zero']} of {c['zero_runs']} runs"))
+        rows.append(("Quorvel 10 against ten steady yields",
+                     f"{c['ten_ratio']:.2f} ({c['ten_median_ns']:.0f} against "
+                     f"{c['ten_steady_ns']:.0f} ns)"))
+        rows.append(("Quorvel 10 against the reference's ten in a fresh "
+                     "process",
+                     f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f}"
+                     f" ({c['reference_ten_median_ns']:.0f} ns)"))
+    k = results.get("clock")
+    if k:
+        rows.append(("GetTimeSeconds() / clock_gettime(), median ns a reading",
+                     f"{k['ratio']:.3f} ({k['GetTimeSeconds_ns']:.1f} against "
+                     f"{k['clock_gettime_ns']:.1f} ns)"))
+    p = results.get("process")
+    if p:
+        rows.append((f"usage path / C program printing a line, wall time "
+                     f"(median of {p['runs']})",
+                     f"{p['wall_ratio']:.3f} ({p['quorvel']['wall_us']:.0f} "
+                     f"against {p['print_line']['wall_us']:.0f} µs)"))
+        rows.append(("Quorvel 0 from its start to its report / usage path",
+                     f"{p['report_ratio']:.3f} ({p['report_us']:.0f} µs)"))
+        rows.append(("usage path, peak resident memory",
+                     f"{p['quorvel']['peak_rss_kib']} KiB (C program: "
+                     f"{p['print_line']['peak_rss_kib']} KiB)"))
+    return rows
+
+
+def text(results):
+    lines = []
+    add = lines.append
+    found = results["scenarios"]
+
+    add("scenarios: Quorvel's figure, ns per yield (switch: per hand-over); "
+        "the interval is the median's, 95%")
+    add(f"  {'':15} {'runs':>4} {'min':>11} {'median':>11} {'max':>11} "
+        f"{'CV':>6}  interval")
+    for name, s in found.items():
+        m = s["summary"]
+        add(f"  {name:15} {m['runs']:4} {m['min']:11.1f} {m['median']:11.1f} "
+            f"{m['max']:11.1f} {m['cv']:6.1%}  {_interval(m)}")
+    pinned = [s for n, s in found.items() if n.startswith("offer.cpu")]
+    if pinned and "offer.unpinned" in found:
+        medians = [s["summary"]["median"] for s in pinned]
+        add(f"  offer: CV {found['offer.unpinned']['summary']['cv']:.1%} "
+            "unpinned, "
+            f"{statistics.median(s['summary']['cv'] for s in pinned):.1%}"
+            f" pinned (median of CPUs); the CPUs' medians differ by "
+            f"{max(medians) / min(medians) - 1:.1%}")
+    if "switch" in found:
+        solos = found["switch"]["solo_fraction"]
+        add(f"  switch: one process alone for at most {max(solos):.2%} of "
+            f"the interval (median {statistics.median(solos):.2%}); "
+            f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of "
+            "each")
+
+    probed = _probed(results)
+    if probed:
+        add("one yield, from the probe: the median over its runs of each "
+            "figure; floor: the probe's two reads alone")
+        add(f"  {'':15} {'runs':>4}"
+            + "".join(f" {f:>9}" for f in probing.FIGURES)
+            + f" {'mean':>9} {'floor':>6}  mean-floor/Quorvel")
+        for name, s in probed.items():
+            p = s["probe"]["summary"]
+            add(f"  {name:15} {len(s['probe']['runs']):4}"
+                + "".join(f" {human(p[f]):>9}" for f in probing.FIGURES)
+                + f" {human(p['mean']):>9} {p['floor_mean']:6.0f}  "
+                f"{_ratio(p)}")
+        note = _tick_note(results)
+        if note:
+            add(f"  {note}")
+
+    rows = _checks(results)
+    if rows:
+        add("checks of fidelity")
+        for check, figure in rows:
+            add(f"  {check}: {figure}")
+    warnings = results.get("warnings", [])
+    add(f"warnings: {len(warnings) or 'none'}")
+    for w in warnings:
+        add(f"  warning: {w['about']}: {w['text']}")
+    return "\n".join(lines)
+
+
+def _row(cells):
+    return "| " + " | ".join(str(c) for c in cells) + " |"
+
+
+def _table(header, rows):
+    return [_row(header), _row(["---"] * len(header))] + [
+        _row(r) for r in rows]
+
+
+def markdown(results):
+    """The result's tables in Markdown."""
+    found = results["scenarios"]
+    lines = [f"Quorvel {results.get('build', {}).get('version', '')} on "
+             f"{machine.headline(results.get('machine', {}))}"
+             + (", under Wine" if "wine" in results.get("platform", "")
+                else "") + ".", ""]
+    lines += _table(
+        ["scenario", "unit", "runs", "min", "median", "max", "CV",
+         "95% interval of the median"],
+        [[name, s["unit"], s["summary"]["runs"],
+          f"{s['summary']['min']:.1f}", f"{s['summary']['median']:.1f}",
+          f"{s['summary']['max']:.1f}", f"{s['summary']['cv']:.1%}",
+          _interval(s["summary"])] for name, s in found.items()])
+    probed = _probed(results)
+    if probed:
+        lines += ["", "One yield, from the probe (median over its runs; "
+                  "floor: its two counter reads alone):", ""]
+        lines += _table(
+            ["scenario", "runs"] + list(probing.FIGURES)
+            + ["mean", "floor", "(mean − floor) / Quorvel"],
+            [[name, len(s["probe"]["runs"])]
+             + [human(s["probe"]["summary"][f]) for f in probing.FIGURES]
+             + [human(s["probe"]["summary"]["mean"]),
+                human(s["probe"]["summary"]["floor_mean"]),
+                _ratio(s["probe"]["summary"])]
+             for name, s in probed.items()])
+        note = _tick_note(results)
+        if note:
+            lines += ["", f"Under this platform {note}."]
+    rows = _checks(results)
+    if rows:
+        lines += ["", "Checks of fidelity:", ""]
+        lines += _table(["check", "figure"], rows)
+    warnings = results.get("warnings", [])
+    lines += ["", f"Warnings: {len(warnings) or 'none'}."]
+    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines) + "\n"
