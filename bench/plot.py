@@ -1,6 +1,8 @@
 """Draws results: each scenario in a panel of its own, on its own linear
 axis, every run a point, the median a bar and its 95% interval a band;
-several results side by side in each panel.  The file's extension picks
+several results side by side in each panel.  Below them, where the yield
+probe ran, one yield's time against its percentile on a "nines" axis, a
+line for each scenario (and result).  The file's extension picks
 the format (.svg, .png, .pdf, ...).
 
 matplotlib is optional.  Where the running Python lacks it, Debian's own
@@ -80,6 +82,61 @@ def _scale(unit, values):
     return unit, 1.0
 
 
+NINES = (50, 90, 99, 99.9, 99.99, 99.999)
+LINE_STYLES = ["-", "--", ":", "-."]
+
+
+def nines(fraction):
+    """Where a cumulative fraction lies on a "nines" axis: 90% at 1, 99% at
+    2, 99.9% at 3."""
+    return -math.log10(1.0 - fraction)
+
+
+def latency_curve(runs):
+    """The probe's runs of a scenario pooled: points (nines, ns) at the
+    upper end of each bucket, up to the last sample but one."""
+    pooled = {}
+    for run in runs:
+        for low, high, count in run["yield"]["buckets"]:
+            pooled[(low, high)] = pooled.get((low, high), 0) + count
+    total = sum(pooled.values())
+    points, seen = [], 0
+    for (_, high), count in sorted(pooled.items()):
+        seen += count
+        if seen < total:
+            points.append((nines(seen / total), high))
+    return points
+
+
+def _probed(labelled):
+    return [(k, name, scenario["probe"]["runs"])
+            for k, (_, result) in enumerate(labelled)
+            for name, scenario in result["scenarios"].items()
+            if scenario.get("probe")]
+
+
+def _draw_latency(ax, labelled, names):
+    for k, name, runs in _probed(labelled):
+        points = latency_curve(runs)
+        if not points:
+            continue
+        colour = COLOURS[names.index(name) % len(COLOURS)]
+        label = name if len(labelled) == 1 else f"{name}, {labelled[k][0]}"
+        ax.plot([x for x, _ in points], [y for _, y in points], color=colour,
+                linestyle=LINE_STYLES[k % len(LINE_STYLES)], linewidth=1.2,
+                label=label, drawstyle="steps-post")
+    ax.set_yscale("log")
+    ax.set_xticks([nines(p / 100) for p in NINES])
+    ax.set_xticklabels([f"{p:g}" for p in NINES])
+    ax.set_xlim(0, nines(NINES[-1] / 100))
+    ax.set_xlabel("percentile")
+    ax.set_ylabel("ns, one yield")
+    ax.set_title("one yield's time by percentile (the probe's runs pooled)",
+                 fontsize=10)
+    ax.grid(which="both", alpha=0.3)
+    ax.legend(fontsize=7, ncol=2)
+
+
 def _draw(labelled, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -90,10 +147,16 @@ def _draw(labelled, path):
     names = _scenario_names(labelled)
     columns = min(3, len(names))
     rows = math.ceil(len(names) / columns)
+    latency = bool(_probed(labelled))
     width = max(3.2, 0.9 * len(labelled) + 1.6)
-    fig, axes = plt.subplots(rows, columns, squeeze=False,
-                             figsize=(width * columns, 3.2 * rows))
-    for ax, name in zip(axes.flat, names):
+    fig = plt.figure(figsize=(width * columns,
+                              3.2 * rows + (4.5 if latency else 0)))
+    grid = fig.add_gridspec(rows + (2 if latency else 0), columns)
+    axes = [fig.add_subplot(grid[i // columns, i % columns])
+            for i in range(len(names))]
+    if latency:
+        _draw_latency(fig.add_subplot(grid[rows:, :]), labelled, names)
+    for ax, name in zip(axes, names):
         present = [(k, result["scenarios"][name])
                    for k, (_, result) in enumerate(labelled)
                    if name in result["scenarios"]]
@@ -120,8 +183,6 @@ def _draw(labelled, path):
                            ha="right" if len(labelled) > 1 else "center")
         ax.grid(axis="y", alpha=0.3)
         ax.ticklabel_format(axis="y", style="plain", useOffset=False)
-    for ax in list(axes.flat)[len(names):]:
-        ax.set_visible(False)
     fig.suptitle("Quorvel: every run a point, the median a bar, its 95% "
                  "interval shaded", fontsize=11)
     fig.tight_layout()

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -19,6 +20,6 @@ uint64_t ReadCounter() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  return RunYieldProbe(argc, argv, 1000000000, ReadCounter,
+  return RunYieldProbe(argc, argv, stdout, 1000000000, ReadCounter,
                        [] { sched_yield(); });
 }

@@ -26,11 +26,11 @@ inline uint64_t TicksToNanoseconds(uint64_t ticks, uint64_t ticksPerSecond) {
          ticks % ticksPerSecond * 1000000000 / ticksPerSecond;
 }
 
-// Runs the probe with the command line `argc`/`argv`; `readCounter()`
-// returns the counter in ticks and `yield()` gives up the processor once.
-// Returns the exit status.
+// Runs the probe with the command line `argc`/`argv`, writing to `out`;
+// `readCounter()` returns the counter in ticks and `yield()` gives up the
+// processor once.  Returns the exit status.
 template <typename ReadCounter, typename Yield>
-int RunYieldProbe(int argc, char* argv[], uint64_t ticksPerSecond,
+int RunYieldProbe(int argc, char* argv[], FILE* out, uint64_t ticksPerSecond,
                   ReadCounter readCounter, Yield yield) {
   char* end = nullptr;
   const long count = argc >= 2 ? strtol(argv[1], &end, 10) : 0;
@@ -78,9 +78,9 @@ int RunYieldProbe(int argc, char* argv[], uint64_t ticksPerSecond,
 
   const uint64_t tick = TicksToNanoseconds(1, ticksPerSecond);
   const bool written =
-      PrintHistogram(stdout, "yield", yields, tick == 0 ? 1 : tick) &&
-      PrintHistogram(stdout, "floor", floor, tick == 0 ? 1 : tick);
-  return written && fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
+      PrintHistogram(out, "yield", yields, tick == 0 ? 1 : tick) &&
+      PrintHistogram(out, "floor", floor, tick == 0 ? 1 : tick);
+  return written && fflush(out) == 0 && ferror(out) == 0 ? 0 : 1;
 }
 
 #endif  // QUORVEL_BENCH_YIELD_PROBE_H_

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "yield_probe.h"
 
@@ -21,6 +22,7 @@ uint64_t ReadCounter() {
 int main(int argc, char* argv[]) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  return RunYieldProbe(argc, argv, static_cast<uint64_t>(frequency.QuadPart),
-                       ReadCounter, [] { Sleep(0); });
+  return RunYieldProbe(argc, argv, stdout,
+                       static_cast<uint64_t>(frequency.QuadPart), ReadCounter,
+                       [] { Sleep(0); });
 }

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "yield_probe.h"
-
 namespace {
 
 TEST(LatencyHistogramTest, BucketsAreExactBelow256AndThenAtMostOneIn128) {
@@ -162,26 +160,6 @@ TEST(LatencyHistogramTest, PrintingToAFullDeviceFails) {
   setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_FALSE(PrintHistogram(full, "yield", *Filled({1, 2}), 1));
   fclose(full);
-}
-
-TEST(YieldProbeTest, TicksToNanoseconds) {
-  const struct {
-    uint64_t ticks;
-    uint64_t perSecond;
-    uint64_t nanoseconds;
-  } cases[] = {
-      {1, 10000000, 100},  // the Windows counter's usual 10 MHz
-      {15, 10000000, 1500},
-      {1443, 1000000000, 1443},
-      {3, 3000000, 1000},
-      {1, 3000000, 333},  // truncated
-      // Ten hours at 10 MHz: the product with 10^9 would overflow.
-      {360000000000, 10000000, 36000000000000},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TicksToNanoseconds(c.ticks, c.perSecond), c.nanoseconds)
-        << c.ticks << " at " << c.perSecond;
-  }
 }
 
 }  // namespace

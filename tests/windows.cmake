@@ -35,14 +35,16 @@ target_include_directories(platform_windows_gtest
                            PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(platform_windows_gtest PRIVATE gtest_main)
 add_test(NAME windows.platform_windows_gtest COMMAND platform_windows_gtest)
-add_executable(latency_histogram_gtest latency_histogram_gtest.cc
-               ${PROJECT_SOURCE_DIR}/bench/latency_histogram.cc)
-target_include_directories(latency_histogram_gtest
-                           PRIVATE ${PROJECT_SOURCE_DIR}/bench)
-target_link_libraries(latency_histogram_gtest PRIVATE gtest_main)
-add_test(NAME windows.latency_histogram_gtest COMMAND latency_histogram_gtest)
+foreach(unit latency_histogram yield_probe)
+  add_executable(${unit}_gtest ${unit}_gtest.cc
+                 ${PROJECT_SOURCE_DIR}/bench/latency_histogram.cc)
+  target_include_directories(${unit}_gtest PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${unit}_gtest PRIVATE gtest_main)
+  add_test(NAME windows.${unit}_gtest COMMAND ${unit}_gtest)
+endforeach()
 set(wine_tests windows.clock_gtest windows.driver_gtest
-               windows.platform_windows_gtest windows.latency_histogram_gtest)
+               windows.platform_windows_gtest windows.latency_histogram_gtest
+               windows.yield_probe_gtest)
 
 add_e2e_tests(windows. --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 foreach(case ${e2e_cases})
