@@ -17,9 +17,22 @@ OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0]
 SWITCH = [4900.0, 4950.0, 4880.0, 4920.0, 4890.0, 4910.0, 4930.0]
 
 
+def probe_runs(p50, p99, p999):
+    """The probe's runs of a scenario, each with these percentiles."""
+    return {"runs": [{"yield": {"p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
+                     for a, b, c in zip(p50, p99, p999)]}
+
+
+PROBE = probe_runs([1440, 1447, 1431, 1455, 1439], [2900, 2950, 2880, 2911,
+                                                    2930],
+                   [29000, 31000, 30500, 28000, 29900])
+
+
 def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT,
-           warnings=()):
+           warnings=(), probe=None):
     found = {"offer.unpinned": {"unit": "ns per yield", "runs": offer}}
+    if probe is not None:
+        found["offer.unpinned"]["probe"] = probe
     if switch is not None:
         found["switch"] = {"unit": "ns per hand-over", "runs": switch}
     return {"runner": {"kind": compare.KIND, "format": fmt},
@@ -110,6 +123,53 @@ class CompareTest(unittest.TestCase):
                          "switch                 measured in ns per hand-over and "
                          "in ns per yield: not compared")
 
+    def test_percentiles_of_one_yield_compared_as_the_medians_are(self):
+        slower_tail = probe_runs(
+            [1440, 1447, 1431, 1455, 1439], [5800, 5900, 5760, 5822, 5860],
+            [29000, 31000, 30500, 28000, 29900])
+        old = self.write("old.json", result(probe=PROBE))
+        new = self.write("new.json", result(probe=slower_tail))
+        rows = self.rows(self.compare(old, new))
+        self.assertRegex(rows["offer.unpinned/p50"],
+                         r"^offer.unpinned/p50 +ns, one yield +1440\.0 +"
+                         r"1440\.0 +1\.000 .* no difference beyond noise$")
+        self.assertRegex(rows["offer.unpinned/p99"],
+                         r"2911\.0 +5822\.0 +2\.000 .* slower$")
+        self.assertTrue(rows["offer.unpinned/p99.9"].endswith(
+            "no difference beyond noise"))
+        self.assertNotIn("switch/p50", rows)  # no probe ran there
+
+        without = self.write("without.json", result())
+        self.assertEqual(self.rows(self.compare(without, new))[
+            "offer.unpinned/p99"],
+            "offer.unpinned/p99     only in NEW: not compared")
+
+    def test_many_results_each_in_a_column_against_the_base(self):
+        base = self.write("base.json", result(probe=PROBE))
+        faster = self.write("faster.json", result(
+            offer=[0.8 * v for v in OFFER], kernel="6.18", probe=PROBE))
+        same = self.write("same.json", result(switch=None))
+        text = compare.compare_many(
+            compare.load(base), base,
+            [(path, compare.load(path)) for path in (faster, same)])
+        self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
+        self.assertIn("what differs from BASE\n"
+                      "  [1] machine.kernel: 6.1 -> 6.18\n"
+                      "  [2] nothing: the same machine and build", text)
+        self.assertIn("  [2]: measured without warnings", text)
+        rows = self.rows(text)
+        columns = [c.strip() for c in rows["offer.unpinned"].split(" | ")]
+        self.assertRegex(columns[0], r"ns per yield +1000\.0$")
+        self.assertRegex(columns[1], r"^800\.0 +0\.800 +\[.*\] faster$")
+        self.assertRegex(columns[2],
+                         r"^1000\.0 +1\.000 +\[.*\] no difference beyond "
+                         "noise$")
+        switch = [c.strip() for c in rows["switch"].split(" | ")]
+        self.assertEqual(switch[2], "not here")
+        p50 = [c.strip() for c in rows["offer.unpinned/p50"].split(" | ")]
+        self.assertEqual(p50[2], "not here")
+        self.assertTrue(p50[1].endswith("no difference beyond noise"))
+
     def test_what_cannot_be_compared_is_one_clear_line(self):
         good = self.write("good.json", result())
         cases = {
@@ -140,6 +200,10 @@ class CompareTest(unittest.TestCase):
                                     + str(compare.FORMAT) + '}, "scenarios":'
                                     ' {"a": {"runs": [Infinity]}}}'),
                          "inf.json: scenario a has a run that is not"),
+            "bad probe": (self.write("probe.json", result(
+                probe=probe_runs([1440], [True], [29000]))),
+                "probe.json: scenario offer.unpinned has probe runs "
+                "without the percentiles of one yield"),
             "bad warnings": (self.write("warn.json",
                                         dict(result(), warnings=["busy"])),
                              "warn.json: its warnings are not a list"),
@@ -155,6 +219,31 @@ class CompareTest(unittest.TestCase):
                     self.compare(path, good)
                 self.assertIn(message, str(raised.exception))
                 self.assertNotIn("\n", str(raised.exception))
+
+    def test_the_command_leaves_out_what_it_cannot_compare_with_many(self):
+        good = self.write("good.json", result())
+        other = self.write("other.json", result(kernel="6.18"))
+        broken = self.write("broken.json", "{")
+        older = self.write("older.json", result(fmt=1))
+        command = [sys.executable, os.path.join(BENCH, "run.py"), "compare"]
+        run = subprocess.run(command + [good, broken, other, older],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr.splitlines(), [
+            f"compare: {broken}: not JSON, so not a result of bench/run.py "
+            "--json: left out",
+            f"compare: {good} is of the runner's format {compare.FORMAT} "
+            f"and {older} of format 1: run both with the same runner: "
+            "left out"])
+        self.assertIn(f"[1]  {other}\n", run.stdout)
+        self.assertNotIn("[2]", run.stdout)
+
+        run = subprocess.run(command + [good, broken, older],
+                             capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertEqual(run.stdout, "")
+        self.assertTrue(run.stderr.endswith(
+            f"compare: no result left to compare with {good}\n"))
 
     def test_the_command_fails_with_its_message_not_a_traceback(self):
         good = self.write("good.json", result())

@@ -92,7 +92,7 @@ class OutputTest(unittest.TestCase):
         self.assertRegex(run.stderr, r"the results are on standard output\n\Z")
 
 
-class RunnerRefusesBadPathsTest(unittest.TestCase):
+class RunnerRefusesBadArgumentsTest(unittest.TestCase):
     def test_at_once_with_one_line_and_status_2(self):
         cases = [
             (["--json", "/nonexistent/x.json"],
@@ -100,6 +100,12 @@ class RunnerRefusesBadPathsTest(unittest.TestCase):
             (["--plot", "x.pdfx"], "x.pdfx: a plot's name must end in"),
             (["--plot", "/nonexistent/x.svg"],
              "/nonexistent/x.svg: there is no folder /nonexistent"),
+            (["--markdown", "/nonexistent/x.md"],
+             "/nonexistent/x.md: there is no folder /nonexistent"),
+            (["--scenario", "switch", "--scenario", "offer.cpu999"],
+             "no scenario offer.cpu999: the scenarios are offer.unpinned, "
+             "offer.cpu"),
+            (["--scenario", "offer"], "switch, slice, saturated"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -21,12 +21,32 @@ def has_matplotlib():
 
 
 def result(scale):
+    probe = {"runs": [{"yield": {"buckets": [[1200, 1207, 99],
+                                             [20000, 20159, 1]]}}]}
     return {"scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
-                           "runs": [scale * v for v in (1400, 1420, 1390)]},
+                           "runs": [scale * v for v in (1400, 1420, 1390)],
+                           "probe": probe},
         "slice": {"unit": "ns per yield",
                   "runs": [scale * v for v in (1.39e6, 1.41e6)]},
     }}
+
+
+class LatencyCurveTest(unittest.TestCase):
+    def test_runs_pooled_on_a_nines_axis(self):
+        runs = [{"yield": {"buckets": [[1200, 1207, 80], [1440, 1447, 9],
+                                       [4000000, 4016383, 1]]}},
+                {"yield": {"buckets": [[1200, 1207, 10]]}}]
+        points = plot.latency_curve(runs)
+        # 90 of 100 at or below 1207 ns, 99 at or below 1447; the last
+        # sample has no point (it is at 100%, infinitely many nines).
+        self.assertEqual(len(points), 2)
+        self.assertAlmostEqual(points[0][0], 1.0)
+        self.assertEqual(points[0][1], 1207)
+        self.assertAlmostEqual(points[1][0], 2.0)
+        self.assertEqual(points[1][1], 1447)
+        self.assertEqual(plot.latency_curve([{"yield": {"buckets": []}}]),
+                         [])
 
 
 @unittest.skipUnless(has_matplotlib(), "matplotlib is not installed")
@@ -43,7 +63,8 @@ class PlotTest(unittest.TestCase):
         with open(path) as f:
             svg = f.read()
         for text in ("offer.unpinned", "slice", "OLD a.json", "NEW b.json",
-                     "ns per yield", "µs per yield"):
+                     "ns per yield", "µs per yield", "percentile",
+                     "offer.unpinned, NEW b.json", "99.99"):
             self.assertTrue(text in svg, f"{text} not in the picture")
 
     def test_a_failed_write_is_one_plain_line(self):
