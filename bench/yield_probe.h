@@ -33,7 +33,9 @@ template <typename ReadCounter, typename Yield>
 int RunYieldProbe(int argc, char* argv[], FILE* out, uint64_t ticksPerSecond,
                   ReadCounter readCounter, Yield yield) {
   char* end = nullptr;
-  const long count = argc >= 2 ? strtol(argv[1], &end, 10) : 0;
+  // long long: a long has only 32 bits on Windows, too few to see a count
+  // beyond INT32_MAX.
+  const long long count = argc >= 2 ? strtoll(argv[1], &end, 10) : 0;
   bool usable = argc >= 2 && argc <= 3 && *end == '\0' && count >= 1 &&
                 count <= INT32_MAX;
   double seconds = 0.0;
@@ -62,13 +64,13 @@ int RunYieldProbe(int argc, char* argv[], FILE* out, uint64_t ticksPerSecond,
   // later ones; they are paid here, outside every interval.
   static_cast<void>(readCounter());
   yield();
-  for (long i = 0; i < count; ++i) {
+  for (long long i = 0; i < count; ++i) {
     const uint64_t before = readCounter();
     const uint64_t after = readCounter();
     RecordLatency(&floor, TicksToNanoseconds(after - before, ticksPerSecond));
   }
   const uint64_t start = readCounter();
-  for (long i = 0; i < count; ++i) {
+  for (long long i = 0; i < count; ++i) {
     const uint64_t before = readCounter();
     yield();
     const uint64_t after = readCounter();
