@@ -77,7 +77,8 @@ def _parse_loop(lines, at):
             raise ProbeError(f"expected a bucket or end, read {lines[at]!r}")
         low, high, count = (int(v) for v in match.groups())
         if high < low or count == 0 or (buckets and low <= buckets[-1][1]):
-            raise ProbeError(f"a bucket out of order: {lines[at]!r}")
+            raise ProbeError("a bucket empty, inverted or out of order: "
+                             f"{lines[at]!r}")
         buckets.append([low, high, count])
         at += 1
     if at >= len(lines):

@@ -30,7 +30,8 @@ FLOOR = loop("floor", "45.3", [20, 29, 31, 31, 31, 31, 2023], [
 class ParseTest(unittest.TestCase):
     def test_reads_both_loops_exactly(self):
         for text in (YIELD + FLOOR, FLOOR + YIELD,
-                     (YIELD + FLOOR).replace("\n", "\r\n")):
+                     (YIELD + FLOOR).replace("\n", "\r\n"),
+                     (YIELD + FLOOR).rstrip("\n")):
             with self.subTest(text=text[:12]):
                 got = probe.parse(text)
                 self.assertEqual(got["yield"], {
@@ -55,9 +56,16 @@ class ParseTest(unittest.TestCase):
              "percentiles are out of order"),
             (YIELD.replace("bucket 1440 1447 90\n", "bucket 1440 1447 90\n"
                            "bucket 1440 1447 0\n") + FLOOR,
-             "a bucket out of order"),
+             "a bucket empty, inverted or out of order"),
             (YIELD.replace("bucket 2904 2911 9", "bucket 1444 1450 9")
-             + FLOOR, "a bucket out of order"),
+             + FLOOR, "a bucket empty, inverted or out of order"),
+            (YIELD.replace("bucket 2904 2911 9", "bucket 1447 1450 9")
+             + FLOOR, "a bucket empty, inverted or out of order: 'bucket 1447 1450 9'"),
+            (YIELD.replace("bucket 2904 2911 9", "bucket 2911 2904 9")
+             + FLOOR, "a bucket empty, inverted or out of order: 'bucket 2911 2904 9'"),
+            (YIELD.replace("bucket 868352", "bucket 3000 3007 0\n"
+                           "bucket 868352") + FLOOR,
+             "a bucket empty, inverted or out of order: 'bucket 3000 3007 0'"),
             (YIELD.replace("end\n", "") + FLOOR,
              "expected a bucket or end, read 'loop floor'"),
             (YIELD + FLOOR.replace("end\n", ""), "loop floor has no end"),
