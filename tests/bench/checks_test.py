@@ -82,11 +82,13 @@ class FidelityTest(unittest.TestCase):
 class SteadinessTest(unittest.TestCase):
     def test_collects_each_scenarios_warnings_in_order(self):
         scenarios = {"offer.cpu0": {"warning": "too unsteady"},
-                     "offer.cpu1": {"warning": None},
-                     "switch": {"warning": "few runs", "solo_warning": "solo"}}
+                     "offer.cpu1": {"warning": None,
+                                    "probe": {"warning": None}},
+                     "switch": {"warning": "few runs", "solo_warning": "solo",
+                                "probe": {"warning": "probe too slow"}}}
         self.assertEqual(checks.steadiness(scenarios), [
             ("offer.cpu0", "too unsteady"), ("switch", "few runs"),
-            ("switch", "solo")])
+            ("switch", "solo"), ("switch", "probe too slow")])
 
 
 if __name__ == "__main__":
