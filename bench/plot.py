@@ -131,8 +131,11 @@ def _draw_latency(ax, labelled, names):
     ax.set_xlim(0, nines(NINES[-1] / 100))
     ax.set_xlabel("percentile")
     ax.set_ylabel("ns, one yield")
-    ax.set_title("one yield's time by percentile (the probe's runs pooled)",
-                 fontsize=10)
+    tick = max(run["yield"].get("tick_ns", 1)
+               for _, _, runs in _probed(labelled) for run in runs)
+    ax.set_title("one yield's time by percentile (the probe's runs pooled)"
+                 + (f"; every interval a whole number of {tick} ns ticks"
+                    if tick > 1 else ""), fontsize=10)
     ax.grid(which="both", alpha=0.3)
     ax.legend(fontsize=7, ncol=2)
 

@@ -21,7 +21,8 @@ def has_matplotlib():
 
 
 def result(scale):
-    probe = {"runs": [{"yield": {"buckets": [[1200, 1207, 99],
+    probe = {"runs": [{"yield": {"tick_ns": 100 if scale > 1 else 1,
+                                 "buckets": [[1200, 1207, 99],
                                              [20000, 20159, 1]]}}]}
     return {"scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
@@ -64,7 +65,8 @@ class PlotTest(unittest.TestCase):
             svg = f.read()
         for text in ("offer.unpinned", "slice", "OLD a.json", "NEW b.json",
                      "ns per yield", "µs per yield", "percentile",
-                     "offer.unpinned, NEW b.json", "99.99"):
+                     "offer.unpinned, NEW b.json", "99.99",
+                     "every interval a whole number of 100 ns ticks"):
             self.assertTrue(text in svg, f"{text} not in the picture")
 
     def test_a_failed_write_is_one_plain_line(self):
