@@ -14,8 +14,9 @@ Scenarios, each figure a time per yield of the unchanged Quorvel program:
   switch    two Quorvel processes pinned to one CPU: each yield hands the
             processor to the other, which yields straight back.  Reported
             per hand-over, with the share of the time when only one ran.
-  slice     Quorvel pinned to a CPU that a busy process shares: each yield
-            waits out the competitor's time slice.
+  slice     Quorvel pinned to a CPU that a busy process shares: some
+            yields return at once, the others wait out the competitor's
+            time slice.
   saturated a busy process for each online CPU, none pinned, and Quorvel
             among them: the machine at 100%.
 Each gets its spread (min, median, max, coefficient of variation, a 95%
@@ -162,8 +163,8 @@ def offer_pinned(cpu):
         size = setup.sizes["offer"]
         found = scenario(
             "ns per yield", WHAT["offer"] + f", pinned to CPU {cpu}",
-            run.pinned(setup.quorvel, size["count"], size["runs"], cpu,
-                       setup.progress))
+            run.quorvel_runs(setup.quorvel, size["count"], size["runs"],
+                             setup.progress, f"offer, cpu {cpu}", cpu))
         return with_probe(found, probed(setup, size, f"offer, cpu {cpu}", cpu),
                           size["probe_count"])
     return measure_pinned
@@ -206,22 +207,36 @@ def slice_(setup, results):
 def saturated(setup, _results):
     size = setup.sizes["saturated"]
     with run.busy([None] * len(os.sched_getaffinity(0))):
-        values = run.unpinned(setup.quorvel, size["count"], size["runs"],
-                              setup.progress, "saturated")
+        values = run.quorvel_runs(setup.quorvel, size["count"],
+                                  size["runs"], setup.progress, "saturated")
         probes = probed(setup, size, "saturated")
     found = scenario("ns per yield", WHAT["saturated"], values)
     return with_probe(found, probes, size["probe_count"])
 
 
-def measure(args):
-    # Every output path first, so that a bad one costs nothing.
-    for path, plot_file in ((args.json, False), (args.plot, True),
-                            (args.markdown, False)):
+def refuse_bad_paths(*paths):
+    """Ends the run with one line and status 2 if any of the output paths,
+    (path, is a plot) with None for one not asked for, cannot be written:
+    called before anything is measured, so that a bad one costs nothing."""
+    for path, plot_file in paths:
         if path and path != "-":
             bad = output.problem(path, plot=plot_file)
             if bad:
                 print(f"run.py: {bad}", file=sys.stderr)
                 sys.exit(2)
+
+
+def draw(labelled, path):
+    """Draws the plot, saying where or why not; returns whether it failed
+    (a missing matplotlib is no failure)."""
+    said = plot.draw(labelled, path)
+    print(said or f"plot: {path}", file=sys.stderr)
+    return said is not None and said != plot.HINT
+
+
+def measure(args):
+    refuse_bad_paths((args.json, False), (args.plot, True),
+                     (args.markdown, False))
     cpus = sorted(os.sched_getaffinity(0))
     names = scenario_names(cpus)
     chosen = args.scenario or names
@@ -285,12 +300,11 @@ def measure(args):
     warnings += checks.fidelity(results, windows=args.windows)
     results["warnings"] = [{"about": about, "text": text}
                            for about, text in warnings]
-    failed = write(results, args, [("this run", results)])
-    if failed:
+    if write(results, args):
         sys.exit(1)
 
 
-def write(results, args, labelled):
+def write(results, args):
     """The table, and each file asked for.  Returns whether any write
     failed; what it could not write goes elsewhere, said so."""
     failed = False
@@ -314,18 +328,12 @@ def write(results, args, labelled):
                   file=sys.stderr)
             failed = True
     if args.plot:
-        said = plot.draw(labelled, args.plot)
-        print(said or f"plot: {args.plot}", file=sys.stderr)
-        failed = failed or (said is not None and said != plot.HINT)
+        failed = draw([("this run", results)], args.plot) or failed
     return failed
 
 
 def compare_results(args):
-    if args.plot:
-        bad = output.problem(args.plot, plot=True)
-        if bad:
-            print(f"run.py: {bad}", file=sys.stderr)
-            sys.exit(2)
+    refuse_bad_paths((args.plot, True))
     base_path, paths = args.results[0], args.results[1:]
     try:
         base = comparing.load(base_path)
@@ -353,11 +361,8 @@ def compare_results(args):
     except comparing.BadResult as error:
         sys.exit(f"compare: {error}")
     print(text, flush=True)
-    if args.plot:
-        said = plot.draw(labelled, args.plot)
-        print(said or f"plot: {args.plot}", file=sys.stderr)
-        if said is not None and said != plot.HINT:
-            sys.exit(1)
+    if args.plot and draw(labelled, args.plot):
+        sys.exit(1)
 
 
 def parse(argv):

@@ -118,21 +118,13 @@ def against_reference(quorvel, reference, count, runs, progress, what,
     }
 
 
-def pinned(quorvel, count, runs, cpu, progress):
-    """ns per yield of `runs` runs pinned to `cpu`, on an idle machine."""
-    values = []
-    for i in range(runs):
-        progress(f"offer, cpu {cpu}", i + 1, runs)
-        values.append(ns_per_yield(run_quorvel(quorvel, count, cpu)))
-    return values
-
-
-def unpinned(quorvel, count, runs, progress, what):
-    """ns per yield of `runs` runs, free to run on any CPU."""
+def quorvel_runs(quorvel, count, runs, progress, what, cpu=None):
+    """ns per yield of `runs` runs of Quorvel, pinned to `cpu` or, without
+    one, free to run on any CPU."""
     values = []
     for i in range(runs):
         progress(what, i + 1, runs)
-        values.append(ns_per_yield(run_quorvel(quorvel, count)))
+        values.append(ns_per_yield(run_quorvel(quorvel, count, cpu)))
     return values
 
 
@@ -153,8 +145,8 @@ def busy(cpus):
 
 def with_competitor(quorvel, reference, count, runs, progress, cpu):
     """Quorvel and the reference pinned to `cpu`, which a busy process
-    shares (inside busy([cpu])): each yield waits out the competitor's
-    time slice."""
+    shares (inside busy([cpu])): some yields return at once, the others
+    wait out the competitor's time slice."""
     result = against_reference(quorvel, reference, count, runs, progress,
                                "slice", cpu)
     result["cpu"] = cpu
