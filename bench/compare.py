@@ -1,6 +1,7 @@
-"""Two results of the runner compared: what differs between the machines or
-builds, then each scenario's medians, their ratio with its interval, and a
-verdict."""
+"""Results of the runner compared, each against a base: what differs
+between the machines or builds, the warnings each was measured with, then
+for each scenario (and the probe's percentiles) the medians, their ratio
+with its interval, and a verdict."""
 
 import json
 import math
@@ -63,20 +64,19 @@ def _is_probe(probe):
     runs = probe.get("runs") if isinstance(probe, dict) else None
     return bool(runs) and isinstance(runs, list) and all(
         isinstance(run, dict) and isinstance(run.get("yield"), dict)
-        and all(_is_count(run["yield"].get(p + "_ns"))
-                for p in COMPARED_PERCENTILES)
+        and all(_is_number(v) and v >= 0 for v in (
+            run["yield"].get(p + "_ns") for p in COMPARED_PERCENTILES))
         for run in runs)
 
 
-def _is_count(value):
+def _is_number(value):
+    # JSON's true and false load as numbers; they are none.
     return (isinstance(value, (int, float)) and not isinstance(value, bool)
-            and math.isfinite(value) and value >= 0)
+            and math.isfinite(value))
 
 
 def _is_time(value):
-    # JSON's true and false load as numbers; they are no run.
-    return (isinstance(value, (int, float)) and not isinstance(value, bool)
-            and math.isfinite(value) and value > 0)
+    return _is_number(value) and value > 0
 
 
 def warning_lines(result, label):
@@ -102,31 +102,21 @@ def _series(result):
     found = {}
     for name, scenario in result["scenarios"].items():
         found[name] = (scenario.get("unit"), scenario["runs"])
-        for runs in _probe_runs(scenario):
-            for p in COMPARED_PERCENTILES:
-                found[f"{name}/{p}"] = (
-                    "ns, one yield", [run["yield"][p + "_ns"] for run in runs])
+        probe = scenario.get("probe")
+        for p in COMPARED_PERCENTILES if probe else ():
+            found[f"{name}/{p}"] = ("ns, one yield", [
+                run["yield"][p + "_ns"] for run in probe["runs"]])
     return found
 
 
-def _probe_runs(scenario):
-    probe = scenario.get("probe")
-    return [probe["runs"]] if probe else []
+def _row_names(series):
+    """Every row of the series, in the order they first come."""
+    return list(dict.fromkeys(name for rows in series for name in rows))
 
 
-def _row_names(base, others):
-    names = list(base)
-    for other in others:
-        names += [n for n in other if n not in names]
-    return names
-
-
-def _cell(base, other, name):
-    """(median, ratio, low, high, verdict) of `other`'s row against
-    `base`'s, or the words that say why it is not compared."""
-    a, b = base.get(name), other.get(name)
-    if a is None or b is None:
-        return "only in " + ("BASE" if b is None else "the other")
+def _cell(a, b):
+    """(median, ratio, low, high, verdict) of row `b` against row `a`, each
+    (unit, values), or the words that say why they are not compared."""
     if a[0] != b[0]:
         return f"measured in {a[0]} and in {b[0]}: not compared"
     if min(a[1]) <= 0 or min(b[1]) <= 0:
@@ -134,6 +124,10 @@ def _cell(base, other, name):
     ratio, low, high = stats.bootstrap_ratio(a[1], b[1])
     return (statistics.median(b[1]), ratio, low, high,
             stats.verdict(low, high))
+
+
+def _interval(low, high):
+    return f"[{low:.3f}, {high:.3f}]"
 
 
 def check_formats(base, base_path, other, other_path):
@@ -168,20 +162,20 @@ def compare(old, new, old_path, new_path):
               f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "
               "verdict"]
     a, b = _series(old), _series(new)
-    for name in _row_names(a, [b]):
-        cell = _cell(a, b, name)
+    for name in _row_names([a, b]):
+        if name not in a or name not in b:
+            where = "OLD" if name in a else "NEW"
+            lines.append(f"{name:{NAME_WIDTH}} only in {where}: not compared")
+            continue
+        cell = _cell(a[name], b[name])
         if isinstance(cell, str):
-            cell = cell.replace("BASE", "OLD").replace("the other", "NEW")
-            lines.append(f"{name:{NAME_WIDTH}} {cell}"
-                         + ("" if "not compared" in cell
-                            else ": not compared"))
+            lines.append(f"{name:{NAME_WIDTH}} {cell}")
             continue
         median, ratio, low, high, verdict = cell
-        interval = f"[{low:.3f}, {high:.3f}]"
         lines.append(
             f"{name:{NAME_WIDTH}} {a[name][0]:16} "
             f"{statistics.median(a[name][1]):11.1f} {median:11.1f} "
-            f"{ratio:8.3f} {interval:>16}  {verdict}")
+            f"{ratio:8.3f} {_interval(low, high):>16}  {verdict}")
     return "\n".join(lines)
 
 
@@ -200,31 +194,30 @@ def compare_many(base, base_path, others):
                                                                others)]
         for line in warning_lines(result, label)]
 
-    width = 66
+    # A column: median, ratio, interval and verdict, 11 + 6 + 16 + 26 wide.
+    width = 11 + 1 + 6 + 1 + 16 + 1 + 26
     lines += ["", f"{'scenario':{NAME_WIDTH}} {'unit':16} {'BASE median':>11}"
               + "".join(f" | {label + ' median':>11} {'ratio':>6} "
-                        f"{'95% interval':>16} {'verdict':{26}}"
+                        f"{'95% interval':>16} {'verdict':26}"
                         for label in labels)]
     base_series = _series(base)
     series = [_series(other) for _, other in others]
-    for name in _row_names(base_series, series):
-        unit, values = base_series.get(name, (None, None))
-        if unit is None:
-            unit = next(s[name][0] for s in series if name in s)
+    for name in _row_names([base_series] + series):
+        unit = next(s[name][0] for s in [base_series] + series if name in s)
         row = (f"{name:{NAME_WIDTH}} {unit:16} "
-               + (f"{statistics.median(values):11.1f}" if values
-                  else f"{'-':>11}"))
+               + (f"{statistics.median(base_series[name][1]):11.1f}"
+                  if name in base_series else f"{'-':>11}"))
         for other in series:
-            cell = _cell(base_series, other, name)
-            if isinstance(cell, str):
-                words = ("not in BASE" if cell.startswith("only in the")
-                         else "not here" if cell.startswith("only in BASE")
-                         else cell)
+            if name not in base_series or name not in other:
+                words = "not in BASE" if name in other else "not here"
                 row += f" | {words:{width}}"
                 continue
+            cell = _cell(base_series[name], other[name])
+            if isinstance(cell, str):
+                row += f" | {cell:{width}}"
+                continue
             median, ratio, low, high, verdict = cell
-            interval = f"[{low:.3f}, {high:.3f}]"
-            row += (f" | {median:11.1f} {ratio:6.3f} {interval:>16} "
-                    f"{verdict:{26}}")
+            row += (f" | {median:11.1f} {ratio:6.3f} "
+                    f"{_interval(low, high):>16} {verdict:26}")
         lines.append(row.rstrip())
     return "\n".join(lines)
