@@ -13,6 +13,11 @@ import time
 MAX_OTHER_RUNNABLE = 0.25
 
 
+def _at(root, path):
+    """`path` under `root`, which stands for / (a copy in tests)."""
+    return os.path.join(root, path.lstrip("/"))
+
+
 def _read(path):
     try:
         with open(path) as f:
@@ -47,7 +52,7 @@ def _virtual_machine(root, cpuinfo):
 def describe(root="/"):
     """The machine under `root` (a copy of /proc and /sys in tests)."""
     def at(path):
-        return os.path.join(root, path.lstrip("/"))
+        return _at(root, path)
 
     cpuinfo = _read(at("/proc/cpuinfo"))
     machine = {
@@ -77,14 +82,11 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     runnable threads (/proc/stat's procs_running, which counts the reader
     too) `pause` seconds apart, and the load average.  Empty where
     /proc/stat cannot be read."""
-    def at(path):
-        return os.path.join(root, path.lstrip("/"))
-
     others = []
     for i in range(samples):
         if i:
             sleep(pause)
-        stat = _read(at("/proc/stat")) or ""
+        stat = _read(_at(root, "/proc/stat")) or ""
         running = re.search(r"^procs_running\s+(\d+)$", stat, re.M)
         if not running:
             return {}
@@ -92,7 +94,7 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     found = {"other_runnable_mean": sum(others) / len(others),
              "other_runnable_max": max(others),
              "samples": len(others), "seconds": (samples - 1) * pause}
-    loadavg = (_read(at("/proc/loadavg")) or "").split()
+    loadavg = (_read(_at(root, "/proc/loadavg")) or "").split()
     if len(loadavg) >= 3:
         found["load_average"] = [float(v) for v in loadavg[:3]]
     return found

@@ -14,6 +14,7 @@ draws instead, given the data on standard input:
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 
@@ -63,12 +64,9 @@ def _draw_or_say(labelled, path):
 
 
 def _scenario_names(labelled):
-    names = []
-    for _, result in labelled:
-        for name in result["scenarios"]:
-            if name not in names:
-                names.append(name)
-    return names
+    """Every result's scenarios, in the order they first come."""
+    return list(dict.fromkeys(name for _, result in labelled
+                              for name in result["scenarios"]))
 
 
 def _scale(unit, values):
@@ -170,7 +168,7 @@ def _draw(labelled, path):
             runs = [v / factor for v in scenario["runs"]]
             colour = COLOURS[k % len(COLOURS)]
             low, high, _ = stats.median_interval(runs)
-            median = stats.describe(runs)["median"]
+            median = statistics.median(runs)
             ax.fill_between([k - 0.3, k + 0.3], low, high, color=colour,
                             alpha=0.15, linewidth=0)
             spread = [k + 0.25 * (j / max(1, len(runs) - 1) - 0.5)

@@ -35,12 +35,11 @@ def _ratio(summary):
 
 
 def _tick_note(results):
-    ticks = {s["probe"]["summary"]["tick_ns"]
-             for s in _probed(results).values()}
-    coarse = sorted(t for t in ticks if t > 1)
-    if not coarse:
+    tick = max((s["probe"]["summary"]["tick_ns"]
+                for s in _probed(results).values()), default=1)
+    if tick <= 1:
         return None
-    return (f"the counter ticks every {coarse[-1]} ns, so every interval is "
+    return (f"the counter ticks every {tick} ns, so every interval is "
             "a whole number of ticks")
 
 

@@ -78,10 +78,11 @@ int RunYieldProbe(int argc, char* argv[], FILE* out, uint64_t ticksPerSecond,
     if (after - start >= limit) break;
   }
 
-  const uint64_t tick = TicksToNanoseconds(1, ticksPerSecond);
-  const bool written =
-      PrintHistogram(out, "yield", yields, tick == 0 ? 1 : tick) &&
-      PrintHistogram(out, "floor", floor, tick == 0 ? 1 : tick);
+  // A counter faster than 1 GHz still resolves no better than a nanosecond.
+  const uint64_t tick =
+      ticksPerSecond > 1000000000 ? 1 : TicksToNanoseconds(1, ticksPerSecond);
+  const bool written = PrintHistogram(out, "yield", yields, tick) &&
+                       PrintHistogram(out, "floor", floor, tick);
   return written && fflush(out) == 0 && ferror(out) == 0 ? 0 : 1;
 }
 
