@@ -170,6 +170,46 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(p50[2], "not here")
         self.assertTrue(p50[1].endswith("no difference beyond noise"))
 
+    def test_a_percentile_of_0_is_kept_but_not_compared(self):
+        # A counter of 100 ns ticks can read a short interval as 0.
+        zero = probe_runs([0, 0, 0, 0, 0], [2900, 2950, 2880, 2911, 2930],
+                          [29000, 31000, 30500, 28000, 29900])
+        with_zero = self.write("zero.json", result(probe=zero))
+        without = self.write("ok.json", result(probe=PROBE))
+        for old, new in ((with_zero, without), (without, with_zero)):
+            with self.subTest(old=old):
+                rows = self.rows(self.compare(old, new))
+                self.assertEqual(rows["offer.unpinned/p50"],
+                                 "offer.unpinned/p50     a value of 0: not "
+                                 "compared")
+                self.assertTrue(rows["offer.unpinned/p99"].endswith(
+                    "no difference beyond noise"))
+        text = compare.compare_many(
+            compare.load(without), without,
+            [(with_zero, compare.load(with_zero)),
+             (without, compare.load(without))])
+        p50 = [c.strip() for c in self.rows(text)[
+            "offer.unpinned/p50"].split(" | ")]
+        self.assertEqual(p50[1], "a value of 0: not compared")
+        self.assertRegex(p50[2], r"^1440\.0 +1\.000 +\[.*\] no difference "
+                                 "beyond noise$")
+
+    def test_the_many_results_columns_line_up(self):
+        base = self.write("base.json", result(probe=PROBE))
+        others = [self.write("a.json", result(switch=None)),
+                  self.write("b.json", result(probe=PROBE))]
+        text = compare.compare_many(compare.load(base), base, [
+            (path, compare.load(path)) for path in others])
+        table = text.split("\n\n")[-1].splitlines()
+        bars = {tuple(i for i, c in enumerate(row) if c == "|")
+                for row in table}
+        # Every row, its word cells ("not here") too, puts its bars where
+        # the header does (the last cell's text may end early).
+        header = tuple(i for i, c in enumerate(table[0]) if c == "|")
+        self.assertEqual(len(header), 2)
+        for row in bars:
+            self.assertEqual(row, header[:len(row)], text)
+
     def test_what_cannot_be_compared_is_one_clear_line(self):
         good = self.write("good.json", result())
         cases = {

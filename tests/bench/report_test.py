@@ -29,6 +29,120 @@ def result(**sections):
             **sections}
 
 
+def summary_of(median, cv):
+    return {"runs": 11, "min": median - 10, "median": median,
+            "max": median + 20, "cv": cv, "median_low": median - 5,
+            "median_high": median + 5, "coverage": 0.98828125}
+
+
+def probe_of(tick, ratio):
+    return {"runs": [{}] * 5, "summary": {
+        "min": 1200, "p50": 1250, "p90": 1300, "p99": 1400, "p99.9": 22000,
+        "p99.99": 30000, "max": 140000, "mean": 1280.0, "floor_mean": 26.4,
+        "tick_ns": tick, "less_floor": 1253.6, "ratio": ratio}}
+
+
+# A whole run: every section the text has.
+WHOLE = {
+    "scenarios": {
+        "offer.unpinned": {"unit": "ns per yield",
+                           "summary": summary_of(1250.0, 0.03),
+                           "probe": probe_of(1, 1.0029)},
+        "offer.cpu0": {"unit": "ns per yield",
+                       "summary": summary_of(1200.0, 0.02)},
+        "offer.cpu1": {"unit": "ns per yield",
+                       "summary": summary_of(1500.0, 0.04),
+                       "probe": probe_of(100, None)},
+        "switch": {"unit": "ns per hand-over",
+                   "summary": summary_of(5000.0, 0.015),
+                   "solo_fraction": [0.001, 0.004, 0.002]},
+    },
+    "fidelity": {"runs": 11, "count": 500000, "ratio_median_of_pairs": 0.9961,
+                 "ratio_best": 1.0123, "quorvel": {"ns_per_yield": 1250.04},
+                 "reference": {"ns_per_yield": 1245.5}},
+    "competitor": {"cpu": 1, "runs": 7, "count": 300,
+                   "ratio_median_of_pairs": 1.0012, "ratio_best": 0.9987,
+                   "quorvel": {"ns_per_yield": 1400560.2},
+                   "reference": {"ns_per_yield": 1402000.0}},
+    "cold_start": {"zero_reported_zero": 51, "zero_runs": 51,
+                   "ten_ratio": 1.03, "ten_median_ns": 12875.0,
+                   "ten_steady_ns": 12500.0,
+                   "reference_ten_median_ns": 25750.0},
+    "clock": {"ratio": 1.5, "GetTimeSeconds_ns": 39.0,
+              "clock_gettime_ns": 26.0},
+    "process": {"runs": 300, "wall_ratio": 1.004, "report_ratio": 1.1,
+                "report_us": 2761.0,
+                "quorvel": {"wall_us": 2510.0, "peak_rss_kib": 1332},
+                "print_line": {"wall_us": 2500.0, "peak_rss_kib": 1332}},
+    "warnings": [],
+}
+
+
+class TextTest(unittest.TestCase):
+    def test_a_whole_run_line_by_line(self):
+        self.assertEqual(report.text(WHOLE).splitlines(), [
+            "scenarios: Quorvel's figure, ns per yield (switch: per "
+            "hand-over); the interval is the median's, 95%",
+            "                  runs         min      median         max     "
+            "CV  interval",
+            "  offer.unpinned    11      1240.0      1250.0      1270.0   "
+            "3.0%  [1245.0, 1255.0]",
+            "  offer.cpu0        11      1190.0      1200.0      1220.0   "
+            "2.0%  [1195.0, 1205.0]",
+            "  offer.cpu1        11      1490.0      1500.0      1520.0   "
+            "4.0%  [1495.0, 1505.0]",
+            "  switch            11      4990.0      5000.0      5020.0   "
+            "1.5%  [4995.0, 5005.0]",
+            # The pinned CVs' median, and 1500 / 1200 - 1.
+            "  offer: CV 3.0% unpinned, 3.0% pinned (median of CPUs); the "
+            "CPUs' medians differ by 25.0%",
+            "  switch: one process alone for at most 0.40% of the interval "
+            "(median 0.20%); 10000 ns per yield of each",
+            "one yield, from the probe: the median over its runs of each "
+            "figure; floor: the probe's two reads alone",
+            "                  runs       min       p50       p90       p99     "
+            "p99.9    p99.99       max      mean  floor  mean-floor/Quorvel",
+            "  offer.unpinned     5   1200 ns   1250 ns   1300 ns   1400 ns   "
+            "22.0 µs   30.0 µs  140.0 µs   1280 ns     26  1.00",
+            "  offer.cpu1         5   1200 ns   1250 ns   1300 ns   1400 ns   "
+            "22.0 µs   30.0 µs  140.0 µs   1280 ns     26  -",
+            # The coarsest tick of any scenario.
+            "  the counter ticks every 100 ns, so every interval is a whole "
+            "number of ticks",
+            "checks of fidelity",
+            "  idle processor: Quorvel / reference rate, median of 11 pairs "
+            "of 500000: 0.996 (best against best 1.012; 1250.0 against "
+            "1245.5 ns a yield)",
+            "  with a busy process on CPU 1: Quorvel / reference rate, median "
+            "of 7 pairs of 300: 1.001 (best against best 0.999; 1400560.2 "
+            "against 1402000.0 ns a yield)",
+            "  Quorvel 0 reports 0.000000 s: 51 of 51 runs",
+            "  Quorvel 10 against ten steady yields: 1.03 (12875 against 12500 "
+            "ns)",
+            "  Quorvel 10 against the reference's ten in a fresh process: 0.50 "
+            "(25750 ns)",
+            "  GetTimeSeconds() / clock_gettime(), median ns a reading: 1.500 "
+            "(39.0 against 26.0 ns)",
+            "  usage path / C program printing a line, wall time (median of "
+            "300): 1.004 (2510 against 2500 µs)",
+            "  Quorvel 0 from its start to its report / usage path: 1.100 "
+            "(2761 µs)",
+            "  usage path, peak resident memory: 1332 KiB (C program: 1332 "
+            "KiB)",
+            "warnings: none",
+        ])
+
+    def test_no_tick_note_where_every_counter_ticks_a_nanosecond(self):
+        fine = dict(WHOLE, scenarios=dict(
+            WHOLE["scenarios"],
+            **{"offer.cpu1": {"unit": "ns per yield",
+                              "summary": summary_of(1500.0, 0.04),
+                              "probe": probe_of(1, None)}}))
+        self.assertNotIn("the counter ticks", report.text(fine))
+        self.assertNotIn("the counter ticks", report.markdown(
+            dict(fine, build={}, machine={}, platform="linux")))
+
+
 class HumanTest(unittest.TestCase):
     def test_units(self):
         cases = [(0, "0 ns"), (1443.4, "1443 ns"), (9999.4, "9999 ns"),
