@@ -19,6 +19,19 @@ MIN_PAIR_RATIO = 0.98
 # The usage path against a C program that prints a line.
 MAX_USAGE_WALL_RATIO = 1.1
 MAX_USAGE_PEAK_KIB = 1536
+# Above this share of the interval with one process alone, the switch
+# figure mixes in lone yields.
+MAX_SOLO = 0.01
+
+
+def solo_warning(solos):
+    """The switch's warning when one of its pairs ran alone for too long a
+    share of its interval, or None."""
+    if max(solos) <= MAX_SOLO:
+        return None
+    return (f"one process ran alone for up to {max(solos):.1%} of the "
+            f"interval (over {MAX_SOLO:.0%}): the figure mixes in lone "
+            "yields; quiet the machine or raise the count")
 
 
 def fidelity(results, windows=False):

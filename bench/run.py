@@ -91,9 +91,6 @@ QUICK = {
                       probe_seconds=0.05),
     "cold_runs": 10, "clock_repetitions": 2, "process_runs": 20,
 }
-# Above this share of the interval with one process alone, the switch
-# figure mixes in lone yields.
-MAX_SOLO = 0.01
 
 WHAT = {
     "offer": "the lone yield on an idle processor",
@@ -175,12 +172,8 @@ def switch(setup, _results):
     cpu, handovers, solos = run.switch(setup.quorvel, size["count"],
                                        size["runs"], setup.progress)
     found = scenario("ns per hand-over", WHAT["switch"] + f" ({cpu})",
-                     handovers, cpu=cpu, solo_fraction=solos)
-    if max(solos) > MAX_SOLO:
-        found["solo_warning"] = (
-            f"one process ran alone for up to {max(solos):.1%} of the "
-            f"interval (over {MAX_SOLO:.0%}): the figure mixes in lone "
-            "yields; quiet the machine or raise the count")
+                     handovers, cpu=cpu, solo_fraction=solos,
+                     solo_warning=checks.solo_warning(solos))
     # A probe's yield, like each Quorvel's, is two hand-overs.
     pairs = run.probe_pairs(setup.probe, size["probe_count"],
                             size["probe_runs"], size["probe_seconds"],

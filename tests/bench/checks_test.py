@@ -79,6 +79,22 @@ class FidelityTest(unittest.TestCase):
         self.assertEqual(checks.fidelity({}), [])
 
 
+class SoloTest(unittest.TestCase):
+    def test_warns_when_any_pair_ran_alone_past_one_percent(self):
+        cases = [([0.001, 0.01, 0.004], None),
+                 ([0.001, 0.0101, 0.004],
+                  "one process ran alone for up to 1.0% of the interval "
+                  "(over 1%): the figure mixes in lone yields"),
+                 ([0.2], "up to 20.0% of the interval")]
+        for solos, expected in cases:
+            with self.subTest(solos=solos):
+                warning = checks.solo_warning(solos)
+                if expected is None:
+                    self.assertIsNone(warning)
+                else:
+                    self.assertIn(expected, warning)
+
+
 class SteadinessTest(unittest.TestCase):
     def test_collects_each_scenarios_warnings_in_order(self):
         scenarios = {"offer.cpu0": {"warning": "too unsteady"},
