@@ -1,0 +1,103 @@
+"""The runner's own command: what it pins, the status when a file cannot
+be written at the end, and one line, not a traceback, when a program of the
+build fails."""
+
+import io
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+from contextlib import redirect_stderr, redirect_stdout
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                     "bench")
+sys.path.insert(0, BENCH)
+import run  # noqa: E402
+import scenarios  # noqa: E402
+
+RESULT = {"scenarios": {"offer.cpu0": {
+    "unit": "ns per yield", "runs": [1200.0, 1210.0],
+    "summary": {"runs": 2, "min": 1200.0, "median": 1205.0, "max": 1210.0,
+                "cv": 0.006, "median_low": 1200.0, "median_high": 1210.0,
+                "coverage": 0.5}}}, "warnings": []}
+
+
+class PinTest(unittest.TestCase):
+    def test_a_pinned_child_runs_on_that_cpu_alone(self):
+        for cpu in sorted(os.sched_getaffinity(0)):
+            with self.subTest(cpu=cpu):
+                out = subprocess.run(
+                    [sys.executable, "-c",
+                     "import os; print(sorted(os.sched_getaffinity(0)))"],
+                    capture_output=True, text=True, check=True,
+                    preexec_fn=scenarios.pin_to(cpu)).stdout
+                self.assertEqual(out, f"[{cpu}]\n")
+        self.assertIsNone(scenarios.pin_to(None))
+
+
+class WriteTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        cwd = os.getcwd()
+        self.addCleanup(os.chdir, cwd)
+        os.chdir(self.folder)  # where a rescued JSON goes
+
+    def written(self, **paths):
+        args = types.SimpleNamespace(json=None, markdown=None, plot=None)
+        vars(args).update(paths)
+        out, err = io.StringIO(), io.StringIO()
+        with redirect_stdout(out), redirect_stderr(err):
+            failed = run.write(RESULT, args)
+        return failed, out.getvalue(), err.getvalue()
+
+    def test_a_write_that_fails_at_the_end_fails_the_run(self):
+        gone = os.path.join(self.folder, "gone")
+        cases = [
+            ({"markdown": os.path.join(self.folder, "a.md")}, False,
+             "markdown: "),
+            ({"markdown": os.path.join(gone, "a.md")}, True,
+             f"run.py: cannot write {gone}/a.md: No such file or directory"),
+            ({"json": os.path.join(gone, "a.json")}, True,
+             "; the results are in " + self.folder + "/quorvel-bench-"),
+            ({"plot": os.path.join(gone, "a.svg")}, True, "plot "),
+        ]
+        for paths, failed, said in cases:
+            with self.subTest(paths=paths):
+                got, out, err = self.written(**paths)
+                if "plot" in paths and err.startswith("plot skipped"):
+                    self.skipTest("matplotlib is not installed")
+                self.assertEqual(got, failed, err)
+                self.assertIn(said, err)
+                self.assertTrue(out.startswith("scenarios: "), out)
+
+
+class FailingProgramTest(unittest.TestCase):
+    def test_one_line_and_status_1(self):
+        with tempfile.TemporaryDirectory() as build:
+            os.mkdir(os.path.join(build, "bench"))
+            report = ("echo 'This program did 2000 reschedules in 0.002500 "
+                      "seconds or '; echo '    800000 iterations/second'")
+            for name, script in (("Quorvel", report),
+                                 ("bench/reference_yield", "exit 3"),
+                                 ("bench/yield_probe", "exit 0")):
+                path = os.path.join(build, name)
+                with open(path, "w") as f:
+                    f.write(f"#!/bin/sh\n{script}\n")
+                os.chmod(path, stat.S_IRWXU)
+            run_py = subprocess.run(
+                [sys.executable, os.path.join(BENCH, "run.py"), "--quick",
+                 "--build", build, "--scenario", "offer.unpinned"],
+                capture_output=True, text=True)
+        self.assertEqual(run_py.returncode, 1)
+        self.assertRegex(run_py.stderr,
+                         r"\Arun\.py: \S+/bench/reference_yield 2000 ended "
+                         r"with status 3\n\Z")
+
+
+if __name__ == "__main__":
+    unittest.main()
