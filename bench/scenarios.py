@@ -254,12 +254,17 @@ def switch_pair(quorvel, count, cpu):
             os.waitpid(pid, 0)
             os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
-    ends = [ended[fd] for _, fd in children]
+    return (statistics.fmean(seconds) / (2 * count) * 1e9,
+            solo_share([ended[fd] for _, fd in children], seconds))
+
+
+def solo_share(ends, seconds):
+    """The share of two loops' time together when only one of them ran,
+    from when each ended and how long each took."""
     starts = [end - s for end, s in zip(ends, seconds)]
     union = max(ends) - min(starts)
     overlap = max(0.0, min(ends) - max(starts))
-    solo = (union - overlap) / union if union > 0 else 1.0
-    return statistics.fmean(seconds) / (2 * count) * 1e9, solo
+    return (union - overlap) / union if union > 0 else 1.0
 
 
 def switch(quorvel, count, runs, progress):

@@ -25,6 +25,88 @@ class NsPerYieldTest(unittest.TestCase):
                 self.assertAlmostEqual(scenarios.ns_per_yield(report), ns)
 
 
+class SoloShareTest(unittest.TestCase):
+    def test_the_time_when_only_one_of_the_two_ran(self):
+        cases = [
+            (([10.0, 10.0], [4.0, 4.0]), 0.0),  # together throughout
+            (([10.0, 11.0], [4.0, 4.0]), 0.4),  # 6 to 11: 1 + 1 alone
+            (([10.0, 10.0], [4.0, 2.0]), 0.5),  # 6 to 10: 2 alone
+            (([10.0, 20.0], [4.0, 4.0]), 1.0),  # never together
+            (([10.0, 10.0], [0.0, 0.0]), 1.0),  # no time at all
+        ]
+        for (ends, seconds), share in cases:
+            with self.subTest(ends=ends, seconds=seconds):
+                self.assertAlmostEqual(scenarios.solo_share(ends, seconds),
+                                       share)
+
+
+def program(folder, name, text):
+    """A stand-in program: a shell script that runs `text`."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\n{text}\n")
+    os.chmod(path, stat.S_IRWXU)
+    return path
+
+
+class ChecksOfFidelityTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+
+    def test_cold_start(self):
+        # `Quorvel 0` reads 0.000001 s in its 2nd and 4th runs of 5 (the
+        # stand-in counts its runs), `Quorvel 10` 15 us, the reference's
+        # ten 30 us.
+        runs = os.path.join(self.folder, "runs")
+        quorvel = program(self.folder, "quorvel", f"""
+echo x >> {runs}; n=$(wc -l < {runs})
+case "$1,$n" in
+  0,2|0,4) s=0.000001 r=0 ;; 0,*) s=0.000000 r=0 ;;
+  10,*) s=0.000015 r=666666 ;; *) exit 9 ;;
+esac
+printf 'This program did %s reschedules in %s seconds or \n    %s iterations/second\n' "$1" $s $r
+exec sleep 10""")
+        reference = program(self.folder, "reference",
+                            'echo "$1 yields in 30000 ns"')
+        cold = scenarios.cold_start([quorvel], [reference], 5, 1250.0)
+        self.assertEqual(cold["zero_runs"], 5)
+        self.assertEqual(cold["zero_reported_zero"], 3)
+        self.assertAlmostEqual(cold["ten_median_ns"], 1e10 / 666666)
+        self.assertEqual(cold["ten_steady_ns"], 12500.0)
+        self.assertAlmostEqual(cold["ten_ratio"], 1e10 / 666666 / 12500)
+        self.assertAlmostEqual(cold["reference_ten_median_ns"], 30000.0)
+
+    def test_clock_cost_from_the_benchmarks_json(self):
+        entries = ", ".join(
+            f'{{"run_name": "{name}", "run_type": "{kind}", '
+            f'"real_time": {t}}}'
+            for name, kind, t in [
+                ("BM_ClockGettime", "iteration", 25.0),
+                ("BM_ClockGettime", "iteration", 27.0),
+                ("BM_ClockGettime", "iteration", 26.0),
+                ("BM_ClockGettime", "aggregate", 99.0),
+                ("BM_GetTimeSeconds", "iteration", 39.0),
+                ("BM_GetTimeSeconds", "aggregate", 1.0)])
+        benchmark = program(self.folder, "benchmark",
+                            f"echo '{{\"benchmarks\": [{entries}]}}'")
+        self.assertEqual(scenarios.clock_cost(benchmark, 3), {
+            "clock_gettime_ns": 26.0, "GetTimeSeconds_ns": 39.0,
+            "ratio": 1.5})
+
+    def test_process_cost_from_the_launchers_lines(self):
+        # index, wall ns, peak KiB a run; with -l, Quorvel 0 to its report.
+        spawn = program(self.folder, "spawn", """
+if [ "$1" = -l ]; then printf '0 2200000 1300\n0 2400000 1300\n'; exit; fi
+printf '0 2000000 1332\n1 2100000 1300\n1 1900000 1280\n0 2200000 1330\n'""")
+        self.assertEqual(scenarios.process_cost(spawn, "q", "p", 2), {
+            "quorvel": {"wall_us": 2100.0, "peak_rss_kib": 1332},
+            "print_line": {"wall_us": 2000.0, "peak_rss_kib": 1300},
+            "runs": 2, "wall_ratio": 1.05, "report_us": 2300.0,
+            "report_ratio": 2300.0 / 2100.0, "rss_ratio": 1332 / 1300})
+
+
 class PairsTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
