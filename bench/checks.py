@@ -5,6 +5,9 @@ the likely cause, in the form of the steadiness warnings.
 A warning is a pair (about, text): what it is about (a scenario, a check,
 the machine) and the line itself."""
 
+import probe as probing
+import stats
+
 # `Quorvel 0` times an empty loop: past this share of its runs reporting
 # more than 0.000000 s (2 of every 51), something is paid inside the loop.
 MAX_COLD_NONZERO = (2, 51)
@@ -19,6 +22,9 @@ MIN_PAIR_RATIO = 0.98
 # The usage path against a C program that prints a line.
 MAX_USAGE_WALL_RATIO = 1.1
 MAX_USAGE_PEAK_KIB = 1536
+# The machine's drift during a run, the slowest round against the fastest,
+# beyond which the runner says so.
+MAX_DRIFT = 0.10
 # Above this share of the interval with one process alone, the switch
 # figure mixes in lone yields.
 MAX_SOLO = 0.01
@@ -85,12 +91,73 @@ def fidelity(results, windows=False):
     return found
 
 
-def steadiness(scenarios):
-    """The warnings the scenarios carry: too unsteady to quote, a switch
-    that mixed in lone yields, or a probe that does not measure what
-    Quorvel measures."""
-    return [(name, text) for name, scenario in scenarios.items()
-            for text in (scenario.get("warning"),
-                         scenario.get("solo_warning"),
-                         scenario.get("probe", {}).get("warning"))
-            if text]
+def drift_warning(drift):
+    """One line when the machine's speed moved by more than MAX_DRIFT from
+    round to round during the run, saying by how much and when, or None."""
+    if not drift or drift["spread"] <= MAX_DRIFT:
+        return None
+    rounds = drift["rounds"]
+    fast = min(rounds, key=lambda r: r["relative_time"])
+    slow = max(rounds, key=lambda r: r["relative_time"])
+    return (f"the machine's speed moved by {drift['spread']:.0%} during the "
+            f"run: a yield took {drift['spread']:.0%} longer in the round at "
+            f"{slow['from']:.0f}-{slow['to']:.0f} s than in the one at "
+            f"{fast['from']:.0f}-{fast['to']:.0f} s, in every scenario alike; "
+            "each figure's interval holds it, and a comparison with another "
+            "session must allow for it: measure on a quieter machine, for "
+            "longer (--rounds), or compare two settings turn about (run.py "
+            "ab)")
+
+
+def _detrended(record, drift):
+    """The scenario's runs as units, each run divided by its round's
+    relative time: what is left once the machine's drift is taken out."""
+    by_round = {r["round"]: r["relative_time"] for r in drift["rounds"]}
+    grouped = {}
+    for run in record["runs"]:
+        grouped.setdefault(run["round"], []).append(
+            run["value"] / by_round[run["round"]])
+    return [grouped[k] for k in sorted(grouped)]
+
+
+def steadiness(name, record, drift, moves):
+    """The scenario's own warning when its figure is too unsteady to quote
+    beyond what the machine's drift (said once, by drift_warning) explains,
+    or None."""
+    if moves and drift:
+        summary = stats.describe(_detrended(record, drift))
+    else:
+        summary = record["summary"]
+    causes = stats.unsteady(summary)
+    if not causes:
+        return None
+    return (f"too unsteady to quote ({', '.join(causes)}"
+            + (", beyond the machine's drift" if moves and drift else "")
+            + "): other work on the machine, or the scheduler moving the "
+            "process between CPUs; quiet the machine, pin it to one CPU, or "
+            "measure for longer (--rounds)")
+
+
+def scenarios(results, moving):
+    """Each scenario's warnings, in order: too unsteady to quote, a switch
+    that mixed in lone yields, a probe that does not measure what Quorvel
+    measures.  `moving` names the scenarios whose figure moves with the
+    machine's speed."""
+    found = []
+    drift = results.get("drift")
+    for name, record in results["scenarios"].items():
+        texts = [steadiness(name, record, drift, name in moving)]
+        if "solo_fraction" in record:
+            texts.append(solo_warning(record["solo_fraction"]))
+        if "probe" in record:
+            texts.append(probing.ratio_warning(record["probe"]["summary"]))
+        found += [(name, text) for text in texts if text]
+    return found
+
+
+def warnings(results, moving, windows=False):
+    """Every warning of a measured result, in order: the machine's drift,
+    said once, each scenario's own, and the checks of fidelity."""
+    drift = drift_warning(results.get("drift"))
+    return ([("machine", drift)] if drift else []) + scenarios(
+        results, moving) + fidelity(results, windows)

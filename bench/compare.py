@@ -1,17 +1,32 @@
-"""Results of the runner compared, each against a base: what differs
-between the machines or builds, the warnings each was measured with, then
+"""Results of the runner compared, each side against a base: what differs
+between the machines or builds, the warnings that bear on the rows, then
 for each scenario (and the probe's percentiles) the medians, their ratio
-with its interval, and a verdict."""
+with its interval, and a verdict.
+
+A side is one result or several: sessions of the same machine and
+setting, named together as FILE,FILE,...  With several sessions on a side
+the session is the unit of the statistics, so the interval holds how much
+sessions differ.  With one session a side the rounds are the units, which
+show how the machine moved during each session but not how far two
+sessions can lie apart; then a change is called only beyond the session
+noise too (SESSION_NOISE, or --session-noise)."""
 
 import json
 import math
+import os
 import statistics
 
 import machine
+import session
 import stats
 
-FORMAT = 2  # of the runner's JSON; a change that breaks compare bumps it
+FORMAT = 3  # of the runner's JSON; a change that breaks compare bumps it
 KIND = "quorvel-bench"
+# How far apart two sessions of one idle machine and setting can lie, beyond
+# what their rounds show: the largest ratio of medians between eight whole
+# runs of the same build, taken back to back on the machine of
+# docs/benchmarking.md (a 2-CPU virtual machine), over every row compared.
+SESSION_NOISE = 0.25
 
 
 class BadResult(Exception):
@@ -39,6 +54,15 @@ def load(path):
     if not isinstance(result.get("runner"), dict) or \
             result["runner"].get("kind") != KIND:
         raise BadResult(f"{path}: not a result of bench/run.py --json")
+    found = result["runner"].get("format")
+    if found != FORMAT:
+        raise BadResult(
+            f"{path}: written by an earlier runner (format {found}), whose "
+            "runs were taken in one block per scenario and have no rounds; "
+            "measure again with this one" if isinstance(found, int)
+            and found < FORMAT else
+            f"{path}: of the runner's format {found}, not {FORMAT}: "
+            "compare it with the runner that wrote it")
     scenarios = result.get("scenarios")
     if not isinstance(scenarios, dict) or not scenarios:
         raise BadResult(f"{path}: a result with no scenarios")
@@ -46,9 +70,10 @@ def load(path):
         runs = scenario.get("runs") if isinstance(scenario, dict) else None
         if not runs or not isinstance(runs, list):
             raise BadResult(f"{path}: scenario {name} has no runs")
-        if not all(_is_time(v) for v in runs):
+        if not all(_is_run(run) and _is_time(run.get("value"))
+                   for run in runs):
             raise BadResult(f"{path}: scenario {name} has a run that is not "
-                            "a time above zero")
+                            "a time above zero in a round")
         if "probe" in scenario and not _is_probe(scenario["probe"]):
             raise BadResult(f"{path}: scenario {name} has probe runs "
                             "without the percentiles of one yield")
@@ -60,10 +85,22 @@ def load(path):
     return result
 
 
+def load_side(text):
+    """[(path, result)] of one side: a file, or files joined by commas."""
+    paths = [text] if os.path.exists(text) else [
+        p for p in text.split(",") if p]
+    return [(path, load(path)) for path in paths]
+
+
+def _is_run(run):
+    return (isinstance(run, dict) and isinstance(run.get("round"), int)
+            and not isinstance(run["round"], bool) and run["round"] >= 0)
+
+
 def _is_probe(probe):
     runs = probe.get("runs") if isinstance(probe, dict) else None
     return bool(runs) and isinstance(runs, list) and all(
-        isinstance(run, dict) and isinstance(run.get("yield"), dict)
+        _is_run(run) and isinstance(run.get("yield"), dict)
         and all(_is_number(v) and v >= 0 for v in (
             run["yield"].get(p + "_ns") for p in COMPARED_PERCENTILES))
         for run in runs)
@@ -79,33 +116,31 @@ def _is_time(value):
     return _is_number(value) and value > 0
 
 
-def warning_lines(result, label):
-    """What the result's own warnings say, one line each."""
-    if "warnings" not in result:
-        return [f"{label}: kept no list of warnings (an earlier runner)"]
-    warnings = result["warnings"]
-    if not warnings:
-        return [f"{label}: measured without warnings"]
-    return [f"{label}: measured with {len(warnings)} "
-            f"warning{'s' if len(warnings) > 1 else ''}:"] + [
-        f"  {w['about']}: {w['text']}" for w in warnings]
-
-
 # The percentiles of one yield that compare holds against each other.
 COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
 NAME_WIDTH = 22
 
 
 def _series(result):
-    """{row: (unit, values)}: each scenario's runs, and after it the
-    medians over its probe runs of p50, p99 and p99.9."""
+    """{row: (unit, units)}: each scenario's runs by round, and after it
+    its probe runs' p50, p99 and p99.9 by round."""
     found = {}
     for name, scenario in result["scenarios"].items():
-        found[name] = (scenario.get("unit"), scenario["runs"])
+        found[name] = (scenario.get("unit"), session.units(scenario["runs"]))
         probe = scenario.get("probe")
         for p in COMPARED_PERCENTILES if probe else ():
-            found[f"{name}/{p}"] = ("ns, one yield", [
-                run["yield"][p + "_ns"] for run in probe["runs"]])
+            found[f"{name}/{p}"] = ("ns, one yield", session.units(
+                probe["runs"], lambda run, p=p: run["yield"][p + "_ns"]))
+    return found
+
+
+def side_series(side):
+    """{row: (unit, [units of each session that has the row])} of a side,
+    its sessions given as [(path, result)]."""
+    found = {}
+    for _, result in side:
+        for row, (unit, units) in _series(result).items():
+            found.setdefault(row, (unit, []))[1].append(units)
     return found
 
 
@@ -114,110 +149,184 @@ def _row_names(series):
     return list(dict.fromkeys(name for rows in series for name in rows))
 
 
-def _cell(a, b):
-    """(median, ratio, low, high, verdict) of row `b` against row `a`, each
-    (unit, values), or the words that say why they are not compared."""
+def _flat(units):
+    return [v for unit in units for v in unit]
+
+
+def cell(a, b, noise=SESSION_NOISE):
+    """(A's median, B's median, B/A, low, high, verdict) of row `b`
+    against row `a`, each (unit, [units of each session]), or the words
+    that say why they are not compared.  With one session a side the
+    rounds are the units and `noise` the band that a change must clear;
+    with more, the sessions are the units."""
     if a[0] != b[0]:
         return f"measured in {a[0]} and in {b[0]}: not compared"
-    if min(a[1]) <= 0 or min(b[1]) <= 0:
+    a_sessions, b_sessions = a[1], b[1]
+    if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
         return "a value of 0: not compared"
-    ratio, low, high = stats.bootstrap_ratio(a[1], b[1])
-    return (statistics.median(b[1]), ratio, low, high,
-            stats.verdict(low, high))
+    if len(a_sessions) == 1 and len(b_sessions) == 1:
+        a_units, b_units, band = a_sessions[0], b_sessions[0], noise
+    else:
+        a_units = [_flat(s) for s in a_sessions]
+        b_units = [_flat(s) for s in b_sessions]
+        band = 0.0
+    ratio, low, high = stats.ratio(a_units, b_units)
+    return (statistics.median(_flat(a_units)),
+            statistics.median(_flat(b_units)), ratio, low, high,
+            stats.verdict(low, high, band))
+
+
+def _short(x):
+    """A ratio in at most six characters."""
+    if x >= 1000:
+        return f"{x:.0e}".replace("+0", "+")
+    return f"{x:.{3 if x < 10 else 1 if x < 100 else 0}f}"
 
 
 def _interval(low, high):
-    return f"[{low:.3f}, {high:.3f}]"
+    return "-" if low is None else f"[{_short(low)}, {_short(high)}]"
 
 
-def check_formats(base, base_path, other, other_path):
-    base_format, other_format = (r["runner"].get("format")
-                                 for r in (base, other))
-    if base_format != other_format:
-        raise BadResult(
-            f"{base_path} is of the runner's format {base_format} and "
-            f"{other_path} of format {other_format}: run both with the same "
-            "runner")
+def _median(x):
+    return f"{x:.1f}" if x < 1e7 else f"{x:.3g}"
 
 
 def _differences(base, other):
     def described(r):
         return {"machine": r.get("machine", {}), "build": r.get("build", {}),
                 "platform": r.get("platform")}
-    return machine.differences(described(base), described(other)) or [
-        "nothing: the same machine and build, as far as recorded"]
+    return machine.differences(described(base), described(other))
 
 
-def compare(old, new, old_path, new_path):
-    """The comparison's text for two loaded results, named by their files;
-    raises BadResult for what cannot be compared."""
-    check_formats(old, old_path, new, new_path)
-    lines = [f"OLD {old_path}", f"NEW {new_path}", "", "what differs"]
-    lines += ["  " + line for line in _differences(old, new)]
-    lines += ["", "warnings"] + [
-        "  " + line for result, label in ((old, "OLD"), (new, "NEW"))
-        for line in warning_lines(result, label)]
+def _what_differs(sides, labels):
+    """Lines of what differs from the base's first session, and within a
+    side between its sessions."""
+    lines = []
+    base = sides[0][0][1]
+    for label, side in zip(labels, sides):
+        if side is not sides[0]:
+            found = _differences(base, side[0][1])
+            lines += [f"  {label} {line}" for line in found or [
+                "nothing: the same machine and build, as far as recorded"]]
+        for path, result in side[1:]:
+            lines += [f"  {label} {os.path.basename(path)}, within its side: "
+                      f"{line}" for line in _differences(side[0][1], result)]
+    return lines
 
-    lines += ["", f"{'scenario':{NAME_WIDTH}} {'unit':16} {'OLD median':>11} "
-              f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "
-              "verdict"]
-    a, b = _series(old), _series(new)
-    for name in _row_names([a, b]):
+
+def _head(text):
+    """A warning's first clause: what it found, without the cause and cure
+    that follow it."""
+    return text.split(": ")[0]
+
+
+def warning_lines(sides, labels, rows):
+    """The warnings that bear on the rows compared (the machine's, the
+    checks', and those of the scenarios compared), briefly, a line each,
+    under the file they come from."""
+    compared = {row.split("/")[0] for row in rows}
+    lines = []
+    for label, side in zip(labels, sides):
+        for path, result in side:
+            if "warnings" not in result:
+                lines.append(f"  {label} {os.path.basename(path)}: kept no "
+                             "list of warnings (an earlier runner)")
+                continue
+            bearing = [w for w in result["warnings"]
+                       if w["about"] in compared
+                       or w["about"] not in result["scenarios"]]
+            lines += [f"  {label} {os.path.basename(path)}: {w['about']}: "
+                      f"{_head(w['text'])}" for w in bearing]
+    return lines or ["  none"]
+
+
+def _how(sides, noise):
+    """One line on how the verdicts were made."""
+    if all(len(side) == 1 for side in sides):
+        return (f"verdicts: one session a side, so the rounds give each "
+                f"interval and a change must also clear ±{noise:.0%}, the "
+                "noise between sessions of one machine (--session-noise to "
+                "set it; several sessions a side, FILE,FILE, measure it)")
+    return ("verdicts: the sessions are the units, so each interval holds "
+            "how far sessions of a side lie apart")
+
+
+def _names(side):
+    names = ", ".join(path for path, _ in side)
+    return names + (f" ({len(side)} sessions)" if len(side) > 1 else "")
+
+
+def compare(old, new, noise=SESSION_NOISE):
+    """The comparison's text for two sides, each [(path, result)]."""
+    sides, labels = [old, new], ["OLD", "NEW"]
+    a, b = side_series(old), side_series(new)
+    rows = _row_names([a, b])
+    both = [row for row in rows if row in a and row in b]
+    lines = [f"OLD {_names(old)}", f"NEW {_names(new)}", "", "what differs"]
+    lines += _what_differs(sides, labels)
+    lines += ["", "warnings that bear on these rows"]
+    lines += warning_lines(sides, labels, both)
+    lines += ["", _how(sides, noise), ""]
+    lines.append(f"{'scenario':{NAME_WIDTH}} {'unit':16} {'OLD median':>11} "
+                 f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "
+                 "verdict")
+    for name in rows:
         if name not in a or name not in b:
             where = "OLD" if name in a else "NEW"
             lines.append(f"{name:{NAME_WIDTH}} only in {where}: not compared")
             continue
-        cell = _cell(a[name], b[name])
-        if isinstance(cell, str):
-            lines.append(f"{name:{NAME_WIDTH}} {cell}")
+        found = cell(a[name], b[name], noise)
+        if isinstance(found, str):
+            lines.append(f"{name:{NAME_WIDTH}} {found}")
             continue
-        median, ratio, low, high, verdict = cell
+        a_median, b_median, ratio, low, high, verdict = found
         lines.append(
-            f"{name:{NAME_WIDTH}} {a[name][0]:16} "
-            f"{statistics.median(a[name][1]):11.1f} {median:11.1f} "
-            f"{ratio:8.3f} {_interval(low, high):>16}  {verdict}")
+            f"{name:{NAME_WIDTH}} {a[name][0]:16} {_median(a_median):>11} "
+            f"{_median(b_median):>11} {_short(ratio):>8} "
+            f"{_interval(low, high):>16}  {verdict}")
     return "\n".join(lines)
 
 
-def compare_many(base, base_path, others):
-    """The comparison's text for a base result and a list of (path,
-    result) to hold against it, each in a column of its own."""
+def compare_many(base, others, noise=SESSION_NOISE):
+    """The comparison's text for a base side and a list of other sides,
+    each [(path, result)], each in a column of its own."""
     labels = [f"[{i}]" for i in range(1, len(others) + 1)]
-    lines = [f"BASE {base_path}"] + [
-        f"{label:4} {path}" for label, (path, _) in zip(labels, others)]
+    sides = [base] + others
+    lines = [f"BASE {_names(base)}"] + [
+        f"{label:4} {_names(side)}" for label, side in zip(labels, others)]
+    base_series = side_series(base)
+    series = [side_series(side) for side in others]
+    rows = _row_names([base_series] + series)
     lines += ["", "what differs from BASE"]
-    for label, (_, other) in zip(labels, others):
-        lines += [f"  {label} {line}" for line in _differences(base, other)]
-    lines += ["", "warnings"] + [
-        "  " + line for result, label in
-        [(base, "BASE")] + [(o, label) for label, (_, o) in zip(labels,
-                                                               others)]
-        for line in warning_lines(result, label)]
+    lines += _what_differs(sides, ["BASE"] + labels)
+    lines += ["", "warnings that bear on these rows"]
+    lines += warning_lines(sides, ["BASE"] + labels, [
+        row for row in rows if row in base_series
+        and any(row in other for other in series)])
+    lines += ["", _how(sides, noise), ""]
 
     # A column: median, ratio, interval and verdict, 11 + 6 + 16 + 26 wide.
     width = 11 + 1 + 6 + 1 + 16 + 1 + 26
-    lines += ["", f"{'scenario':{NAME_WIDTH}} {'unit':16} {'BASE median':>11}"
+    lines += [f"{'scenario':{NAME_WIDTH}} {'unit':16} {'BASE median':>11}"
               + "".join(f" | {label + ' median':>11} {'ratio':>6} "
                         f"{'95% interval':>16} {'verdict':26}"
                         for label in labels)]
-    base_series = _series(base)
-    series = [_series(other) for _, other in others]
-    for name in _row_names([base_series] + series):
+    for name in rows:
         unit = next(s[name][0] for s in [base_series] + series if name in s)
         row = (f"{name:{NAME_WIDTH}} {unit:16} "
-               + (f"{statistics.median(base_series[name][1]):11.1f}"
+               + (f"{_median(statistics.median(_flat(_flat(base_series[name][1])))):>11}"
                   if name in base_series else f"{'-':>11}"))
         for other in series:
             if name not in base_series or name not in other:
                 words = "not in BASE" if name in other else "not here"
                 row += f" | {words:{width}}"
                 continue
-            cell = _cell(base_series[name], other[name])
-            if isinstance(cell, str):
-                row += f" | {cell:{width}}"
+            found = cell(base_series[name], other[name], noise)
+            if isinstance(found, str):
+                row += f" | {found:{width}}"
                 continue
-            median, ratio, low, high, verdict = cell
-            row += (f" | {median:11.1f} {ratio:6.3f} "
+            _, median, ratio, low, high, verdict = found
+            row += (f" | {_median(median):>11} {_short(ratio):>6} "
                     f"{_interval(low, high):>16} {verdict:26}")
         lines.append(row.rstrip())
     return "\n".join(lines)

@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 
+import session
 import stats
 
 HINT = "plot skipped: it needs matplotlib (apt-get install python3-matplotlib)"
@@ -163,14 +164,17 @@ def _draw(labelled, path):
                    if name in result["scenarios"]]
         unit, factor = _scale(
             present[0][1].get("unit", ""),
-            [v for _, scenario in present for v in scenario["runs"]])
+            [run["value"] for _, scenario in present
+             for run in scenario["runs"]])
         for k, scenario in present:
-            runs = [v / factor for v in scenario["runs"]]
+            runs = [run["value"] / factor for run in scenario["runs"]]
             colour = COLOURS[k % len(COLOURS)]
-            low, high, _ = stats.median_interval(runs)
+            band = stats.interval(session.units(scenario["runs"]))
             median = statistics.median(runs)
-            ax.fill_between([k - 0.3, k + 0.3], low, high, color=colour,
-                            alpha=0.15, linewidth=0)
+            if band:
+                ax.fill_between([k - 0.3, k + 0.3], band[0] / factor,
+                                band[1] / factor, color=colour, alpha=0.15,
+                                linewidth=0)
             spread = [k + 0.25 * (j / max(1, len(runs) - 1) - 0.5)
                       for j in range(len(runs))]
             ax.scatter(spread, runs, s=14, color=colour, alpha=0.7)

@@ -97,7 +97,9 @@ def _parse_loop(lines, at):
 def summarize(runs, quorvel_ns):
     """The probe's runs in a scenario: each figure's median over the runs,
     the mean less the floor, and that against Quorvel's time per yield in
-    the same setup."""
+    the same setup, round by round: `quorvel_ns` is {round: Quorvel's
+    time per yield in that round}, and the ratio the median over the
+    rounds of the probe's mean less its floor over Quorvel's figure."""
     yields = [run["yield"] for run in runs]
     summary = {f: statistics.median(y[f + "_ns"] for y in yields)
                for f in FIGURES}
@@ -106,8 +108,14 @@ def summarize(runs, quorvel_ns):
         run["floor"]["mean_ns"] for run in runs)
     summary["tick_ns"] = max(y["tick_ns"] for y in yields)
     summary["less_floor"] = summary["mean"] - summary["floor_mean"]
-    summary["ratio"] = (summary["less_floor"] / quorvel_ns if quorvel_ns > 0
-                        else None)
+    less = {}
+    for run in runs:
+        less.setdefault(run["round"], []).append(
+            run["yield"]["mean_ns"] - run["floor"]["mean_ns"])
+    ratios = [statistics.median(values) / quorvel_ns[k]
+              for k, values in sorted(less.items())
+              if quorvel_ns.get(k, 0) > 0]
+    summary["ratio"] = statistics.median(ratios) if ratios else None
     return summary
 
 

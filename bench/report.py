@@ -19,10 +19,9 @@ def human(ns):
 
 
 def _interval(summary):
-    text = f"[{summary['median_low']:.1f}, {summary['median_high']:.1f}]"
-    if summary["coverage"] < stats.CONFIDENCE:
-        text += f" ({summary['coverage']:.0%})"
-    return text
+    if summary["median_low"] is None:
+        return "-"
+    return f"[{summary['median_low']:.1f}, {summary['median_high']:.1f}]"
 
 
 def _probed(results):
@@ -52,9 +51,8 @@ def _checks(results):
                      f"{section['runs']} pairs of {section['count']}",
                      f"{section['ratio_median_of_pairs']:.3f} (best against "
                      f"best {section['ratio_best']:.3f}; "
-                     f"{section['quorvel']['ns_per_yield']:.1f} against "
-                     f"{section['reference']['ns_per_yield']:.1f} ns a "
-                     "yield)"))
+                     f"{section['quorvel_ns']:.1f} against "
+                     f"{section['reference_ns']:.1f} ns a yield)"))
 
     if "fidelity" in results:
         pair(results["fidelity"], "idle processor")

@@ -58,153 +58,43 @@ import compare as comparing
 import machine
 import output
 import plot
-import probe as probing
 import report
-import scenarios as run
-import stats
+import runs
+import scenarios
+import session
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run")
 
-# Per setup: Quorvel's count and runs, and the probe's (whose yields also
-# stop after probe_seconds: on a busy machine each may wait a time slice).
+# The rounds of a run, and in each round, per setup: Quorvel's count and
+# runs, and the probe's count and runs (whose yields also stop after
+# probe_seconds: on a busy machine each may wait a time slice); and the
+# cold start's runs of each kind.  The clock and process checks run once.
 FULL = {
-    "offer": dict(count=500000, runs=11, probe_count=200000, probe_runs=5,
+    "rounds": 6,
+    "offer": dict(count=300000, runs=2, probe_count=200000, probes=1,
                   probe_seconds=1.0),
-    "switch": dict(count=50000, runs=11, probe_count=20000, probe_runs=3,
+    "switch": dict(count=50000, runs=2, probe_count=20000, probes=1,
                    probe_seconds=1.0),
-    "slice": dict(count=300, runs=7, probe_count=100000, probe_runs=3,
+    "slice": dict(count=300, runs=2, probe_count=100000, probes=1,
                   probe_seconds=0.5),
-    "saturated": dict(count=2000, runs=5, probe_count=20000, probe_runs=5,
+    "saturated": dict(count=250, runs=2, probe_count=20000, probes=1,
                       probe_seconds=0.5),
-    "cold_runs": 51, "clock_repetitions": 9, "process_runs": 300,
+    "cold_runs": 9, "clock_repetitions": 9, "process_runs": 300,
 }
 QUICK = {
-    "offer": dict(count=2000, runs=3, probe_count=2000, probe_runs=2,
+    "rounds": 2,
+    "offer": dict(count=2000, runs=1, probe_count=2000, probes=1,
                   probe_seconds=0.2),
-    "switch": dict(count=2000, runs=3, probe_count=1000, probe_runs=1,
+    "switch": dict(count=2000, runs=1, probe_count=1000, probes=1,
                    probe_seconds=0.2),
-    "slice": dict(count=20, runs=2, probe_count=1000, probe_runs=1,
+    "slice": dict(count=20, runs=1, probe_count=1000, probes=1,
                   probe_seconds=0.05),
-    "saturated": dict(count=200, runs=2, probe_count=1000, probe_runs=1,
+    "saturated": dict(count=20, runs=1, probe_count=1000, probes=1,
                       probe_seconds=0.05),
-    "cold_runs": 10, "clock_repetitions": 2, "process_runs": 20,
+    "cold_runs": 5, "clock_repetitions": 2, "process_runs": 20,
 }
-
-WHAT = {
-    "offer": "the lone yield on an idle processor",
-    "switch": "two Quorvel processes pinned to one CPU, per hand-over",
-    "slice": "Quorvel pinned to a CPU that a busy process shares",
-    "saturated": "a busy process for each online CPU, and Quorvel among "
-                 "them, none pinned",
-}
-
-
-def scenario(unit, what, runs, **extra):
-    summary = stats.describe(runs)
-    return {"unit": unit, "what": what, "runs": runs, "summary": summary,
-            "warning": stats.steadiness_warning(summary), **extra}
-
-
-def with_probe(found, runs, count, per_yield_ns=None):
-    """Adds the probe's runs to scenario `found`, summed up against
-    Quorvel's time per yield in the same setup (its median, unless given:
-    the switch reports per hand-over)."""
-    quorvel_ns = per_yield_ns or found["summary"]["median"]
-    summary = probing.summarize(runs, quorvel_ns)
-    found["probe"] = {"count": count, "runs": runs, "summary": summary,
-                      "warning": probing.ratio_warning(summary)}
-    return found
-
-
-def scenario_names(cpus):
-    return (["offer.unpinned"] + [f"offer.cpu{cpu}" for cpu in cpus]
-            + ["switch", "slice", "saturated"])
-
-
-class Setup:
-    """What every scenario runs with: the programs, the sizes and the
-    progress line."""
-
-    def __init__(self, quorvel, reference, probe, sizes, progress):
-        self.quorvel, self.reference, self.probe = quorvel, reference, probe
-        self.sizes, self.progress = sizes, progress
-
-
-def probed(setup, size, what, cpu=None):
-    """The probe's runs in a setup, each read."""
-    return run.probes(setup.probe, size["probe_count"], size["probe_runs"],
-                      size["probe_seconds"], setup.progress, what, cpu)
-
-
-def offer_unpinned(setup, results):
-    size = setup.sizes["offer"]
-    fidelity = run.against_reference(setup.quorvel, setup.reference,
-                                      size["count"], size["runs"],
-                                      setup.progress, "offer, unpinned")
-    results["fidelity"] = fidelity
-    found = scenario("ns per yield", WHAT["offer"] + ", unpinned",
-                     [1e9 / rate for rate in fidelity["quorvel"]["rates"]])
-    with_probe(found, probed(setup, size, "offer, unpinned"),
-               size["probe_count"])
-    setup.progress("cold start", 1, 1)
-    results["cold_start"] = run.cold_start(
-        setup.quorvel, setup.reference, setup.sizes["cold_runs"],
-        found["summary"]["median"])
-    return found
-
-
-def offer_pinned(cpu):
-    def measure_pinned(setup, _results):
-        size = setup.sizes["offer"]
-        found = scenario(
-            "ns per yield", WHAT["offer"] + f", pinned to CPU {cpu}",
-            run.quorvel_runs(setup.quorvel, size["count"], size["runs"],
-                             setup.progress, f"offer, cpu {cpu}", cpu))
-        return with_probe(found, probed(setup, size, f"offer, cpu {cpu}", cpu),
-                          size["probe_count"])
-    return measure_pinned
-
-
-def switch(setup, _results):
-    size = setup.sizes["switch"]
-    cpu, handovers, solos = run.switch(setup.quorvel, size["count"],
-                                       size["runs"], setup.progress)
-    found = scenario("ns per hand-over", WHAT["switch"] + f" ({cpu})",
-                     handovers, cpu=cpu, solo_fraction=solos,
-                     solo_warning=checks.solo_warning(solos))
-    # A probe's yield, like each Quorvel's, is two hand-overs.
-    pairs = run.probe_pairs(setup.probe, size["probe_count"],
-                            size["probe_runs"], size["probe_seconds"],
-                            setup.progress, cpu)
-    return with_probe(found, pairs, size["probe_count"],
-                      2 * found["summary"]["median"])
-
-
-def slice_(setup, results):
-    size = setup.sizes["slice"]
-    cpu = max(os.sched_getaffinity(0))
-    with run.busy([cpu]):
-        competitor = run.with_competitor(setup.quorvel, setup.reference,
-                                         size["count"], size["runs"],
-                                         setup.progress, cpu)
-        probes = probed(setup, size, "slice", cpu)
-    results["competitor"] = competitor
-    found = scenario(
-        "ns per yield", WHAT["slice"] + f" ({cpu})",
-        [1e9 / rate for rate in competitor["quorvel"]["rates"]], cpu=cpu)
-    return with_probe(found, probes, size["probe_count"])
-
-
-def saturated(setup, _results):
-    size = setup.sizes["saturated"]
-    with run.busy([None] * len(os.sched_getaffinity(0))):
-        values = run.quorvel_runs(setup.quorvel, size["count"],
-                                  size["runs"], setup.progress, "saturated")
-        probes = probed(setup, size, "saturated")
-    found = scenario("ns per yield", WHAT["saturated"], values)
-    return with_probe(found, probes, size["probe_count"])
 
 
 def refuse_bad_paths(*paths):
@@ -227,32 +117,56 @@ def draw(labelled, path):
     return said is not None and said != plot.HINT
 
 
+def programs_of(build, windows, whole):
+    """{"quorvel", "reference", "probe": command} in the build folder, and
+    the paths of the helpers a whole run needs; one line and status 2 for
+    a folder that is not there, status 1 for a program it lacks."""
+    if not os.path.isdir(build):
+        print(f"run.py: there is no build folder {build}: build first (see "
+              "the README), or name the folder with --build", file=sys.stderr)
+        sys.exit(2)
+    exe, runner = (".exe", [WINE_RUN]) if windows else ("", [])
+    bench = os.path.join(build, "bench")
+    paths = {"quorvel": os.path.join(build, "Quorvel" + exe),
+             "reference": os.path.join(bench, "reference_yield" + exe),
+             "probe": os.path.join(bench, "yield_probe" + exe)}
+    helpers = {name: os.path.join(bench, name)
+               for name in ("clock_benchmark", "spawn", "print_line")
+               } if whole else {}
+    for path in list(paths.values()) + list(helpers.values()):
+        if not os.path.isfile(path):
+            sys.exit(f"run.py: {path} not found: build first")
+    return {k: [*runner, path] for k, path in paths.items()}, helpers
+
+
+def chosen_scenarios(asked):
+    """{name: Scenario} of the scenarios asked for (all without any), in
+    their listed order; one line and status 2 for a name there is not."""
+    listed = scenarios.listed(sorted(os.sched_getaffinity(0)))
+    unknown = [name for name in asked or () if name not in listed]
+    if unknown:
+        print(f"run.py: no scenario {unknown[0]}: the scenarios are "
+              + ", ".join(listed), file=sys.stderr)
+        sys.exit(2)
+    return {name: s for name, s in listed.items()
+            if not asked or name in asked}
+
+
+def sizes_of(args):
+    sizes = dict(QUICK if args.quick else FULL)
+    if args.rounds:
+        sizes["rounds"] = args.rounds
+    return sizes
+
+
 def measure(args):
     refuse_bad_paths((args.json, False), (args.plot, True),
                      (args.markdown, False))
-    cpus = sorted(os.sched_getaffinity(0))
-    names = scenario_names(cpus)
-    chosen = args.scenario or names
-    unknown = [name for name in chosen if name not in names]
-    if unknown:
-        print(f"run.py: no scenario {unknown[0]}: the scenarios are "
-              + ", ".join(names), file=sys.stderr)
-        sys.exit(2)
-    sizes = QUICK if args.quick else FULL
+    chosen = chosen_scenarios(args.scenario)
+    sizes = sizes_of(args)
     build = args.build or ("build-windows" if args.windows else "build")
-    exe, runner = (".exe", [WINE_RUN]) if args.windows else ("", [])
-    bench = os.path.join(build, "bench")
-    paths = [os.path.join(build, "Quorvel" + exe),
-             os.path.join(bench, "reference_yield" + exe),
-             os.path.join(bench, "yield_probe" + exe)]
     whole = not args.scenario and not args.windows
-    helpers = [os.path.join(bench, name)
-               for name in ("clock_benchmark", "spawn", "print_line")
-               ] if whole else []
-    for path in paths + helpers:
-        if not os.path.isfile(path):
-            sys.exit(f"run.py: {path} not found: build first")
-    quorvel, reference, probe = ([*runner, path] for path in paths)
+    programs, helpers = programs_of(build, args.windows, whole)
     # What the table goes to, unless the JSON takes standard output.
     say = sys.stderr if args.json == "-" else sys.stdout
 
@@ -263,7 +177,18 @@ def measure(args):
     for about, text in warnings:
         print(f"warning: {about}: {text}", file=say, flush=True)
 
-    setup = Setup(quorvel, reference, probe, sizes, run.Progress())
+    progress = runs.Progress()
+    taken = session.Session(sizes["rounds"])
+    found = session.measure(taken, chosen, programs, sizes, progress)
+    if whole:
+        progress("clock and process")
+        found["clock"] = runs.clock_cost(helpers["clock_benchmark"],
+                                         sizes["clock_repetitions"])
+        found["process"] = runs.process_cost(
+            helpers["spawn"], os.path.abspath(programs["quorvel"][-1]),
+            os.path.abspath(helpers["print_line"]), sizes["process_runs"])
+    progress.done()
+
     results = {
         "runner": {"kind": comparing.KIND, "format": comparing.FORMAT},
         "platform": "windows under wine" if args.windows else "linux",
@@ -271,26 +196,12 @@ def measure(args):
         "activity": busy,
         "build": machine.build(build, SOURCE),
         "sizes": sizes,
-        "scenarios": {},
+        "session": taken.described(),
+        **session.summarize(found, chosen),
     }
-    measures = {"offer.unpinned": offer_unpinned, "switch": switch,
-                "slice": slice_, "saturated": saturated,
-                **{f"offer.cpu{cpu}": offer_pinned(cpu) for cpu in cpus}}
-    for name in names:
-        if name in chosen:
-            results["scenarios"][name] = measures[name](setup, results)
-    if whole:
-        setup.progress("clock and process", 1, 1)
-        results["clock"] = run.clock_cost(
-            os.path.join(bench, "clock_benchmark"), sizes["clock_repetitions"])
-        results["process"] = run.process_cost(
-            os.path.join(bench, "spawn"), os.path.abspath(quorvel[0]),
-            os.path.abspath(os.path.join(bench, "print_line")),
-            sizes["process_runs"])
-    setup.progress.done()
-
-    warnings += checks.steadiness(results["scenarios"])
-    warnings += checks.fidelity(results, windows=args.windows)
+    moving = [name for name, s in chosen.items() if s.moves]
+    results["drift"] = session.drift(results["scenarios"], moving)
+    warnings += checks.warnings(results, moving, windows=args.windows)
     results["warnings"] = [{"about": about, "text": text}
                            for about, text in warnings]
     if write(results, args):
@@ -327,35 +238,64 @@ def write(results, args):
 
 def compare_results(args):
     refuse_bad_paths((args.plot, True))
-    base_path, paths = args.results[0], args.results[1:]
+    base_text, texts = args.results[0], args.results[1:]
+    noise = (comparing.SESSION_NOISE if args.session_noise is None
+             else args.session_noise)
     try:
-        base = comparing.load(base_path)
-        if len(paths) == 1:
-            other = comparing.load(paths[0])
-            text = comparing.compare(base, other, base_path, paths[0])
-            labelled = [(f"OLD {os.path.basename(base_path)}", base),
-                        (f"NEW {os.path.basename(paths[0])}", other)]
+        base = comparing.load_side(base_text)
+        if len(texts) == 1:
+            other = comparing.load_side(texts[0])
+            text = comparing.compare(base, other, noise)
+            labelled = _labelled("OLD", base) + _labelled("NEW", other)
         else:
             others = []
-            for path in paths:
+            for side_text in texts:
                 try:
-                    other = comparing.load(path)
-                    comparing.check_formats(base, base_path, other, path)
-                    others.append((path, other))
+                    others.append(comparing.load_side(side_text))
                 except comparing.BadResult as error:
                     print(f"compare: {error}: left out", file=sys.stderr)
             if not others:
                 raise comparing.BadResult(
-                    f"no result left to compare with {base_path}")
-            text = comparing.compare_many(base, base_path, others)
-            labelled = [(f"BASE {os.path.basename(base_path)}", base)] + [
-                (f"[{i}] {os.path.basename(path)}", other)
-                for i, (path, other) in enumerate(others, 1)]
+                    f"no result left to compare with {base_text}")
+            text = comparing.compare_many(base, others, noise)
+            labelled = _labelled("BASE", base) + [
+                pair for i, side in enumerate(others, 1)
+                for pair in _labelled(f"[{i}]", side)]
     except comparing.BadResult as error:
         sys.exit(f"compare: {error}")
     print(text, flush=True)
     if args.plot and draw(labelled, args.plot):
         sys.exit(1)
+
+
+def _labelled(label, side):
+    """A side's results, each labelled for the plot."""
+    return [(f"{label} {os.path.basename(path)}", result)
+            for path, result in side]
+
+
+def share(text):
+    """A share given as a fraction (0.25) or in percent (25%)."""
+    try:
+        value = (float(text[:-1]) / 100 if text.endswith("%")
+                 else float(text))
+    except ValueError:
+        value = -1.0
+    if not 0 <= value < 10:
+        raise argparse.ArgumentTypeError(f"not a share such as 0.25 or 25%: "
+                                         f"{text!r}")
+    return value
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number above 0: "
+                                         f"{text!r}")
+    return value
 
 
 def parse(argv):
@@ -365,8 +305,17 @@ def parse(argv):
             description="Compares results of run.py --json: each other "
                         "result against the first.  Of two, OLD and NEW; "
                         "of more, a column for each.")
-        parser.add_argument("results", metavar="RESULT.json", nargs="+",
-                            help="the base first, then one or more others")
+        parser.add_argument(
+            "results", metavar="RESULT.json", nargs="+",
+            help="the base first, then one or more others; a side of "
+                 "several sessions of one machine and setting is their "
+                 "files joined by commas (a.json,b.json)")
+        parser.add_argument(
+            "--session-noise", type=share, metavar="SHARE",
+            help="how far two sessions of one machine can lie apart beyond "
+                 "what their rounds show (default "
+                 f"{comparing.SESSION_NOISE:.0%}); a change between single "
+                 "sessions is called only beyond it")
         parser.add_argument("--plot", metavar="FILE",
                             help="also draw them, side by side (.svg, .png, "
                                  "...)")
@@ -390,6 +339,11 @@ def parse(argv):
                         help="run the Windows build under Wine")
     parser.add_argument("--quick", action="store_true",
                         help="a short run that only shows the runner works")
+    parser.add_argument("--rounds", type=positive, metavar="N",
+                        help=f"measure in N rounds (default {FULL['rounds']}"
+                             f", or {QUICK['rounds']} with --quick): more "
+                             "take longer and average over more of the "
+                             "machine's moods")
     parser.add_argument("--json", metavar="FILE",
                         help="also write the results as JSON to FILE (- for "
                              "standard output, instead of the table)")

@@ -1,343 +1,98 @@
-"""The runs themselves: Quorvel and the reference loop started, timed and
-read, alone or in the setups that the runner's scenarios measure.
+"""The scenarios: for each, where Quorvel runs, who competes with it, and
+what one turn of Quorvel and one of the yield probe there measure.  A
+plain run and an A/B run take the same turns; they differ in how they
+order them.
 
-A program is given as the command that runs it, a list (under Wine, the
-runner's command comes first).  Quorvel's report is read from a pipe and the
-process is ended as soon as the report is in, so its pause costs nothing."""
+    offer.unpinned, offer.cpuN
+              the lone yield on an idle processor: unpinned, as a user
+              runs it, and pinned to each online CPU in turn.  Nobody is
+              waiting, so this is the cost of offering the processor.
+    switch    two Quorvel processes pinned to one CPU: each yield hands
+              the processor to the other, which yields straight back.
+              Per hand-over, with the share of the time when one ran alone.
+    slice     Quorvel pinned to a CPU that a busy process shares: some
+              yields return at once, the others wait out the competitor's
+              time slice.
+    saturated two busy processes for each online CPU, none pinned, and
+              Quorvel among them: the machine at 100%, where most yields
+              wait a slice or two and some return at once."""
 
-import contextlib
-import json
-import os
-import re
-import selectors
-import signal
-import statistics
-import subprocess
-import sys
-import time
+import collections
 
-import probe as probing
+import runs
 
-# Lines end in CR LF on Windows.
-REPORT = re.compile(
-    rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or \r?\n"
-    rb"    (-?\d+) iterations/second\r?\n"
-)
-REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\r?\n")
+WHAT = {
+    "offer": "the lone yield on an idle processor",
+    "switch": "two Quorvel processes pinned to one CPU, per hand-over",
+    "slice": "Quorvel pinned to a CPU that a busy process shares",
+    "saturated": "two busy processes for each online CPU, and Quorvel "
+                 "among them, none pinned",
+}
 
+# name: as the user names it; setup: its key in the sizes; cpu: where
+# Quorvel and the probe are pinned (None: free); competitors: the busy
+# processes' CPUs (None: free), with the seconds they run first; moves:
+# whether its figure is the yield's own cost, which moves with the
+# machine's speed (a time slice does not).
+Scenario = collections.namedtuple(
+    "Scenario", "name setup unit what cpu competitors settle moves")
 
-class Progress:
-    """"scenario: run i of n" on standard error when it is a terminal,
-    nothing otherwise."""
-
-    def __init__(self, stream=sys.stderr):
-        self.stream = stream
-        self.shown = stream.isatty()
-
-    def __call__(self, what, i, n):
-        if self.shown:
-            self.stream.write(f"\r\033[K{what}: run {i} of {n}")
-            self.stream.flush()
-
-    def done(self):
-        if self.shown:
-            self.stream.write("\r\033[K")
-            self.stream.flush()
-
-
-def pin_to(cpu):
-    if cpu is None:
-        return None
-    return lambda: os.sched_setaffinity(0, {cpu})
+# Busy processes that share CPUs need a while before the scheduler treats
+# them as it will from then on: in their first second or so, a yield among
+# them often returns at once, afterwards most wait.  Measured on the
+# machine of docs/benchmarking.md: after 1 s, the first run of Quorvel
+# still found them so in 4 of 16 starts; after 2 s, in none of 16.
+SATURATED_SETTLE = 2.0
 
 
-def parse_report(report, program):
-    match = REPORT.fullmatch(report)
-    if not match:
-        sys.exit(f"unexpected report from {program}: {report!r}")
-    return int(match[1]), float(match[2]), int(match[3])
+def listed(cpus):
+    """{name: Scenario} for these online CPUs, in the order they are
+    listed; the pinned setups take the last CPU."""
+    last = max(cpus)
+    found = [Scenario("offer.unpinned", "offer", "ns per yield",
+                      WHAT["offer"] + ", unpinned", None, [], 0, True)]
+    found += [Scenario(f"offer.cpu{cpu}", "offer", "ns per yield",
+                       WHAT["offer"] + f", pinned to CPU {cpu}", cpu, [], 0,
+                       True) for cpu in cpus]
+    found += [
+        Scenario("switch", "switch", "ns per hand-over",
+                 WHAT["switch"] + f" ({last})", last, [], 0, True),
+        Scenario("slice", "slice", "ns per yield",
+                 WHAT["slice"] + f" ({last})", last, [last], 0.2, False),
+        Scenario("saturated", "saturated", "ns per yield",
+                 WHAT["saturated"], None, [None] * (2 * len(cpus)),
+                 SATURATED_SETTLE, False),
+    ]
+    return {s.name: s for s in found}
 
 
-def run_quorvel(quorvel, count, cpu=None):
-    """Quorvel's report as (count, seconds, rate); ends it before the pause."""
-    proc = subprocess.Popen(quorvel + [str(count)], stdout=subprocess.PIPE,
-                            preexec_fn=pin_to(cpu))
-    try:
-        report = proc.stdout.readline() + proc.stdout.readline()
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
-    return parse_report(report, quorvel[-1])
+def competitors(scenario):
+    """The scenario's busy processes, for as long as the block runs."""
+    return runs.busy(scenario.competitors, scenario.settle)
 
 
-def ns_per_yield(report):
-    """From Quorvel's report: the rate is the count over the unrounded
-    time, so it gives a yield's time to far better than the report's
-    microsecond."""
-    count, seconds, rate = report
-    return 1e9 / rate if rate > 0 else seconds * 1e9 / max(count, 1)
+def quorvel_turn(scenario, quorvel, size):
+    """One run of Quorvel in the scenario: {"value": ns per yield}, or per
+    hand-over with "solo", the share of the time when one ran alone."""
+    if scenario.setup == "switch":
+        handover, solo = runs.switch_pair(quorvel, size["count"],
+                                          scenario.cpu)
+        return {"value": handover, "solo": solo}
+    return {"value": runs.ns_per_yield(runs.run_quorvel(
+        quorvel, size["count"], scenario.cpu))}
 
 
-def run_reference(reference, count, cpu=None):
-    """The reference loop's rate, in yields per second."""
-    out = subprocess.run(reference + [str(count)], stdout=subprocess.PIPE,
-                         check=True, preexec_fn=pin_to(cpu)).stdout
-    match = REFERENCE.fullmatch(out)
-    if not match:
-        sys.exit(f"unexpected output from {reference[-1]}: {out!r}")
-    return int(match[1]) / (int(match[2]) / 1e9)
+def probe_turn(scenario, probe, size):
+    """One turn of the yield probe in the scenario: a list of its runs,
+    two in the switch, where two probes yield to each other."""
+    if scenario.setup == "switch":
+        return runs.probe_pair(probe, size["probe_count"],
+                               size["probe_seconds"], scenario.cpu)
+    return [runs.run_probe(probe, size["probe_count"], size["probe_seconds"],
+                           scenario.cpu)]
 
 
-def spread(rates):
-    median = statistics.median(rates)
-    return {"min": min(rates), "median": median, "max": max(rates),
-            "ns_per_yield": 1e9 / median, "rates": rates}
-
-
-def against_reference(quorvel, reference, count, runs, progress, what,
-                      cpu=None):
-    """Both sides `runs` times, interleaved, taking turns to go first."""
-    q_rates, r_rates = [], []
-    for i in range(runs):
-        progress(what, i + 1, runs)
-        first_q = i % 2 == 0
-        for side in ("q", "r") if first_q else ("r", "q"):
-            if side == "q":
-                q_rates.append(run_quorvel(quorvel, count, cpu)[2])
-            else:
-                r_rates.append(run_reference(reference, count, cpu))
-    return {
-        "count": count,
-        "runs": runs,
-        "quorvel": spread(q_rates),
-        "reference": spread(r_rates),
-        "ratio_best": max(q_rates) / max(r_rates),
-        "ratio_median_of_pairs": statistics.median(
-            q / r for q, r in zip(q_rates, r_rates)),
-    }
-
-
-def quorvel_runs(quorvel, count, runs, progress, what, cpu=None):
-    """ns per yield of `runs` runs of Quorvel, pinned to `cpu` or, without
-    one, free to run on any CPU."""
-    values = []
-    for i in range(runs):
-        progress(what, i + 1, runs)
-        values.append(ns_per_yield(run_quorvel(quorvel, count, cpu)))
-    return values
-
-
-@contextlib.contextmanager
-def busy(cpus):
-    """A busy process for each entry of `cpus`: pinned to that CPU, or
-    free to run anywhere where the entry is None; ended on leaving."""
-    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                                 preexec_fn=pin_to(cpu)) for cpu in cpus]
-    try:
-        time.sleep(0.2)  # let them become steady competitors
-        yield
-    finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
-
-
-def with_competitor(quorvel, reference, count, runs, progress, cpu):
-    """Quorvel and the reference pinned to `cpu`, which a busy process
-    shares (inside busy([cpu])): some yields return at once, the others
-    wait out the competitor's time slice."""
-    result = against_reference(quorvel, reference, count, runs, progress,
-                               "slice", cpu)
-    result["cpu"] = cpu
-    return result
-
-
-def run_probe(probe, count, seconds, cpu=None):
-    """One run of the yield probe, read: {"yield": ..., "floor": ...}."""
-    out = subprocess.run(probe + [str(count), str(seconds)],
-                         stdout=subprocess.PIPE,
-                         check=True, preexec_fn=pin_to(cpu)).stdout
-    return _read_probe(out, probe)
-
-
-def _read_probe(out, probe):
-    try:
-        return probing.parse(out.decode("ascii", "replace"))
-    except probing.ProbeError as error:
-        sys.exit(f"run.py: unexpected output from {probe[-1]}: {error}")
-
-
-def probes(probe, count, runs, seconds, progress, what, cpu=None):
-    """`runs` runs of the probe, each read."""
-    found = []
-    for i in range(runs):
-        progress(what + ", probe", i + 1, runs)
-        found.append(run_probe(probe, count, seconds, cpu))
-    return found
-
-
-def probe_pairs(probe, count, runs, seconds, progress, cpu):
-    """Two probes pinned to `cpu` and started together, `runs` times, as in
-    the switch: each yield waits for the other's.  Both are kept."""
-    found = []
-    for i in range(runs):
-        progress("switch, probe", i + 1, runs)
-        children = start_together(probe + [str(count), str(seconds)], cpu)
-        outputs = []
-        try:
-            for _, fd in children:
-                with os.fdopen(fd, "rb") as out:
-                    outputs.append(out.read())
-        finally:
-            for pid, _ in children:
-                os.waitpid(pid, 0)
-        found += [_read_probe(out, probe) for out in outputs]
-    return found
-
-
-def start_together(command, cpu, copies=2):
-    """Starts `copies` of `command` pinned to `cpu`, none before all are
-    there: each child waits, pinned, on one pipe until the last is forked,
-    so that none yields alone while another is still being started.
-    Returns [(pid, read end of its standard output)]."""
-    barrier_r, barrier_w = os.pipe()
-    children = []
-    for _ in range(copies):
-        out_r, out_w = os.pipe()
-        pid = os.fork()
-        if pid == 0:  # the child: only async-signal-safe steps, then exec
-            try:
-                os.sched_setaffinity(0, {cpu})
-                os.dup2(out_w, 1)
-                os.read(barrier_r, 1)
-                os.execvp(command[0], command)
-            finally:
-                os._exit(127)
-        os.close(out_w)
-        children.append((pid, out_r))
-    os.close(barrier_r)
-    os.write(barrier_w, b"go" * copies)
-    os.close(barrier_w)
-    return children
-
-
-def switch_pair(quorvel, count, cpu):
-    """Two Quorvel processes pinned to one CPU, each yielding `count` times:
-    while both run, each yield hands the processor to the other, which
-    yields straight back.  Returns (ns per hand-over, the share of the time
-    when only one of them ran).
-
-    Each loop ends just before its report is written, so a loop's end is
-    when its first line arrives, and its start that less its reported
-    time."""
-    children = start_together(quorvel + [str(count)], cpu)
-    output = {fd: b"" for _, fd in children}
-    ended = {}
-    try:
-        with selectors.DefaultSelector() as selector:
-            for _, fd in children:
-                selector.register(fd, selectors.EVENT_READ)
-            while selector.get_map():
-                for key, _ in selector.select():
-                    chunk = os.read(key.fd, 4096)
-                    if not chunk:
-                        sys.exit(f"{quorvel[-1]} ended without a report")
-                    output[key.fd] += chunk
-                    if key.fd not in ended and b"\n" in output[key.fd]:
-                        ended[key.fd] = time.monotonic()
-                    if output[key.fd].count(b"\n") >= 2:
-                        selector.unregister(key.fd)
-    finally:
-        for pid, fd in children:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            os.close(fd)
-    seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
-    return (statistics.fmean(seconds) / (2 * count) * 1e9,
-            solo_share([ended[fd] for _, fd in children], seconds))
-
-
-def solo_share(ends, seconds):
-    """The share of two loops' time together when only one of them ran,
-    from when each ended and how long each took."""
-    starts = [end - s for end, s in zip(ends, seconds)]
-    union = max(ends) - min(starts)
-    overlap = max(0.0, min(ends) - max(starts))
-    return (union - overlap) / union if union > 0 else 1.0
-
-
-def switch(quorvel, count, runs, progress):
-    cpu = max(os.sched_getaffinity(0))
-    handovers, solos = [], []
-    for i in range(runs):
-        progress("switch", i + 1, runs)
-        handover, solo = switch_pair(quorvel, count, cpu)
-        handovers.append(handover)
-        solos.append(solo)
-    return cpu, handovers, solos
-
-
-def cold_start(quorvel, reference, runs, steady_ns):
-    zero = [run_quorvel(quorvel, 0)[1] for _ in range(runs)]
-    ten, reference_ten = [], []
-    for _ in range(runs):
-        ten.append(10 * ns_per_yield(run_quorvel(quorvel, 10)))
-        reference_ten.append(1e10 / run_reference(reference, 10))
-    median_ten = statistics.median(ten)
-    return {
-        "zero_runs": runs,
-        "zero_reported_zero": sum(1 for s in zero if s == 0.0),
-        "ten_median_ns": median_ten,
-        "ten_steady_ns": 10 * steady_ns,
-        "ten_ratio": median_ten / (10 * steady_ns),
-        # A fresh process's first yields, in the bare loop.
-        "reference_ten_median_ns": statistics.median(reference_ten),
-    }
-
-
-def clock_cost(benchmark, repetitions):
-    out = subprocess.run(
-        [benchmark, "--benchmark_format=json",
-         f"--benchmark_repetitions={repetitions}",
-         "--benchmark_min_time=0.05"],
-        stdout=subprocess.PIPE, check=True).stdout
-    times = {}
-    for entry in json.loads(out)["benchmarks"]:
-        if entry.get("run_type") == "iteration":
-            times.setdefault(entry["run_name"], []).append(entry["real_time"])
-    raw = statistics.median(times["BM_ClockGettime"])
-    ours = statistics.median(times["BM_GetTimeSeconds"])
-    return {"clock_gettime_ns": raw, "GetTimeSeconds_ns": ours,
-            "ratio": ours / raw}
-
-
-def process_cost(spawn, quorvel, print_line, runs):
-    """Wall time and peak memory of Quorvel's usage path and of a C program
-    that prints a line, and the time of `Quorvel 0` to its report, all
-    started by a launcher small enough not to inflate the children's peak
-    memory."""
-    out = subprocess.run([spawn, str(runs), quorvel, print_line],
-                         stdout=subprocess.PIPE, check=True).stdout
-    walls, peaks = ([], []), ([], [])
-    for line in out.decode().splitlines():
-        which, wall, peak = map(int, line.split())
-        walls[which].append(wall)
-        peaks[which].append(peak)
-    result = {name: {"wall_us": statistics.median(walls[i]) / 1e3,
-                     "peak_rss_kib": max(peaks[i])}
-              for i, name in enumerate(("quorvel", "print_line"))}
-    result["runs"] = runs
-    result["wall_ratio"] = (result["quorvel"]["wall_us"]
-                            / result["print_line"]["wall_us"])
-    # A measuring run, from its start to its report (the pause after it is
-    # cut short): a slow start before the loop would show here.
-    out = subprocess.run([spawn, "-l", "2", str(runs), quorvel, "0"],
-                         stdout=subprocess.PIPE, check=True).stdout
-    result["report_us"] = statistics.median(
-        int(line.split()[1]) for line in out.decode().splitlines()) / 1e3
-    result["report_ratio"] = (result["report_us"]
-                              / result["quorvel"]["wall_us"])
-    result["rss_ratio"] = (result["quorvel"]["peak_rss_kib"]
-                           / result["print_line"]["peak_rss_kib"])
-    return result
+def per_yield(scenario, value):
+    """Quorvel's figure as the time of one of its yields: in the switch,
+    each yield is two hand-overs."""
+    return 2 * value if scenario.setup == "switch" else value

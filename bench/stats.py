@@ -1,100 +1,213 @@
-"""The statistics of a set of runs: spread, an interval for the median, and
-the verdict of a comparison of two sets.  Standard library only."""
+"""The statistics of the runner's figures: a figure's spread and interval,
+and the verdict of a comparison.  Standard library only.
 
+A figure is measured in units: the rounds of a session, the sessions of a
+side, or the pairs of an A/B run.  Runs inside one unit share one moment of
+the machine, so they are not independent draws; the units are.  Every
+interval here therefore comes from how the units vary, each unit given as
+the list of its runs' values:
+
+    units = [[1201.0, 1195.2], [1250.3, 1262.8], ...]
+
+The intervals are Student's t on the logarithm of each unit's median: a
+time's errors are proportional to it, and the logarithm makes a ratio a
+difference."""
+
+import functools
 import math
-import random
 import statistics
 
 CONFIDENCE = 0.95
 # Spread beyond which a figure is too unsteady to quote: a coefficient of
-# variation over 5%, or a median whose interval reaches more than 2% from
-# it on either side.  At the threshold itself a figure is still quoted.
+# variation of the runs within their rounds over 5%, or a median whose
+# interval reaches more than 2% from it on either side.  At the threshold
+# itself a figure is still quoted.
 MAX_CV = 0.05
 MAX_HALF_WIDTH = 0.02
-BOOTSTRAP_RESAMPLES = 4000
+
+FASTER, SLOWER = "faster", "slower"
+SAME = "no difference beyond noise"
+WITHIN_SESSION_NOISE = "within session noise"
 
 
-def median_interval(values, confidence=CONFIDENCE):
-    """A distribution-free interval for the median: the order statistics
-    x(j) and x(n+1-j), with the largest j whose coverage, from the binomial
-    distribution of the runs that fall below the median, is at least
-    `confidence`.  Returns (low, high, coverage); with too few runs for that
-    coverage, (min, max) and the coverage they do give."""
-    ordered = sorted(values)
-    n = len(ordered)
-    if n == 0:
+@functools.lru_cache(maxsize=None)
+def t_quantile(p, df):
+    """The p quantile (p above 1/2) of Student's t with `df` degrees of
+    freedom, which may be fractional."""
+    if not 0.5 < p < 1 or df <= 0:
+        raise ValueError("a quantile above the median, at a positive df")
+    low, high = 0.0, 1.0
+    while _t_cdf(high, df) < p:
+        high *= 2
+    for _ in range(200):
+        middle = (low + high) / 2
+        if _t_cdf(middle, df) < p:
+            low = middle
+        else:
+            high = middle
+    return (low + high) / 2
+
+
+def _t_cdf(t, df):
+    """P(T <= t) for t >= 0."""
+    return 1 - 0.5 * _incomplete_beta(df / 2, 0.5, df / (df + t * t))
+
+
+def _incomplete_beta(a, b, x):
+    """The regularized incomplete beta function I_x(a, b), by its continued
+    fraction (modified Lentz), on the side where that converges fast."""
+    if x <= 0:
+        return 0.0
+    if x >= 1:
+        return 1.0
+    front = math.exp(math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b)
+                     + a * math.log(x) + b * math.log1p(-x))
+    if x > (a + 1) / (a + b + 2):
+        return 1 - _incomplete_beta(b, a, 1 - x)
+    tiny = 1e-300
+    c, d = 1.0, 1 - (a + b) * x / (a + 1)
+    d = 1 / (d if abs(d) > tiny else tiny)
+    f = d
+    for m in range(1, 500):
+        for numerator in (m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m)),
+                          -(a + m) * (a + b + m) * x
+                          / ((a + 2 * m) * (a + 2 * m + 1))):
+            d = 1 + numerator * d
+            d = 1 / (d if abs(d) > tiny else tiny)
+            c = 1 + numerator / c
+            c = c if abs(c) > tiny else tiny
+            f *= c * d
+        if abs(c * d - 1) < 1e-15:
+            break
+    return front * f / a
+
+
+def _values(units):
+    return [v for unit in units for v in unit]
+
+
+def _logs(units):
+    return [math.log(statistics.median(unit)) for unit in units]
+
+
+def _checked(units):
+    if not units or not all(units):
         raise ValueError("no runs")
-
-    def coverage(j):  # P(j <= B <= n - j) for B ~ Binomial(n, 1/2)
-        return sum(math.comb(n, i) for i in range(j, n - j + 1)) / 2 ** n
-
-    j = 1
-    while j + 1 <= n // 2 and coverage(j + 1) >= confidence:
-        j += 1
-    return ordered[j - 1], ordered[n - j], coverage(j) if n > 1 else 0.0
+    if min(_values(units)) <= 0:
+        raise ValueError("a run that is not above zero")
 
 
-def describe(values):
-    """min, median, max, the coefficient of variation and the median's
-    interval of a set of runs, as a dict."""
-    if not values:
-        raise ValueError("no runs")
-    median = statistics.median(values)
-    mean = statistics.fmean(values)
-    cv = statistics.stdev(values) / mean if len(values) > 1 and mean else 0.0
-    low, high, coverage = median_interval(values)
-    return {"runs": len(values), "min": min(values), "median": median,
-            "max": max(values), "cv": cv, "median_low": low,
-            "median_high": high, "coverage": coverage}
-
-
-def steadiness_warning(summary):
-    """One line saying why the figure is too unsteady to quote and what to
-    do about it, or None when it is steady enough.  A lopsided interval is
-    judged by its wider side."""
-    median = summary["median"]
-    half_width = max(median - summary["median_low"],
-                     summary["median_high"] - median) / median
-    causes = []
-    if summary["cv"] > MAX_CV:
-        causes.append(f"CV {summary['cv']:.1%} > {MAX_CV:.0%}")
-    if half_width > MAX_HALF_WIDTH:
-        causes.append(f"median known to ±{half_width:.1%} > "
-                      f"±{MAX_HALF_WIDTH:.0%}")
-    if summary["runs"] == 1:
-        causes.append("one run gives no confidence")
-    elif summary["coverage"] < CONFIDENCE:
-        causes.append(f"{summary['runs']} runs give only "
-                      f"{summary['coverage']:.0%} confidence")
-    if not causes:
+def interval(units, confidence=CONFIDENCE):
+    """(low, high) of the median of all runs at `confidence`, its width
+    from how the units' medians vary; None from a single unit, which says
+    nothing of how the machine moves."""
+    _checked(units)
+    if len(units) < 2:
         return None
-    return ("too unsteady to quote (" + ", ".join(causes) + "): other work "
-            "on the machine or the scheduler moving the process between "
-            "CPUs; pin it to one CPU, quiet the machine, or make more runs")
+    median = statistics.median(_values(units))
+    half = (t_quantile((1 + confidence) / 2, len(units) - 1)
+            * statistics.stdev(_logs(units)) / math.sqrt(len(units)))
+    return median * math.exp(-half), median * math.exp(half)
 
 
-def bootstrap_ratio(old, new, resamples=BOOTSTRAP_RESAMPLES, seed=1):
-    """The ratio of medians new/old with a bootstrap interval at
-    CONFIDENCE: each side resampled with replacement.  Seeded, so the same
-    inputs give the same interval."""
-    if not old or not new:
-        raise ValueError("no runs")
-    draw = random.Random(seed)
-    ratios = sorted(
-        statistics.median(draw.choices(new, k=len(new)))
-        / statistics.median(draw.choices(old, k=len(old)))
-        for _ in range(resamples))
-    tail = (1 - CONFIDENCE) / 2
-    low = ratios[int(tail * resamples)]
-    high = ratios[min(resamples - 1, int((1 - tail) * resamples))]
-    return statistics.median(new) / statistics.median(old), low, high
+def within_cv(units):
+    """The coefficient of variation of the runs about their own unit's mean
+    (pooled over the units), or None where no unit has two runs: the
+    spread that the machine's moving between units does not explain."""
+    squares = sum((v - statistics.fmean(u)) ** 2 for u in units for v in u)
+    df = sum(len(u) - 1 for u in units)
+    if df == 0:
+        return None
+    return math.sqrt(squares / df) / statistics.fmean(_values(units))
 
 
-def verdict(low, high):
-    """For a time per yield: the new one is faster when the whole interval
-    of new/old lies below 1, slower when it lies above."""
-    if high < 1.0:
-        return "faster"
-    if low > 1.0:
-        return "slower"
-    return "no difference beyond noise"
+def describe(units):
+    """A figure measured in `units`: its runs' min, median, max and
+    coefficient of variation, the CV within units, and the median's
+    interval (None, None from one unit)."""
+    _checked(units)
+    values = _values(units)
+    mean = statistics.fmean(values)
+    found = interval(units) or (None, None)
+    return {"runs": len(values), "units": len(units), "min": min(values),
+            "median": statistics.median(values), "max": max(values),
+            "cv": statistics.stdev(values) / mean if len(values) > 1 else 0.0,
+            "within_cv": within_cv(units),
+            "median_low": found[0], "median_high": found[1]}
+
+
+def half_width(summary):
+    """How far the median's interval reaches from it, as a share of it,
+    on its wider side; None without an interval."""
+    median, low, high = (summary[k] for k in ("median", "median_low",
+                                              "median_high"))
+    if low is None:
+        return None
+    return max(median - low, high - median) / median
+
+
+def unsteady(summary):
+    """Why a figure is too unsteady to quote, as a list of short causes
+    (empty when it is steady enough).  A lopsided interval is judged by
+    its wider side."""
+    causes = []
+    within = summary.get("within_cv")
+    if within is not None and within > MAX_CV:
+        causes.append(f"its runs within a round spread by CV {within:.1%} > "
+                      f"{MAX_CV:.0%}")
+    width = half_width(summary)
+    if width is None:
+        causes.append("one round gives no interval")
+    elif width > MAX_HALF_WIDTH:
+        causes.append(f"median known to ±{width:.1%} > ±{MAX_HALF_WIDTH:.0%}")
+    return causes
+
+
+def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
+    """B's median over A's (each the median of all its runs), with an
+    interval at `confidence` whose width comes from the units: a t interval
+    on the difference of the logarithms of the units' medians, from
+    unpaired units with a variance pooled over both sides, or, `paired`,
+    from the units' B/A ratios pair by pair.  Returns (ratio, low, high);
+    low and high are None where the units give no variance (one unit a
+    side, or one pair)."""
+    _checked(a_units)
+    _checked(b_units)
+    found = (statistics.median(_values(b_units))
+             / statistics.median(_values(a_units)))
+    a, b = _logs(a_units), _logs(b_units)
+    if paired:
+        if len(a) != len(b):
+            raise ValueError("pairs need as many units on each side")
+        if len(a) < 2:
+            return found, None, None
+        df = len(a) - 1
+        se = (statistics.stdev(y - x for x, y in zip(a, b))
+              / math.sqrt(len(a)))
+    else:
+        df = len(a) + len(b) - 2
+        if df < 1:
+            return found, None, None
+        squares = sum((x - statistics.fmean(side)) ** 2
+                      for side in (a, b) for x in side)
+        se = math.sqrt(squares / df * (1 / len(a) + 1 / len(b)))
+    half = t_quantile((1 + confidence) / 2, df) * se
+    return found, found * math.exp(-half), found * math.exp(half)
+
+
+def verdict(low, high, noise=0.0):
+    """For a time per yield, of B against A: faster when the whole interval
+    of B/A lies below 1, slower when it lies above.  With a noise band (a
+    share by which two sessions of the same machine can differ, beyond
+    what their rounds show), the interval must clear the band too:
+    outside 1 but not beyond the band is within session noise.  No
+    interval, no verdict beyond noise."""
+    if low is None:
+        return SAME
+    if low > 1 + noise:
+        return SLOWER
+    if high < 1 / (1 + noise):
+        return FASTER
+    if noise and (low > 1 or high < 1):
+        return WITHIN_SESSION_NOISE
+    return SAME

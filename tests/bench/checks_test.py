@@ -8,6 +8,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import checks  # noqa: E402
+import session  # noqa: E402
+import stats  # noqa: E402
 
 # A clean run: every figure on the right side of its threshold.
 CLEAN = {
@@ -95,16 +97,104 @@ class SoloTest(unittest.TestCase):
                     self.assertIn(expected, warning)
 
 
-class SteadinessTest(unittest.TestCase):
-    def test_collects_each_scenarios_warnings_in_order(self):
-        scenarios = {"offer.cpu0": {"warning": "too unsteady"},
-                     "offer.cpu1": {"warning": None,
-                                    "probe": {"warning": None}},
-                     "switch": {"warning": "few runs", "solo_warning": "solo",
-                                "probe": {"warning": "probe too slow"}}}
-        self.assertEqual(checks.steadiness(scenarios), [
-            ("offer.cpu0", "too unsteady"), ("switch", "few runs"),
-            ("switch", "solo"), ("switch", "probe too slow")])
+def rounds(*values):
+    """A scenario's record whose rounds hold these runs, summed up."""
+    runs = [{"value": v, "round": k, "t": 10.0 * k}
+            for k, round_ in enumerate(values) for v in round_]
+    return {"runs": runs, "summary": stats.describe(
+        [list(round_) for round_ in values])}
+
+
+def drift(*relative, spread=None):
+    """The drift of rounds of these relative times, 10 s each."""
+    return {"rounds": [{"round": k, "from": 10.0 * k, "to": 10.0 * k + 9,
+                        "relative_time": t} for k, t in enumerate(relative)],
+            "spread": spread or max(relative) / min(relative) - 1}
+
+
+class DriftTest(unittest.TestCase):
+    def test_said_once_past_its_threshold_with_when(self):
+        cases = [(drift(1.0, 1.1, 1.0, spread=0.1), None),
+                 (drift(1.0, 1.1, 1.0, spread=0.1001), "moved by 10%"),
+                 (drift(1.2, 1.0, 0.96), "moved by 25% during the run: a "
+                  "yield took 25% longer in the round at 0-9 s than in the "
+                  "one at 20-29 s"),
+                 (None, None)]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                warning = checks.drift_warning(given)
+                if expected is None:
+                    self.assertIsNone(warning)
+                else:
+                    self.assertIn(expected, warning)
+                    self.assertIn("run.py ab", warning)
+
+    def test_one_warning_for_the_machine_not_one_per_scenario(self):
+        # Two scenarios that move with the machine, 20% slower in the
+        # middle round, each steady within its rounds.
+        results = {
+            "scenarios": {
+                "offer.cpu0": rounds([1000.0, 1001.0], [1200.0, 1201.0],
+                                     [1000.0, 1002.0]),
+                "switch": rounds([5000.0, 5004.0], [6000.0, 6003.0],
+                                 [5001.0, 5000.0]),
+            },
+            "drift": drift(1.0, 1.2, 1.0)}
+        self.assertEqual(
+            [about for about, _ in checks.warnings(results, ["offer.cpu0",
+                                                             "switch"])],
+            ["machine"])
+
+    def test_a_scenario_that_moves_apart_from_the_machine_is_named(self):
+        results = {
+            "scenarios": {
+                "offer.cpu0": rounds([1000.0, 1001.0], [1200.0, 1201.0],
+                                     [1000.0, 1002.0]),
+                "offer.cpu1": rounds([1000.0, 1001.0], [1000.0, 1001.0],
+                                     [1300.0, 1302.0]),
+                "switch": rounds([5000.0, 5004.0], [6000.0, 6003.0],
+                                 [5001.0, 5000.0]),
+            }}
+        moving = list(results["scenarios"])
+        results["drift"] = session.drift(results["scenarios"], moving)
+        found = checks.warnings(results, moving)
+        self.assertEqual([about for about, _ in found],
+                         ["machine", "offer.cpu1"])
+        self.assertIn("beyond the machine's drift", found[1][1])
+
+    def test_a_scenario_that_does_not_move_with_the_machine_is_judged_alone(
+            self):
+        steady = rounds([1.40e6, 1.41e6], [1.40e6, 1.40e6], [1.41e6, 1.40e6])
+        split = rounds([2.0e6, 2.2e6], [2.1e6, 1.2e3], [2.0e6, 2.3e6])
+        for record, expected in ((steady, None), (split, "CV")):
+            with self.subTest(expected=expected):
+                warning = checks.steadiness("slice", record, drift(1.0, 1.3,
+                                                                   1.0), False)
+                if expected is None:
+                    self.assertIsNone(warning)
+                else:
+                    self.assertIn(expected, warning)
+                    self.assertNotIn("beyond the machine's drift", warning)
+
+
+class ScenarioWarningsTest(unittest.TestCase):
+    def test_each_scenarios_warnings_in_order(self):
+        steady = rounds([1000.0, 1001.0], [1000.0, 1002.0])
+        unsteady = rounds([1000.0, 1200.0], [1000.0, 1200.0])
+        probe = {"summary": {"ratio": 1.3}}
+        results = {"scenarios": {
+            "offer.cpu0": unsteady,
+            "offer.cpu1": dict(steady, probe={"summary": {"ratio": 1.0}}),
+            "switch": dict(unsteady, solo_fraction=[0.2], probe=probe)}}
+        self.assertEqual(
+            [(about, text.split(" (")[0].split(":")[0])
+             for about, text in checks.scenarios(results, [])],
+            [("offer.cpu0", "too unsteady to quote"),
+             ("switch", "too unsteady to quote"),
+             ("switch", "one process ran alone for up to 20.0% of the "
+                        "interval"),
+             ("switch", "the probe's mean less its floor is 1.30 times "
+                        "Quorvel's figure")])
 
 
 if __name__ == "__main__":

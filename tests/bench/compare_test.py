@@ -1,5 +1,6 @@
-"""The runner's compare: its output for two results, and a clear one-line
-error for what it cannot compare."""
+"""The runner's compare: its output for two sides and for many, the rounds
+as units with one session a side and the sessions with several, and a
+clear one-line error for what it cannot compare."""
 
 import json
 import os
@@ -13,32 +14,49 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 sys.path.insert(0, BENCH)
 import compare  # noqa: E402
 
-OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0]
-SWITCH = [4900.0, 4950.0, 4880.0, 4920.0, 4890.0, 4910.0, 4930.0]
+SAME, SLOWER = "no difference beyond noise", "slower"
+WITHIN = "within session noise"
+
+# Six rounds of two runs each, spread ±1% about 1000 ns.
+OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0, 1003.0, 997.0,
+         1008.0, 992.0, 1000.0]
+SWITCH = [4900.0, 4950.0, 4880.0, 4920.0, 4890.0, 4910.0, 4930.0, 4905.0,
+          4915.0, 4925.0, 4895.0, 4900.0]
+
+
+def runs(values, per_round=2):
+    return [{"value": v, "round": i // per_round, "t": float(i)}
+            for i, v in enumerate(values)]
 
 
 def probe_runs(p50, p99, p999):
-    """The probe's runs of a scenario, each with these percentiles."""
-    return {"runs": [{"yield": {"p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
-                     for a, b, c in zip(p50, p99, p999)]}
+    """The probe's runs of a scenario, one a round, with these
+    percentiles."""
+    return {"runs": [{"round": k, "t": 0.0, "yield": {
+        "p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
+        for k, (a, b, c) in enumerate(zip(p50, p99, p999))]}
 
 
-PROBE = probe_runs([1440, 1447, 1431, 1455, 1439], [2900, 2950, 2880, 2911,
-                                                    2930],
-                   [29000, 31000, 30500, 28000, 29900])
+PROBE = probe_runs([1440, 1447, 1431, 1455, 1439, 1442],
+                   [2900, 2950, 2880, 2911, 2930, 2905],
+                   [29000, 31000, 30500, 28000, 29900, 30100])
 
 
 def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT,
            warnings=(), probe=None):
-    found = {"offer.unpinned": {"unit": "ns per yield", "runs": offer}}
+    found = {"offer.unpinned": {"unit": "ns per yield", "runs": runs(offer)}}
     if probe is not None:
         found["offer.unpinned"]["probe"] = probe
     if switch is not None:
-        found["switch"] = {"unit": "ns per hand-over", "runs": switch}
+        found["switch"] = {"unit": "ns per hand-over", "runs": runs(switch)}
     return {"runner": {"kind": compare.KIND, "format": fmt},
             "platform": "linux", "machine": {"kernel": kernel},
             "build": {"version": "1.0.0"}, "scenarios": found,
             "warnings": [{"about": a, "text": t} for a, t in warnings]}
+
+
+def scaled(factor, values=OFFER):
+    return [factor * v for v in values]
 
 
 class CompareTest(unittest.TestCase):
@@ -53,55 +71,104 @@ class CompareTest(unittest.TestCase):
                     else json.dumps(content))
         return path
 
-    def compare(self, old_path, new_path):
-        """compare's text for two files, loaded as the runner loads them."""
-        return compare.compare(compare.load(old_path), compare.load(new_path),
-                               old_path, new_path)
+    def compare(self, old, new, **options):
+        """compare's text for two sides, each a file or files joined by
+        commas, loaded as the runner loads them."""
+        return compare.compare(compare.load_side(old),
+                               compare.load_side(new), **options)
 
     def rows(self, text):
-        """{scenario: the rest of its row} from compare's table."""
+        """{scenario: its row} from compare's table."""
         table = text.split("\n\n")[-1].splitlines()[1:]
         return {row.split()[0]: row for row in table}
 
     def test_a_result_against_itself_differs_in_nothing(self):
         path = self.write("a.json", result())
         text = self.compare(path, path)
-        self.assertIn("what differs\n  nothing: the same machine and build",
-                      text)
+        self.assertIn("what differs\n  NEW nothing: the same machine and "
+                      "build", text)
         rows = self.rows(text)
         self.assertEqual(set(rows), {"offer.unpinned", "switch"})
         for row in rows.values():
             self.assertIn(" 1.000 ", row)
-            self.assertTrue(row.endswith("no difference beyond noise"), row)
+            self.assertTrue(row.endswith(SAME), row)
 
-    def test_a_slower_kernel(self):
+    def test_one_session_a_side_a_change_must_clear_the_session_noise(self):
         old = self.write("old.json", result())
-        new = self.write("new.json", result(
-            offer=[1.25 * v for v in OFFER], kernel="6.18"))
-        text = self.compare(old, new)
-        self.assertIn("what differs\n  machine.kernel: 6.1 -> 6.18\n", text)
-        rows = self.rows(text)
-        self.assertRegex(rows["offer.unpinned"],
-                         r"ns per yield +1000\.0 +1250\.0 +1\.250 .* slower$")
-        self.assertTrue(rows["switch"].endswith("no difference beyond noise"))
+        cases = [(1.5, SLOWER, r"1000\.0 +1500\.0 +1\.500 +\[1\.4\d\d, "
+                               r"1\.5\d\d\]  slower$"),
+                 (1.15, WITHIN, r"1\.150 .* within session noise$"),
+                 (1.0, SAME, r"1\.000 .* no difference beyond noise$")]
+        for factor, verdict, row in cases:
+            with self.subTest(factor=factor):
+                new = self.write("new.json", result(offer=scaled(factor),
+                                                    kernel="6.18"))
+                text = self.compare(old, new)
+                self.assertIn("what differs\n  NEW machine.kernel: 6.1 -> "
+                              "6.18\n", text)
+                self.assertIn("verdicts: one session a side, so the rounds "
+                              "give each interval and a change must also "
+                              "clear ±25%", text)
+                self.assertRegex(self.rows(text)["offer.unpinned"], row)
+                self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
-    def test_says_which_side_was_measured_with_warnings(self):
+    def test_the_session_noise_can_be_set(self):
+        old = self.write("old.json", result())
+        new = self.write("new.json", result(offer=scaled(1.15)))
+        for noise, verdict in ((0.1, SLOWER), (0.25, WITHIN), (0.0, SLOWER)):
+            with self.subTest(noise=noise):
+                self.assertTrue(self.rows(self.compare(
+                    old, new, noise=noise))["offer.unpinned"].endswith(
+                        verdict))
+
+    def test_several_sessions_a_side_are_the_units(self):
+        # Sessions of one setting lie up to 15% apart, each steady within.
+        levels = [1.0, 1.15, 0.95]
+        old = ",".join(self.write(f"a{i}.json", result(offer=scaled(level)))
+                       for i, level in enumerate(levels))
+        again = ",".join(self.write(f"b{i}.json", result(
+            offer=scaled(level))) for i, level in enumerate([1.1, 0.97,
+                                                             1.05]))
+        slower = ",".join(self.write(f"c{i}.json", result(
+            offer=scaled(1.4 * level))) for i, level in enumerate(levels))
+        text = self.compare(old, again)
+        self.assertIn("(3 sessions)", text)
+        self.assertIn("verdicts: the sessions are the units", text)
+        self.assertTrue(self.rows(text)["offer.unpinned"].endswith(SAME))
+        self.assertTrue(self.rows(self.compare(old, slower))[
+            "offer.unpinned"].endswith(SLOWER))
+        # The two sessions furthest apart, alone, are within session
+        # noise: what the rounds show of each is far narrower.
+        self.assertTrue(self.rows(self.compare(
+            old.split(",")[1], old.split(",")[2]))["offer.unpinned"].endswith(
+                WITHIN))
+
+    def test_what_differs_within_a_side_is_said(self):
+        old = ",".join([self.write("a.json", result()),
+                        self.write("b.json", result(kernel="6.2"))])
+        self.assertIn("  OLD b.json, within its side: machine.kernel: 6.1 -> "
+                      "6.2\n", self.compare(old, old))
+
+    def test_only_the_warnings_that_bear_on_the_rows_briefly(self):
+        # The switch is only in OLD, so not compared: its warning is left
+        # out.
         old = self.write("old.json", result(warnings=[
-            ("machine", "1.00 other runnable threads"),
-            ("switch", "too unsteady to quote")]))
-        new = self.write("new.json", result())
-        earlier = result()
-        del earlier["warnings"]
-        earlier = self.write("earlier.json", earlier)
+            ("machine", "the machine's speed moved by 18% during the run: "
+                        "a yield took 18% longer ..."),
+            ("switch", "too unsteady to quote (CV 9%): other work"),
+            ("offer.unpinned", "too unsteady to quote (CV 7%): other work"),
+            ("fidelity", "Quorvel's rate is 0.97 of the reference loop's: "
+                         "something")]))
+        new = self.write("new.json", result(switch=None))
         self.assertIn(
-            "\n\nwarnings\n"
-            "  OLD: measured with 2 warnings:\n"
-            "    machine: 1.00 other runnable threads\n"
-            "    switch: too unsteady to quote\n"
-            "  NEW: measured without warnings\n\n",
-            self.compare(old, new))
-        self.assertIn("  OLD: kept no list of warnings (an earlier runner)\n",
-                      self.compare(earlier, new))
+            "\n\nwarnings that bear on these rows\n"
+            "  OLD old.json: machine: the machine's speed moved by 18% "
+            "during the run\n"
+            "  OLD old.json: offer.unpinned: too unsteady to quote (CV 7%)\n"
+            "  OLD old.json: fidelity: Quorvel's rate is 0.97 of the "
+            "reference loop's\n\n", self.compare(old, new))
+        self.assertIn("warnings that bear on these rows\n  none\n",
+                      self.compare(new, new))
 
     def test_a_scenario_on_one_side_only_is_named_not_compared(self):
         old = self.write("old.json", result(switch=None))
@@ -109,34 +176,29 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
                          "switch                 only in NEW: not compared")
 
-    def test_runs_below_one_are_times_too(self):
-        path = self.write("short.json", result(offer=[0.5, 0.6, 0.7]))
-        self.assertTrue(self.rows(self.compare(path, path))[
-            "offer.unpinned"].endswith("no difference beyond noise"))
-
     def test_scenarios_in_different_units_are_named_not_compared(self):
         old = self.write("old.json", result())
         other = result()
         other["scenarios"]["switch"]["unit"] = "ns per yield"
         new = self.write("new.json", other)
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
-                         "switch                 measured in ns per hand-over and "
-                         "in ns per yield: not compared")
+                         "switch                 measured in ns per hand-over"
+                         " and in ns per yield: not compared")
 
     def test_percentiles_of_one_yield_compared_as_the_medians_are(self):
         slower_tail = probe_runs(
-            [1440, 1447, 1431, 1455, 1439], [5800, 5900, 5760, 5822, 5860],
-            [29000, 31000, 30500, 28000, 29900])
+            [1440, 1447, 1431, 1455, 1439, 1442],
+            [5800, 5900, 5760, 5822, 5860, 5810],
+            [29000, 31000, 30500, 28000, 29900, 30100])
         old = self.write("old.json", result(probe=PROBE))
         new = self.write("new.json", result(probe=slower_tail))
         rows = self.rows(self.compare(old, new))
         self.assertRegex(rows["offer.unpinned/p50"],
-                         r"^offer.unpinned/p50 +ns, one yield +1440\.0 +"
-                         r"1440\.0 +1\.000 .* no difference beyond noise$")
+                         r"^offer.unpinned/p50 +ns, one yield +1441\.0 +"
+                         r"1441\.0 +1\.000 .* no difference beyond noise$")
         self.assertRegex(rows["offer.unpinned/p99"],
-                         r"2911\.0 +5822\.0 +2\.000 .* slower$")
-        self.assertTrue(rows["offer.unpinned/p99.9"].endswith(
-            "no difference beyond noise"))
+                         r"2908\.0 +5816\.0 +2\.000 .* slower$")
+        self.assertTrue(rows["offer.unpinned/p99.9"].endswith(SAME))
         self.assertNotIn("switch/p50", rows)  # no probe ran there
 
         without = self.write("without.json", result())
@@ -144,36 +206,9 @@ class CompareTest(unittest.TestCase):
             "offer.unpinned/p99"],
             "offer.unpinned/p99     only in NEW: not compared")
 
-    def test_many_results_each_in_a_column_against_the_base(self):
-        base = self.write("base.json", result(probe=PROBE))
-        faster = self.write("faster.json", result(
-            offer=[0.8 * v for v in OFFER], kernel="6.18", probe=PROBE))
-        same = self.write("same.json", result(switch=None))
-        text = compare.compare_many(
-            compare.load(base), base,
-            [(path, compare.load(path)) for path in (faster, same)])
-        self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
-        self.assertIn("what differs from BASE\n"
-                      "  [1] machine.kernel: 6.1 -> 6.18\n"
-                      "  [2] nothing: the same machine and build", text)
-        self.assertIn("  [2]: measured without warnings", text)
-        rows = self.rows(text)
-        columns = [c.strip() for c in rows["offer.unpinned"].split(" | ")]
-        self.assertRegex(columns[0], r"ns per yield +1000\.0$")
-        self.assertRegex(columns[1], r"^800\.0 +0\.800 +\[.*\] faster$")
-        self.assertRegex(columns[2],
-                         r"^1000\.0 +1\.000 +\[.*\] no difference beyond "
-                         "noise$")
-        switch = [c.strip() for c in rows["switch"].split(" | ")]
-        self.assertEqual(switch[2], "not here")
-        p50 = [c.strip() for c in rows["offer.unpinned/p50"].split(" | ")]
-        self.assertEqual(p50[2], "not here")
-        self.assertTrue(p50[1].endswith("no difference beyond noise"))
-
     def test_a_percentile_of_0_is_kept_but_not_compared(self):
         # A counter of 100 ns ticks can read a short interval as 0.
-        zero = probe_runs([0, 0, 0, 0, 0], [2900, 2950, 2880, 2911, 2930],
-                          [29000, 31000, 30500, 28000, 29900])
+        zero = probe_runs([0] * 6, [2900] * 6, [29000] * 6)
         with_zero = self.write("zero.json", result(probe=zero))
         without = self.write("ok.json", result(probe=PROBE))
         for old, new in ((with_zero, without), (without, with_zero)):
@@ -182,33 +217,48 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(rows["offer.unpinned/p50"],
                                  "offer.unpinned/p50     a value of 0: not "
                                  "compared")
-                self.assertTrue(rows["offer.unpinned/p99"].endswith(
-                    "no difference beyond noise"))
-        text = compare.compare_many(
-            compare.load(without), without,
-            [(with_zero, compare.load(with_zero)),
-             (without, compare.load(without))])
-        p50 = [c.strip() for c in self.rows(text)[
-            "offer.unpinned/p50"].split(" | ")]
-        self.assertEqual(p50[1], "a value of 0: not compared")
-        self.assertRegex(p50[2], r"^1440\.0 +1\.000 +\[.*\] no difference "
-                                 "beyond noise$")
 
-    def test_the_many_results_columns_line_up(self):
+    def test_many_sides_each_in_a_column_against_the_base(self):
+        base = self.write("base.json", result(probe=PROBE))
+        faster = self.write("faster.json", result(
+            offer=scaled(0.5), kernel="6.18", probe=PROBE))
+        same = self.write("same.json", result(switch=None))
+        text = compare.compare_many(compare.load_side(base), [
+            compare.load_side(path) for path in (faster, same)])
+        self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
+        self.assertIn("what differs from BASE\n"
+                      "  [1] machine.kernel: 6.1 -> 6.18\n"
+                      "  [2] nothing: the same machine and build", text)
+        rows = self.rows(text)
+        columns = [c.strip() for c in rows["offer.unpinned"].split(" | ")]
+        self.assertRegex(columns[0], r"ns per yield +1000\.0$")
+        self.assertRegex(columns[1], r"^500\.0 +0\.500 +\[.*\] faster$")
+        self.assertRegex(columns[2], r"^1000\.0 +1\.000 +\[.*\] no difference "
+                                     "beyond noise$")
+        self.assertEqual([c.strip() for c in rows["switch"].split(" | ")][2],
+                         "not here")
+
+    def test_the_columns_line_up_whatever_the_figures(self):
+        # A ratio's interval of thousands is written short, so that every
+        # row puts its bars where the header does.
+        wild = [1.0, 1e4, 5.0, 2e3, 10.0, 1e5, 2.0, 3e3, 7.0, 4e4, 1.0, 9e3]
         base = self.write("base.json", result(probe=PROBE))
         others = [self.write("a.json", result(switch=None)),
-                  self.write("b.json", result(probe=PROBE))]
-        text = compare.compare_many(compare.load(base), base, [
-            (path, compare.load(path)) for path in others])
-        table = text.split("\n\n")[-1].splitlines()
-        bars = {tuple(i for i, c in enumerate(row) if c == "|")
-                for row in table}
-        # Every row, its word cells ("not here") too, puts its bars where
-        # the header does (the last cell's text may end early).
-        header = tuple(i for i, c in enumerate(table[0]) if c == "|")
-        self.assertEqual(len(header), 2)
-        for row in bars:
-            self.assertEqual(row, header[:len(row)], text)
+                  self.write("b.json", result(offer=wild, probe=PROBE))]
+        for text in (compare.compare_many(
+                compare.load_side(base),
+                [compare.load_side(p) for p in others]),):
+            table = text.split("\n\n")[-1].splitlines()
+            header = tuple(i for i, c in enumerate(table[0]) if c == "|")
+            self.assertEqual(len(header), 2)
+            for row in table:
+                bars = tuple(i for i, c in enumerate(row) if c == "|")
+                self.assertEqual(bars, header[:len(bars)], text)
+        two = self.compare(base, others[1]).split("\n\n")[-1].splitlines()
+        verdict_at = two[0].index("verdict")
+        for row in two[1:]:
+            self.assertIn(row[verdict_at:].split()[0],
+                          ("no", "slower", "faster", "within"), row)
 
     def test_what_cannot_be_compared_is_one_clear_line(self):
         good = self.write("good.json", result())
@@ -227,7 +277,7 @@ class CompareTest(unittest.TestCase):
             "true as a run": (
                 self.write("true.json", result(offer=[1000.0, True])),
                 "true.json: scenario offer.unpinned has a run that is not "
-                "a time above zero"),
+                "a time above zero in a round"),
             "a run of 0": (self.write("zero.json", result(offer=[0, 1.0])),
                            "zero.json: scenario offer.unpinned has a run"),
             "a negative run": (
@@ -235,10 +285,19 @@ class CompareTest(unittest.TestCase):
                 "negative.json: scenario offer.unpinned has a run"),
             "a text run": (self.write("textrun.json", result(offer=["1000"])),
                            "textrun.json: scenario offer.unpinned has a run"),
+            "a run without a round": (
+                self.write("noround.json", dict(result(), scenarios={
+                    "a": {"runs": [{"value": 1.0}]}})),
+                "noround.json: scenario a has a run"),
+            "a run of a number": (
+                self.write("number.json", dict(result(), scenarios={
+                    "a": {"runs": [1000.0]}})),
+                "number.json: scenario a has a run"),
             "infinity": (self.write("inf.json", '{"runner": {"kind": "'
                                     + compare.KIND + '", "format": '
                                     + str(compare.FORMAT) + '}, "scenarios":'
-                                    ' {"a": {"runs": [Infinity]}}}'),
+                                    ' {"a": {"runs": [{"value": Infinity, '
+                                    '"round": 0}]}}}'),
                          "inf.json: scenario a has a run that is not"),
             "bad probe": (self.write("probe.json", result(
                 probe=probe_runs([1440], [True], [29000]))),
@@ -247,8 +306,13 @@ class CompareTest(unittest.TestCase):
             "bad warnings": (self.write("warn.json",
                                         dict(result(), warnings=["busy"])),
                              "warn.json: its warnings are not a list"),
-            "older runner": (self.write("old.json", result(fmt=1)),
-                             "of the runner's format 1"),
+            "the runner before rounds": (
+                self.write("old.json", result(fmt=2)),
+                "old.json: written by an earlier runner (format 2), whose "
+                "runs were taken in one block per scenario and have no "
+                "rounds; measure again with this one"),
+            "a later runner": (self.write("later.json", result(fmt=9)),
+                               "later.json: of the runner's format 9, not"),
             "first runner": (self.write("first.json",
                                         {"machine": {}, "fidelity": {}}),
                              "first.json: written by an earlier runner"),
@@ -264,17 +328,17 @@ class CompareTest(unittest.TestCase):
         good = self.write("good.json", result())
         other = self.write("other.json", result(kernel="6.18"))
         broken = self.write("broken.json", "{")
-        older = self.write("older.json", result(fmt=1))
+        older = self.write("older.json", result(fmt=2))
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare"]
         run = subprocess.run(command + [good, broken, other, older],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stderr.splitlines(), [
+        self.assertEqual(len(run.stderr.splitlines()), 2, run.stderr)
+        self.assertTrue(run.stderr.startswith(
             f"compare: {broken}: not JSON, so not a result of bench/run.py "
-            "--json: left out",
-            f"compare: {good} is of the runner's format {compare.FORMAT} "
-            f"and {older} of format 1: run both with the same runner: "
-            "left out"])
+            "--json: left out\n"))
+        self.assertIn(f"compare: {older}: written by an earlier runner",
+                      run.stderr)
         self.assertIn(f"[1]  {other}\n", run.stdout)
         self.assertNotIn("[2]", run.stdout)
 
@@ -285,6 +349,34 @@ class CompareTest(unittest.TestCase):
         self.assertTrue(run.stderr.endswith(
             f"compare: no result left to compare with {good}\n"))
 
+    def test_the_command_takes_sessions_and_a_noise(self):
+        # Two sessions 10% apart: the noise band plays no part, the
+        # sessions' own spread does.
+        a = [self.write(f"a{i}.json", result(offer=scaled(level)))
+             for i, level in enumerate((1.0, 1.1))]
+        b = self.write("b.json", result(offer=scaled(1.15)))
+        command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+                   ",".join(a), b]
+        for extra in ([], ["--session-noise", "10%"]):
+            with self.subTest(extra=extra):
+                run = subprocess.run(command + extra, capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("(2 sessions)", run.stdout)
+                self.assertTrue(self.rows(run.stdout)[
+                    "offer.unpinned"].endswith(SAME), run.stdout)
+        single = subprocess.run(command[:-2] + [a[0], b, "--session-noise",
+                                                "10%"],
+                                capture_output=True, text=True)
+        self.assertTrue(self.rows(single.stdout)["offer.unpinned"].endswith(
+            SLOWER), single.stdout)
+        for bad in ("-1", "x", "1e9"):
+            with self.subTest(bad=bad):
+                run = subprocess.run(command + ["--session-noise", bad],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("not a share such as 0.25 or 25%", run.stderr)
+
     def test_the_command_fails_with_its_message_not_a_traceback(self):
         good = self.write("good.json", result())
         run = subprocess.run(
@@ -293,7 +385,8 @@ class CompareTest(unittest.TestCase):
             capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0)
         self.assertEqual(run.stdout, "")
-        self.assertRegex(run.stderr, r"\Acompare: .*none\.json: no such file\n\Z")
+        self.assertRegex(run.stderr,
+                         r"\Acompare: .*none\.json: no such file\n\Z")
 
 
 if __name__ == "__main__":

@@ -20,16 +20,21 @@ def has_matplotlib():
     return False
 
 
+def runs(scale, values):
+    return [{"value": scale * v, "round": k, "t": 0.0}
+            for k, v in enumerate(values)]
+
+
 def result(scale):
     probe = {"runs": [{"yield": {"tick_ns": 100 if scale > 1 else 1,
                                  "buckets": [[1200, 1207, 99],
                                              [20000, 20159, 1]]}}]}
     return {"scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
-                           "runs": [scale * v for v in (1400, 1420, 1390)],
+                           "runs": runs(scale, (1400, 1420, 1390)),
                            "probe": probe},
         "slice": {"unit": "ns per yield",
-                  "runs": [scale * v for v in (1.39e6, 1.41e6)]},
+                  "runs": runs(scale, (1.39e6, 1.41e6))},
     }}
 
 

@@ -84,8 +84,9 @@ class ParseTest(unittest.TestCase):
                 self.assertNotIn("\n", str(raised.exception))
 
 
-def run(mean, floor_mean, p50=1447, tick=1):
-    return {"yield": {"mean_ns": mean, "tick_ns": tick, "min_ns": 1000,
+def run(mean, floor_mean, p50=1447, tick=1, round_=0):
+    return {"round": round_,
+            "yield": {"mean_ns": mean, "tick_ns": tick, "min_ns": 1000,
                       "p50_ns": p50, "p90_ns": 1500, "p99_ns": 3000,
                       "p99.9_ns": 30000, "p99.99_ns": 500000,
                       "max_ns": 900000},
@@ -93,15 +94,24 @@ def run(mean, floor_mean, p50=1447, tick=1):
 
 
 class SummarizeTest(unittest.TestCase):
-    def test_medians_over_the_runs_against_quorvel(self):
+    def test_medians_over_the_runs(self):
         runs = [run(1400.0, 50.0, p50=1440), run(1300.0, 40.0, p50=1300),
                 run(9000.0, 60.0, p50=1500, tick=100)]
-        got = probe.summarize(runs, quorvel_ns=1250.0)
+        got = probe.summarize(runs, {0: 1250.0})
         self.assertEqual((got["p50"], got["mean"], got["floor_mean"]),
                          (1440, 1400.0, 50.0))
         self.assertEqual(got["less_floor"], 1350.0)
-        self.assertAlmostEqual(got["ratio"], 1.08)
         self.assertEqual(got["tick_ns"], 100)  # the coarsest
+
+    def test_against_quorvel_round_by_round(self):
+        # The machine is 20% slower in round 1, for Quorvel and the probe
+        # alike: round by round, the probe measures what Quorvel does.
+        runs = [run(1050.0, 50.0, round_=0), run(1250.0, 50.0, round_=1),
+                run(1050.0, 50.0, round_=2)]
+        got = probe.summarize(runs, {0: 1000.0, 1: 1200.0, 2: 1000.0})
+        self.assertEqual(got["ratio"], 1.0)
+        # A round without Quorvel's figure is left out.
+        self.assertEqual(probe.summarize(runs, {1: 1200.0})["ratio"], 1.0)
 
     def test_warns_only_past_the_ratio(self):
         cases = [(1150.0, None), (1150.1, "1.15 times Quorvel's figure"),
@@ -109,7 +119,8 @@ class SummarizeTest(unittest.TestCase):
                  (500.0, None)]
         for mean, expected in cases:
             with self.subTest(mean=mean):
-                summary = probe.summarize([run(mean + 50.0, 50.0)], 1000.0)
+                summary = probe.summarize([run(mean + 50.0, 50.0)],
+                                          {0: 1000.0})
                 warning = probe.ratio_warning(summary)
                 if expected is None:
                     self.assertIsNone(warning)
@@ -117,9 +128,11 @@ class SummarizeTest(unittest.TestCase):
                     self.assertIn(expected, warning)
 
     def test_no_ratio_without_a_figure_of_quorvel(self):
-        summary = probe.summarize([run(1400.0, 50.0)], 0.0)
-        self.assertIsNone(summary["ratio"])
-        self.assertIsNone(probe.ratio_warning(summary))
+        for quorvel in ({0: 0.0}, {}):
+            with self.subTest(quorvel=quorvel):
+                summary = probe.summarize([run(1400.0, 50.0)], quorvel)
+                self.assertIsNone(summary["ratio"])
+                self.assertIsNone(probe.ratio_warning(summary))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import report  # noqa: E402
 
-SUMMARY = {"runs": 5, "min": 1211.0, "median": 1255.5, "max": 1300.25,
-           "cv": 0.021, "median_low": 1220.0, "median_high": 1290.0,
-           "coverage": 0.9375}
+SUMMARY = {"runs": 5, "units": 5, "min": 1211.0, "median": 1255.5,
+           "max": 1300.25, "cv": 0.021, "within_cv": None,
+           "median_low": 1220.0, "median_high": 1290.0}
 PROBE = {"runs": [{}, {}], "summary": {
     "min": 1211, "p50": 1255, "p90": 1271, "p99": 1287, "p99.9": 21400,
     "p99.99": 31100, "max": 1500000, "mean": 1300.4, "floor_mean": 26.0,
@@ -30,9 +30,9 @@ def result(**sections):
 
 
 def summary_of(median, cv):
-    return {"runs": 11, "min": median - 10, "median": median,
-            "max": median + 20, "cv": cv, "median_low": median - 5,
-            "median_high": median + 5, "coverage": 0.98828125}
+    return {"runs": 12, "units": 6, "min": median - 10, "median": median,
+            "max": median + 20, "cv": cv, "within_cv": cv / 2,
+            "median_low": median - 5, "median_high": median + 5}
 
 
 def probe_of(tick, ratio):
@@ -57,13 +57,12 @@ WHOLE = {
                    "summary": summary_of(5000.0, 0.015),
                    "solo_fraction": [0.001, 0.004, 0.002]},
     },
-    "fidelity": {"runs": 11, "count": 500000, "ratio_median_of_pairs": 0.9961,
-                 "ratio_best": 1.0123, "quorvel": {"ns_per_yield": 1250.04},
-                 "reference": {"ns_per_yield": 1245.5}},
-    "competitor": {"cpu": 1, "runs": 7, "count": 300,
+    "fidelity": {"runs": 12, "count": 300000, "ratio_median_of_pairs": 0.9961,
+                 "ratio_best": 1.0123, "quorvel_ns": 1250.04,
+                 "reference_ns": 1245.5},
+    "competitor": {"cpu": 1, "runs": 12, "count": 300,
                    "ratio_median_of_pairs": 1.0012, "ratio_best": 0.9987,
-                   "quorvel": {"ns_per_yield": 1400560.2},
-                   "reference": {"ns_per_yield": 1402000.0}},
+                   "quorvel_ns": 1400560.2, "reference_ns": 1402000.0},
     "cold_start": {"zero_reported_zero": 51, "zero_runs": 51,
                    "ten_ratio": 1.03, "ten_median_ns": 12875.0,
                    "ten_steady_ns": 12500.0,
@@ -85,13 +84,13 @@ class TextTest(unittest.TestCase):
             "hand-over); the interval is the median's, 95%",
             "                  runs         min      median         max     "
             "CV  interval",
-            "  offer.unpinned    11      1240.0      1250.0      1270.0   "
+            "  offer.unpinned    12      1240.0      1250.0      1270.0   "
             "3.0%  [1245.0, 1255.0]",
-            "  offer.cpu0        11      1190.0      1200.0      1220.0   "
+            "  offer.cpu0        12      1190.0      1200.0      1220.0   "
             "2.0%  [1195.0, 1205.0]",
-            "  offer.cpu1        11      1490.0      1500.0      1520.0   "
+            "  offer.cpu1        12      1490.0      1500.0      1520.0   "
             "4.0%  [1495.0, 1505.0]",
-            "  switch            11      4990.0      5000.0      5020.0   "
+            "  switch            12      4990.0      5000.0      5020.0   "
             "1.5%  [4995.0, 5005.0]",
             # The pinned CVs' median, and 1500 / 1200 - 1.
             "  offer: CV 3.0% unpinned, 3.0% pinned (median of CPUs); the "
@@ -110,11 +109,11 @@ class TextTest(unittest.TestCase):
             "  the counter ticks every 100 ns, so every interval is a whole "
             "number of ticks",
             "checks of fidelity",
-            "  idle processor: Quorvel / reference rate, median of 11 pairs "
-            "of 500000: 0.996 (best against best 1.012; 1250.0 against "
+            "  idle processor: Quorvel / reference rate, median of 12 pairs "
+            "of 300000: 0.996 (best against best 1.012; 1250.0 against "
             "1245.5 ns a yield)",
             "  with a busy process on CPU 1: Quorvel / reference rate, median "
-            "of 7 pairs of 300: 1.001 (best against best 0.999; 1400560.2 "
+            "of 12 pairs of 300: 1.001 (best against best 0.999; 1400560.2 "
             "against 1402000.0 ns a yield)",
             "  Quorvel 0 reports 0.000000 s: 51 of 51 runs",
             "  Quorvel 10 against ten steady yields: 1.03 (12875 against 12500 "
@@ -163,7 +162,7 @@ class MarkdownTest(unittest.TestCase):
             "interval of the median |",
             "| --- | --- | --- | --- | --- | --- | --- | --- |",
             "| offer.cpu0 | ns per yield | 5 | 1211.0 | 1255.5 | 1300.2 | "
-            "2.1% | [1220.0, 1290.0] (94%) |",
+            "2.1% | [1220.0, 1290.0] |",
             "",
             "One yield, from the probe (median over its runs; floor: its two "
             "counter reads alone):",

@@ -16,13 +16,16 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import run  # noqa: E402
-import scenarios  # noqa: E402
+import runs  # noqa: E402
 
 RESULT = {"scenarios": {"offer.cpu0": {
-    "unit": "ns per yield", "runs": [1200.0, 1210.0],
-    "summary": {"runs": 2, "min": 1200.0, "median": 1205.0, "max": 1210.0,
-                "cv": 0.006, "median_low": 1200.0, "median_high": 1210.0,
-                "coverage": 0.5}}}, "warnings": []}
+    "unit": "ns per yield",
+    "runs": [{"value": 1200.0, "round": 0, "t": 0.0},
+             {"value": 1210.0, "round": 1, "t": 1.0}],
+    "summary": {"runs": 2, "units": 2, "min": 1200.0, "median": 1205.0,
+                "max": 1210.0, "cv": 0.006, "within_cv": None,
+                "median_low": 1150.0, "median_high": 1260.0}}},
+    "warnings": []}
 
 
 class PinTest(unittest.TestCase):
@@ -33,9 +36,9 @@ class PinTest(unittest.TestCase):
                     [sys.executable, "-c",
                      "import os; print(sorted(os.sched_getaffinity(0)))"],
                     capture_output=True, text=True, check=True,
-                    preexec_fn=scenarios.pin_to(cpu)).stdout
+                    preexec_fn=runs.pin_to(cpu)).stdout
                 self.assertEqual(out, f"[{cpu}]\n")
-        self.assertIsNone(scenarios.pin_to(None))
+        self.assertIsNone(runs.pin_to(None))
 
 
 class WriteTest(unittest.TestCase):

@@ -1,6 +1,7 @@
-"""The runner's statistics, on fixed inputs: the edges where a figure or
-a verdict could come out wrong."""
+"""The runner's statistics, on fixed inputs: the edges where a figure, an
+interval or a verdict could come out wrong."""
 
+import math
 import os
 import sys
 import unittest
@@ -10,154 +11,178 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
 import stats  # noqa: E402
 
 FASTER, SLOWER, SAME = "faster", "slower", "no difference beyond noise"
+WITHIN = "within session noise"
 
 
-class MedianIntervalTest(unittest.TestCase):
-    def test_ranks_and_coverage_match_the_binomial_tables(self):
-        # (n, ranks of the interval, its coverage), from published tables
-        # of the sign test's order-statistic interval.  Below 6 runs none
-        # reaches 95%, and the interval is (min, max) with what it gives.
-        cases = [(1, (1, 1), 0.0), (2, (1, 2), 0.5), (5, (1, 5), 0.9375),
-                 (6, (1, 6), 0.96875), (10, (2, 9), 0.978515625),
-                 (11, (2, 10), 0.98828125), (20, (6, 15), 0.958610535),
-                 (100, (40, 61), 0.964799800)]
-        for n, (j, k), coverage in cases:
-            with self.subTest(n=n):
-                values = [10.0 * i for i in range(n, 0, -1)]  # unsorted
-                low, high, got = stats.median_interval(values)
-                self.assertEqual((low, high), (10.0 * j, 10.0 * k))
-                self.assertAlmostEqual(got, coverage, places=8)
+class TQuantileTest(unittest.TestCase):
+    def test_published_values(self):
+        # From the tables of Student's t, to their three decimals.
+        cases = [(0.975, 1, 12.706), (0.975, 2, 4.303), (0.975, 3, 3.182),
+                 (0.975, 5, 2.571), (0.975, 10, 2.228), (0.975, 30, 2.042),
+                 (0.95, 4, 2.132), (0.995, 8, 3.355), (0.975, 1e7, 1.960)]
+        for p, df, value in cases:
+            with self.subTest(p=p, df=df):
+                self.assertAlmostEqual(stats.t_quantile(p, df), value,
+                                       places=3)
 
-    def test_no_runs_is_an_error(self):
-        with self.assertRaises(ValueError):
-            stats.describe([])
+    def test_a_fractional_df_lies_between_its_neighbours(self):
+        self.assertLess(stats.t_quantile(0.975, 3),
+                        stats.t_quantile(0.975, 2.5))
+        self.assertLess(stats.t_quantile(0.975, 2.5),
+                        stats.t_quantile(0.975, 2))
+
+
+# Three rounds whose medians are 1/1.1, 1 and 1.1: their logarithms have a
+# standard deviation of ln 1.1, so the 95% interval of the median, 1, is
+# exp(±4.303 ln(1.1) / sqrt 3), with t at 2 degrees of freedom.
+ROUNDS = [[1 / 1.1], [1.0], [1.1]]
+HALF = 4.303 * math.log(1.1) / math.sqrt(3)
+
+
+class IntervalTest(unittest.TestCase):
+    def test_from_the_rounds_medians(self):
+        low, high = stats.interval(ROUNDS)
+        self.assertAlmostEqual(low, math.exp(-HALF), places=3)
+        self.assertAlmostEqual(high, math.exp(HALF), places=3)
+
+    def test_a_round_counts_once_however_many_runs_it_holds(self):
+        # Ten runs a round at one moment of the machine tell no more of
+        # how it moves than one: the interval stays as wide.
+        crowded = [[v * (1 + i * 1e-4) for i in range(-5, 5)]
+                   for [v] in ROUNDS]
+        low, high = stats.interval(crowded)
+        self.assertAlmostEqual(math.log(high / low), 2 * HALF, places=2)
+
+    def test_one_round_gives_none(self):
+        self.assertIsNone(stats.interval([[1.0, 2.0, 3.0]]))
+
+    def test_no_runs_or_a_run_not_above_zero_is_an_error(self):
+        for units in ([], [[]], [[1.0], []], [[1.0, 0.0]], [[-1.0]]):
+            with self.subTest(units=units):
+                with self.assertRaises(ValueError):
+                    stats.interval(units)
 
 
 class DescribeTest(unittest.TestCase):
-    def test_spread(self):
-        got = stats.describe([4.0, 1.0, 3.0, 2.0])
+    def test_spread_over_runs_and_within_rounds(self):
+        got = stats.describe([[4.0, 2.0], [1.0, 3.0]])
         self.assertEqual((got["min"], got["median"], got["max"]),
                          (1.0, 2.5, 4.0))
         self.assertAlmostEqual(got["cv"], 0.5163977795, places=9)
-        self.assertEqual(got["runs"], 4)
+        # Each run 1 from its round's mean: 4 squares over 2 df, an sd of
+        # sqrt 2, of a mean 2.5.
+        self.assertAlmostEqual(got["within_cv"], math.sqrt(2) / 2.5)
+        self.assertEqual((got["runs"], got["units"]), (4, 2))
 
-    def test_few_runs(self):
-        one = stats.describe([1234.0])
-        self.assertEqual(one, {"runs": 1, "min": 1234.0, "median": 1234.0,
-                               "max": 1234.0, "cv": 0.0,
-                               "median_low": 1234.0, "median_high": 1234.0,
-                               "coverage": 0.0})
-        self.assertIn("(one run gives no confidence)",
-                      stats.steadiness_warning(one))
+    def test_rounds_that_differ_but_agree_within_spread_only_between(self):
+        got = stats.describe([[1000.0, 1000.0], [1200.0, 1200.0]])
+        self.assertEqual(got["within_cv"], 0.0)
+        self.assertGreater(got["cv"], 0.09)
 
-        two = stats.describe([1100.0, 1000.0])
-        self.assertEqual((two["median_low"], two["median"],
-                          two["median_high"], two["coverage"]),
-                         (1000.0, 1050.0, 1100.0, 0.5))
-        self.assertAlmostEqual(two["cv"], 0.0673435, places=7)
-        self.assertIn("2 runs give only 50% confidence",
-                      stats.steadiness_warning(two))
+    def test_one_run_a_round_has_no_spread_within(self):
+        self.assertIsNone(stats.describe(ROUNDS)["within_cv"])
 
-
-def summary(cv=0.01, low=1000.0, high=1000.0, runs=11, coverage=0.99):
-    return {"runs": runs, "median": 1000.0, "cv": cv, "median_low": low,
-            "median_high": high, "coverage": coverage}
+    def test_one_round(self):
+        got = stats.describe([[1234.0]])
+        self.assertEqual((got["median"], got["cv"], got["median_low"],
+                          got["median_high"]), (1234.0, 0.0, None, None))
+        self.assertEqual(stats.unsteady(got), ["one round gives no interval"])
 
 
-class SteadinessTest(unittest.TestCase):
-    def test_warns_past_each_threshold_not_at_it(self):
+def summary(within=0.01, low=1000.0, high=1000.0):
+    return {"median": 1000.0, "within_cv": within, "median_low": low,
+            "median_high": high}
+
+
+class UnsteadyTest(unittest.TestCase):
+    def test_each_cause_past_its_threshold_not_at_it(self):
         cases = [
-            (summary(), None),
-            (summary(cv=0.05), None),
-            (summary(cv=0.0501), "CV 5.0% > 5%"),
-            (summary(cv=0.0499), None),
-            (summary(low=980.0), None),  # exactly 2% below
-            (summary(high=1020.0), None),  # exactly 2% above
-            (summary(low=979.9), "median known to ±2.0% > ±2%"),
-            (summary(high=1020.1), "median known to ±2.0% > ±2%"),
+            (summary(), []),
+            (summary(within=0.05), []),
+            (summary(within=0.0501), ["its runs within a round spread by "
+                                      "CV 5.0% > 5%"]),
+            (summary(within=None), []),
+            (summary(low=980.0), []),  # exactly 2% below
+            (summary(high=1020.0), []),  # exactly 2% above
+            (summary(low=979.9), ["median known to ±2.0% > ±2%"]),
+            (summary(high=1020.1), ["median known to ±2.0% > ±2%"]),
             # Lopsided: the wider side decides.
-            (summary(low=999.0, high=1021.0), "median known to ±2.1%"),
-            (summary(low=979.0, high=1001.0), "median known to ±2.1%"),
-            (summary(low=995.0, high=1019.0), None),
-            (summary(coverage=0.95), None),
-            (summary(runs=5, coverage=0.9375), "5 runs give only 94%"),
+            (summary(low=999.0, high=1021.0), ["median known to ±2.1% > "
+                                               "±2%"]),
+            (summary(low=979.0, high=1001.0), ["median known to ±2.1% > "
+                                               "±2%"]),
+            (summary(within=0.06, high=1030.0), [
+                "its runs within a round spread by CV 6.0% > 5%",
+                "median known to ±3.0% > ±2%"]),
         ]
         for given, expected in cases:
             with self.subTest(given=given):
-                warning = stats.steadiness_warning(given)
-                if expected is None:
-                    self.assertIsNone(warning)
-                else:
-                    self.assertIn(expected, warning)
-                    self.assertIn("pin it to one CPU", warning)
-
-    def test_from_real_runs(self):
-        steady = [1000.0 + i for i in range(11)]  # CV 0.3%, interval ±0.4%
-        wide = [1000.0 + 10 * i for i in range(11)]  # 1050 in [1010, 1090]
-        noisy = [1000.0] * 10 + [2000.0]  # sd 301.5 of mean 1090.9
-        cases = [(steady, None), (wide, "median known to ±3.8%"),
-                 (noisy, "CV 27.6%")]
-        for values, expected in cases:
-            with self.subTest(values=values):
-                warning = stats.steadiness_warning(stats.describe(values))
-                if expected is None:
-                    self.assertIsNone(warning)
-                else:
-                    self.assertIn(expected, warning)
+                self.assertEqual(stats.unsteady(given), expected)
 
 
-# Eleven runs spread ±1.5% about 1000 ns.  With this spread the verdict
-# depends on the interval's width: a 95% interval gives the verdicts
-# below, one at 80% calls a true ratio of 1.01 slower, and one that runs
-# from the lowest resample to the highest finds no difference at 0.98 or
-# 1.015.
-OLD = [985.0, 988.0, 991.0, 994.0, 997.0, 1000.0, 1003.0, 1006.0, 1009.0,
-       1012.0, 1015.0]
+class RatioTest(unittest.TestCase):
+    def test_unpaired_units_with_a_pooled_variance(self):
+        # Both sides spread as ROUNDS: the pooled sd is ln 1.1 over 4 df,
+        # and the interval of B/A is exp(±2.776 ln(1.1) sqrt(2/3)).
+        slower = [[1.2 * v for v in unit] for unit in ROUNDS]
+        ratio, low, high = stats.ratio(ROUNDS, slower)
+        half = 2.776 * math.log(1.1) * math.sqrt(2 / 3)
+        self.assertAlmostEqual(ratio, 1.2)
+        self.assertAlmostEqual(low, 1.2 * math.exp(-half), places=3)
+        self.assertAlmostEqual(high, 1.2 * math.exp(half), places=3)
+
+    def test_one_unit_a_side_gives_no_interval(self):
+        ratio, low, high = stats.ratio([[1.0, 1.1]], [[2.0, 2.2]])
+        self.assertAlmostEqual(ratio, 2.0)
+        self.assertEqual((low, high), (None, None))
+
+    def test_one_unit_against_several_takes_the_variance_of_those(self):
+        ratio, low, high = stats.ratio([[1.0]], ROUNDS)
+        half = 4.303 * math.log(1.1) * math.sqrt(1 + 1 / 3)
+        self.assertEqual(ratio, 1.0)
+        self.assertAlmostEqual(math.log(high / low), 2 * half, places=3)
+
+    def test_pairs_cancel_what_moves_both_sides(self):
+        # The machine moves by ±30% from pair to pair; B is 3% slower in
+        # every pair, give or take 0.5%.
+        moods = [1.0, 1.3, 0.8, 1.1, 0.9, 1.25, 0.85, 1.05]
+        a = [[1000.0 * m] for m in moods]
+        b = [[1030.0 * m * (1.005 if i % 2 else 0.995)]
+             for i, m in enumerate(moods)]
+        ratio, low, high = stats.ratio(a, b, paired=True)
+        self.assertEqual(stats.verdict(low, high), SLOWER)
+        self.assertLess(high / low, 1.02)
+        # The same runs, unpaired, cannot tell.
+        self.assertEqual(stats.verdict(*stats.ratio(a, b)[1:]), SAME)
+
+    def test_pairs_need_as_many_units_a_side_and_two_pairs(self):
+        with self.assertRaises(ValueError):
+            stats.ratio([[1.0], [1.0]], [[1.0]], paired=True)
+        self.assertEqual(stats.ratio([[1.0]], [[2.0]], paired=True),
+                         (2.0, None, None))
 
 
-class CompareTest(unittest.TestCase):
-    def test_verdict_boundaries(self):
+class VerdictTest(unittest.TestCase):
+    def test_boundaries_without_a_band(self):
         # An interval that ends exactly at 1 holds 1: no difference.
         cases = [((0.90, 0.97), FASTER), ((0.90, 0.9999), FASTER),
                  ((0.95, 1.0), SAME), ((1.0, 1.05), SAME),
                  ((0.98, 1.02), SAME), ((1.0001, 1.1), SLOWER),
-                 ((1.01, 1.20), SLOWER), ((1.0, 1.0), SAME)]
+                 ((1.0, 1.0), SAME), ((None, None), SAME)]
         for (low, high), expected in cases:
             with self.subTest(low=low, high=high):
                 self.assertEqual(stats.verdict(low, high), expected)
 
-    def test_the_interval_is_a_95_percent_one(self):
-        cases = [(0.98, FASTER), (1.01, SAME), (1.015, SLOWER)]
-        for ratio, expected in cases:
-            with self.subTest(ratio=ratio):
-                new = [ratio * v for v in reversed(OLD)]
-                got, low, high = stats.bootstrap_ratio(OLD, new)
-                self.assertAlmostEqual(got, ratio)
-                self.assertLess(low, got)
-                self.assertGreater(high, got)
-                self.assertEqual(stats.verdict(low, high), expected)
-
-    def test_interval_properties(self):
-        runs = [1000.0, 1012.0, 995.0, 1003.0, 1020.0, 990.0, 1007.0]
-        same = stats.bootstrap_ratio(runs, runs)
-        self.assertEqual(same[0], 1.0)
-        self.assertLessEqual(same[1], 1.0)
-        self.assertGreaterEqual(same[2], 1.0)
-        self.assertEqual(stats.verdict(same[1], same[2]), SAME)
-
-        # Twice as slow with no spread: an interval of one point.
-        self.assertEqual(stats.bootstrap_ratio([1.0] * 3, [2.0] * 3),
-                         (2.0, 2.0, 2.0))
-        # Seeded: the same inputs give the same interval.
-        slower = [1.2 * v for v in runs]
-        self.assertEqual(stats.bootstrap_ratio(runs, slower),
-                         stats.bootstrap_ratio(runs, slower))
-
-    def test_no_runs_on_a_side_is_an_error(self):
-        for old, new in (([], [1.0]), ([1.0], [])):
-            with self.subTest(old=old, new=new):
-                with self.assertRaisesRegex(ValueError, "^no runs$"):
-                    stats.bootstrap_ratio(old, new)
+    def test_a_change_must_clear_the_band(self):
+        # A band of 25%: slower beyond 1.25, faster below 1 / 1.25 = 0.8.
+        cases = [((1.26, 1.4), SLOWER), ((1.25, 1.4), WITHIN),
+                 ((1.05, 1.3), WITHIN), ((0.95, 1.3), SAME),
+                 ((0.7, 0.79), FASTER), ((0.7, 0.8), WITHIN),
+                 ((0.7, 0.99), WITHIN), ((0.7, 1.01), SAME),
+                 ((None, None), SAME)]
+        for (low, high), expected in cases:
+            with self.subTest(low=low, high=high):
+                self.assertEqual(stats.verdict(low, high, 0.25), expected)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The runs themselves, on stand-in programs whose figures are known: how
-Quorvel's report and the reference's line become figures, and the order
-and arithmetic of the interleaved pairs."""
+Quorvel's report, the reference's line and the launcher's become
+figures."""
 
 import os
 import stat
@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import scenarios  # noqa: E402
+import runs  # noqa: E402
 
 
 class NsPerYieldTest(unittest.TestCase):
@@ -22,7 +22,7 @@ class NsPerYieldTest(unittest.TestCase):
                  ((0, 0.000001, 0), 1000.0)]
         for report, ns in cases:
             with self.subTest(report=report):
-                self.assertAlmostEqual(scenarios.ns_per_yield(report), ns)
+                self.assertAlmostEqual(runs.ns_per_yield(report), ns)
 
 
 class SoloShareTest(unittest.TestCase):
@@ -36,7 +36,7 @@ class SoloShareTest(unittest.TestCase):
         ]
         for (ends, seconds), share in cases:
             with self.subTest(ends=ends, seconds=seconds):
-                self.assertAlmostEqual(scenarios.solo_share(ends, seconds),
+                self.assertAlmostEqual(runs.solo_share(ends, seconds),
                                        share)
 
 
@@ -56,27 +56,25 @@ class ChecksOfFidelityTest(unittest.TestCase):
         self.folder = folder.name
 
     def test_cold_start(self):
-        # `Quorvel 0` reads 0.000001 s in its 2nd and 4th runs of 5 (the
-        # stand-in counts its runs), `Quorvel 10` 15 us, the reference's
-        # ten 30 us.
-        runs = os.path.join(self.folder, "runs")
+        # `Quorvel 0` reads 0.000001 s in its 2nd run of 3 (the stand-in
+        # counts its runs), `Quorvel 10` 15 us, the reference's ten 30 us.
+        count = os.path.join(self.folder, "runs")
         quorvel = program(self.folder, "quorvel", f"""
-echo x >> {runs}; n=$(wc -l < {runs})
+echo x >> {count}; n=$(wc -l < {count})
 case "$1,$n" in
-  0,2|0,4) s=0.000001 r=0 ;; 0,*) s=0.000000 r=0 ;;
+  0,3) s=0.000001 r=0 ;; 0,*) s=0.000000 r=0 ;;
   10,*) s=0.000015 r=666666 ;; *) exit 9 ;;
 esac
-printf 'This program did %s reschedules in %s seconds or \n    %s iterations/second\n' "$1" $s $r
+printf 'This program did %s reschedules in %s seconds or \\n    %s iterations/second\\n' "$1" $s $r
 exec sleep 10""")
         reference = program(self.folder, "reference",
                             'echo "$1 yields in 30000 ns"')
-        cold = scenarios.cold_start([quorvel], [reference], 5, 1250.0)
-        self.assertEqual(cold["zero_runs"], 5)
-        self.assertEqual(cold["zero_reported_zero"], 3)
-        self.assertAlmostEqual(cold["ten_median_ns"], 1e10 / 666666)
-        self.assertEqual(cold["ten_steady_ns"], 12500.0)
-        self.assertAlmostEqual(cold["ten_ratio"], 1e10 / 666666 / 12500)
-        self.assertAlmostEqual(cold["reference_ten_median_ns"], 30000.0)
+        found = [runs.cold_start([quorvel], [reference]) for _ in range(3)]
+        self.assertEqual([f["zero_s"] for f in found],
+                         [0.0, 0.000001, 0.0])
+        for f in found:
+            self.assertAlmostEqual(f["ten_ns"], 1e10 / 666666)
+            self.assertAlmostEqual(f["reference_ten_ns"], 30000.0)
 
     def test_clock_cost_from_the_benchmarks_json(self):
         entries = ", ".join(
@@ -91,7 +89,7 @@ exec sleep 10""")
                 ("BM_GetTimeSeconds", "aggregate", 1.0)])
         benchmark = program(self.folder, "benchmark",
                             f"echo '{{\"benchmarks\": [{entries}]}}'")
-        self.assertEqual(scenarios.clock_cost(benchmark, 3), {
+        self.assertEqual(runs.clock_cost(benchmark, 3), {
             "clock_gettime_ns": 26.0, "GetTimeSeconds_ns": 39.0,
             "ratio": 1.5})
 
@@ -100,49 +98,29 @@ exec sleep 10""")
         spawn = program(self.folder, "spawn", """
 if [ "$1" = -l ]; then printf '0 2200000 1300\n0 2400000 1300\n'; exit; fi
 printf '0 2000000 1332\n1 2100000 1300\n1 1900000 1280\n0 2200000 1330\n'""")
-        self.assertEqual(scenarios.process_cost(spawn, "q", "p", 2), {
+        self.assertEqual(runs.process_cost(spawn, "q", "p", 2), {
             "quorvel": {"wall_us": 2100.0, "peak_rss_kib": 1332},
             "print_line": {"wall_us": 2000.0, "peak_rss_kib": 1300},
             "runs": 2, "wall_ratio": 1.05, "report_us": 2300.0,
             "report_ratio": 2300.0 / 2100.0, "rss_ratio": 1332 / 1300})
 
 
-class PairsTest(unittest.TestCase):
+class ReadTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        self.log = os.path.join(folder.name, "order")
-
-        def program(name, text):
-            path = os.path.join(folder.name, name)
-            with open(path, "w") as f:
-                f.write(f"#!/bin/sh\necho {name[0]} >> {self.log}\n{text}\n")
-            os.chmod(path, stat.S_IRWXU)
-            return [path]
-
-        # Quorvel reports, then pauses: the runner ends it after its report.
-        self.quorvel = program("quorvel", (
-            "printf 'This program did %s reschedules in 0.002500 seconds or "
-            "\\n    800000 iterations/second\\n' \"$1\"; exec sleep 10"))
-        self.reference = program("reference", 'echo "$1 yields in 2000000 ns"')
+        self.folder = folder.name
 
     def test_quorvel_and_the_reference_read(self):
-        self.assertEqual(scenarios.run_quorvel(self.quorvel, 2000),
+        # Quorvel reports, then pauses: the runner ends it after its report.
+        quorvel = program(self.folder, "quorvel", (
+            "printf 'This program did %s reschedules in 0.002500 seconds or "
+            "\\n    800000 iterations/second\\n' \"$1\"; exec sleep 10"))
+        reference = program(self.folder, "reference",
+                            'echo "$1 yields in 2000000 ns"')
+        self.assertEqual(runs.run_quorvel([quorvel], 2000),
                          (2000, 0.0025, 800000))
-        self.assertEqual(scenarios.run_reference(self.reference, 2000), 1e6)
-
-    def test_interleaved_taking_turns_to_go_first(self):
-        pairs = scenarios.against_reference(
-            self.quorvel, self.reference, 2000, 3, lambda *_: None, "offer")
-        with open(self.log) as f:
-            self.assertEqual(f.read().split(), list("qrrqqr"))
-        self.assertEqual(pairs["quorvel"], {
-            "min": 800000, "median": 800000, "max": 800000,
-            "ns_per_yield": 1250.0, "rates": [800000] * 3})
-        self.assertEqual(pairs["reference"]["ns_per_yield"], 1000.0)
-        self.assertEqual((pairs["ratio_best"], pairs["ratio_median_of_pairs"]),
-                         (0.8, 0.8))
-        self.assertEqual((pairs["count"], pairs["runs"]), (2000, 3))
+        self.assertEqual(runs.run_reference([reference], 2000), 1000.0)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,204 @@
+"""A session's rounds on stand-in programs: every scenario in every round,
+the order rotated, each run stamped with its round and time, the pairs
+taking turns, and what the runs add up to; and the machine's drift from
+round to round."""
+
+import os
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import scenarios  # noqa: E402
+import session  # noqa: E402
+
+SIZES = {
+    "offer": dict(count=2000, runs=2, probe_count=100, probes=1,
+                  probe_seconds=0.1),
+    "switch": dict(count=2000, runs=1, probe_count=100, probes=1,
+                   probe_seconds=0.1),
+    "cold_runs": 2,
+}
+
+
+def probe_output(mean):
+    """What the probe prints, its yields' mean `mean` ns, its floor's 20."""
+    def loop(name, mean, value):
+        return (f"loop {name}\nsamples 1\ntick_ns 1\nmean_ns {mean}\n"
+                + "".join(f"{f}_ns {value}\n" for f in (
+                    "min", "p50", "p90", "p99", "p99.9", "p99.99", "max"))
+                + f"bucket {value} {value} 1\nend\n")
+    return loop("yield", mean, int(mean)) + loop("floor", 20, 20)
+
+
+class FakeClock:
+    """A clock that moves one second at each reading."""
+
+    def __init__(self):
+        self.now = 100.0
+
+    def __call__(self):
+        self.now += 1.0
+        return self.now
+
+
+class RotationTest(unittest.TestCase):
+    def test_each_round_starts_one_further(self):
+        names = ["a", "b", "c"]
+        cases = [(0, ["a", "b", "c"]), (1, ["b", "c", "a"]),
+                 (2, ["c", "a", "b"]), (3, ["a", "b", "c"]),
+                 (7, ["b", "c", "a"])]
+        for k, order in cases:
+            with self.subTest(k=k):
+                self.assertEqual(session.rotated(names, k), order)
+        self.assertEqual(session.rotated([], 2), [])
+
+    def test_rounds_and_stamps(self):
+        taken = session.Session(3, clock=FakeClock())
+        seen = []
+        for k, order in taken.each_round(["x", "y"]):
+            for name in order:
+                seen.append(taken.take(lambda n=name: {"name": n}))
+        self.assertEqual([(r["round"], r["name"]) for r in seen], [
+            (0, "x"), (0, "y"), (1, "y"), (1, "x"), (2, "x"), (2, "y")])
+        # The time a run began, a second later each reading.
+        self.assertEqual([r["t"] for r in seen], [1, 2, 3, 4, 5, 6])
+        self.assertEqual(taken.orders, [["x", "y"], ["y", "x"], ["x", "y"]])
+        pair = taken.take(lambda: [{}, {}])
+        self.assertEqual(pair, [{"round": 2, "t": 7}, {"round": 2, "t": 7}])
+
+    def test_units_group_by_round_in_round_order(self):
+        records = [{"round": 1, "value": 3.0}, {"round": 0, "value": 1.0},
+                   {"round": 1, "value": 4.0}, {"round": 0, "value": 2.0}]
+        self.assertEqual(session.units(records), [[1.0, 2.0], [3.0, 4.0]])
+        self.assertEqual(session.round_medians(records), {0: 1.5, 1: 3.5})
+
+
+class MeasureTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.log = os.path.join(folder.name, "log")
+
+        def program(name, text):
+            path = os.path.join(folder.name, name)
+            with open(path, "w") as f:
+                f.write(f"#!/bin/sh\necho {name} $1 $(sed -n "
+                        f"'s/^Cpus_allowed_list:\\t//p' /proc/$$/status) "
+                        f">> {self.log}\n{text}\n")
+            os.chmod(path, stat.S_IRWXU)
+            return [path]
+
+        # 1250 ns a yield (1000 with a count of 10); the reference 1000 ns;
+        # the probe's yields 1300 ns, less its floor of 20.
+        self.programs = {
+            "quorvel": program("quorvel", (
+                "rate=800000; [ \"$1\" = 10 ] && rate=1000000\n"
+                "s=$(awk \"BEGIN {printf \\\"%.6f\\\", $1 / $rate}\")\n"
+                "printf 'This program did %s reschedules in %s seconds "
+                "or \\n    %s iterations/second\\n' \"$1\" $s $rate\n"
+                "exec sleep 10")),
+            "reference": program("reference",
+                                 'echo "$1 yields in $(($1 * 1000)) ns"'),
+            "probe": program("probe",
+                             f"printf '{probe_output(1300.0)}'"),
+        }
+        cpu = max(os.sched_getaffinity(0))
+        listed = scenarios.listed(sorted(os.sched_getaffinity(0)))
+        self.chosen = {name: listed[name] for name in
+                       ("offer.unpinned", f"offer.cpu{cpu}", "switch")}
+        self.said = []
+        self.taken = session.Session(3)
+        self.found = session.summarize(session.measure(
+            self.taken, self.chosen, self.programs, SIZES, self.said.append),
+            self.chosen)
+
+    def logged(self):
+        with open(self.log) as f:
+            return [line.split() for line in f]
+
+    def test_every_scenario_in_every_round_in_a_rotated_order(self):
+        names = list(self.chosen)
+        self.assertEqual(self.said, [
+            f"round {k + 1} of 3: {name}" for k in range(3)
+            for name in session.rotated(names, k)])
+        for name, record in self.found["scenarios"].items():
+            with self.subTest(name=name):
+                runs = SIZES[self.chosen[name].setup]["runs"]
+                self.assertEqual([r["round"] for r in record["runs"]],
+                                 [k for k in range(3) for _ in range(runs)])
+                probes = 2 if name == "switch" else 1
+                self.assertEqual([r["round"] for r in record["probe"]["runs"]],
+                                 [k for k in range(3) for _ in range(probes)])
+        times = sorted(r["t"] for record in self.found["scenarios"].values()
+                       for r in record["runs"])
+        self.assertEqual(times, sorted(set(times)))  # each its own moment
+
+    def test_the_pairs_take_turns_to_go_first(self):
+        # The unpinned offer's runs of 2000, from the log, free to run on
+        # any CPU: two pairs a round, the reference first every other one.
+        everywhere = sorted(self.logged())[0][2]  # the probe's, unpinned
+        offer = [name[0] for name, count, cpus in self.logged()
+                 if count == "2000" and cpus == everywhere]
+        self.assertEqual("".join(offer), "qrrq" * 3)
+        pairs = self.found["fidelity"]["pairs"]
+        self.assertEqual([p["first"] for p in pairs],
+                         ["quorvel", "reference"] * 3)
+        self.assertEqual([p["round"] for p in pairs], [0, 0, 1, 1, 2, 2])
+        self.assertEqual(self.found["fidelity"]["ratio_median_of_pairs"], 0.8)
+        self.assertEqual(self.found["fidelity"]["runs"], 6)
+
+    def test_what_the_runs_come_to(self):
+        offer = self.found["scenarios"]["offer.unpinned"]
+        self.assertEqual(offer["summary"]["median"], 1250.0)
+        self.assertEqual(offer["summary"]["runs"], 6)
+        # The probe's mean less its floor against Quorvel's, round by round.
+        self.assertAlmostEqual(offer["probe"]["summary"]["ratio"], 1.024)
+        # Two loops of 2000 yields in 2.5 ms each make 4000 hand-overs of
+        # 625 ns; a probe's yield is two of them.
+        switch = self.found["scenarios"]["switch"]
+        self.assertAlmostEqual(switch["summary"]["median"], 625.0)
+        self.assertAlmostEqual(switch["probe"]["summary"]["ratio"],
+                               1280 / 1250)
+        self.assertEqual(len(switch["solo_fraction"]), 3)
+        cold = self.found["cold_start"]
+        self.assertEqual((cold["zero_runs"], cold["zero_reported_zero"]),
+                         (6, 6))
+        self.assertEqual(cold["ten_ratio"], 10000 / 12500)
+        self.assertEqual(self.taken.described()["rounds"], 3)
+
+
+def moving(values, name="offer.cpu0"):
+    """A scenario's record: `values` a list of each round's runs."""
+    return {"runs": [{"value": v, "round": k, "t": 10.0 * k + i}
+                     for k, round_ in enumerate(values)
+                     for i, v in enumerate(round_)]}
+
+
+class DriftTest(unittest.TestCase):
+    def test_the_rounds_relative_time_from_the_scenarios_that_move(self):
+        found = {
+            "offer.cpu0": moving([[1000.0, 1000.0], [1100.0, 1100.0],
+                                  [1000.0, 1000.0]]),
+            "switch": moving([[5000.0], [5500.0], [5000.0]]),
+            # A slice does not move with the machine: left out.
+            "slice": moving([[1.4e6], [0.7e6], [2.8e6]]),
+        }
+        drift = session.drift(found, ["offer.cpu0", "switch"])
+        self.assertAlmostEqual(drift["spread"], 0.1)
+        self.assertEqual([round(r["relative_time"], 6)
+                          for r in drift["rounds"]], [1.0, 1.1, 1.0])
+        self.assertEqual([(r["from"], r["to"]) for r in drift["rounds"]],
+                         [(0.0, 1.0), (10.0, 11.0), (20.0, 21.0)])
+
+    def test_nothing_to_say_with_one_round_or_no_moving_scenario(self):
+        one = {"offer.cpu0": moving([[1000.0, 1100.0]])}
+        self.assertIsNone(session.drift(one, ["offer.cpu0"]))
+        self.assertIsNone(session.drift(
+            {"slice": moving([[1.0], [2.0]])}, ["offer.cpu0"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
