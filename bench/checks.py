@@ -5,6 +5,8 @@ the likely cause, in the form of the steadiness warnings.
 A warning is a pair (about, text): what it is about (a scenario, a check,
 the machine) and the line itself."""
 
+import statistics
+
 import probe as probing
 import stats
 
@@ -16,41 +18,47 @@ MAX_COLD_NONZERO = (2, 51)
 # Wine, where even the bare loop's first yields cost about twice its steady
 # ones).
 MAX_TEN_RATIO = 1.5
-# Quorvel's rate over the reference loop's, the median of interleaved
-# pairs, on an idle processor.
+# Quorvel's rate over the reference loop's, in pairs taken in turn on an
+# idle processor: below this, with 95% confidence (the whole interval of
+# the pairs below it), something is inside Quorvel's timed loop.
 MIN_PAIR_RATIO = 0.98
 # The usage path against a C program that prints a line.
 MAX_USAGE_WALL_RATIO = 1.1
 MAX_USAGE_PEAK_KIB = 1536
-# The machine's drift during a run, the slowest round against the fastest,
+# The machine's drift during a run, its slowest round against its fastest,
 # beyond which the runner says so.
 MAX_DRIFT = 0.10
-# Above this share of the interval with one process alone, the switch
-# figure mixes in lone yields.
+# Above this share of the interval with one process alone, in the median
+# run, the switch figure mixes in lone yields.
 MAX_SOLO = 0.01
 
 
 def solo_warning(solos):
-    """The switch's warning when one of its pairs ran alone for too long a
-    share of its interval, or None."""
-    if max(solos) <= MAX_SOLO:
+    """The switch's warning when in its median run one process ran alone
+    for too long a share of the interval, or None.  The figure is the
+    median run's, so one run that started late does not bear on it."""
+    median = statistics.median(solos)
+    if median <= MAX_SOLO:
         return None
-    return (f"one process ran alone for up to {max(solos):.1%} of the "
-            f"interval (over {MAX_SOLO:.0%}): the figure mixes in lone "
-            "yields; quiet the machine or raise the count")
+    return (f"one process ran alone for {median:.1%} of the interval in the "
+            f"median run (over {MAX_SOLO:.0%}; {max(solos):.1%} at most): the "
+            "figure mixes in lone yields; quiet the machine or raise the "
+            "count")
 
 
 def fidelity(results, windows=False):
     """The warnings of the fidelity checks in `results`, in order."""
     found = []
     pairs = results.get("fidelity")
-    if pairs and pairs["ratio_median_of_pairs"] < MIN_PAIR_RATIO:
+    if pairs and pairs["ratio_high"] is not None and \
+            pairs["ratio_high"] < MIN_PAIR_RATIO:
         found.append((
             "fidelity",
-            f"Quorvel's rate is {pairs['ratio_median_of_pairs']:.3f} of the "
-            f"reference loop's (median of pairs, below {MIN_PAIR_RATIO}): "
-            "something besides the yield is inside Quorvel's timed loop, or "
-            "other work ran during Quorvel's turns"))
+            f"Quorvel's rate is {pairs['ratio']:.3f} of the reference loop's "
+            f"over {pairs['runs']} pairs (95% interval "
+            f"[{pairs['ratio_low']:.3f}, {pairs['ratio_high']:.3f}], below "
+            f"{MIN_PAIR_RATIO}): something besides the yield is inside "
+            "Quorvel's timed loop, or other work ran during Quorvel's turns"))
     cold = results.get("cold_start")
     if cold:
         nonzero = cold["zero_runs"] - cold["zero_reported_zero"]
@@ -91,62 +99,110 @@ def fidelity(results, windows=False):
     return found
 
 
-def drift_warning(drift):
-    """One line when the machine's speed moved by more than MAX_DRIFT from
-    round to round during the run, saying by how much and when, or None."""
-    if not drift or drift["spread"] <= MAX_DRIFT:
+def machine_unsteadiness(results, judged):
+    """How unsteady the machine was, from the scenarios named in `judged`
+    (those whose figure moves with it and whose runs should agree): the
+    median over them of the CV of runs within a round and of the half
+    width of the median's interval, each None where none has one."""
+    summaries = [results["scenarios"][name]["summary"] for name in judged
+                 if name in results["scenarios"]]
+
+    def median(values):
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else None
+    return {"within_cv": median(s["within_cv"] for s in summaries),
+            "half_width": median(stats.half_width(s) for s in summaries)}
+
+
+def machine_warning(drift, machine):
+    """One line when the machine was unsteady during the run, in every
+    scenario alike: its speed moved from round to round, its runs a second
+    apart differed, or its figures are known only roughly.  None when it
+    was steady."""
+    parts = []
+    if drift and drift["spread"] > MAX_DRIFT:
+        rounds = drift["rounds"]
+        fast = min(rounds, key=lambda r: r["relative_time"])
+        slow = max(rounds, key=lambda r: r["relative_time"])
+        parts.append(f"a yield took {drift['spread']:.0%} longer in its "
+                     f"slowest round ({slow['from']:.0f}-{slow['to']:.0f} s) "
+                     f"than in its fastest ({fast['from']:.0f}-"
+                     f"{fast['to']:.0f} s)")
+    within, half = machine["within_cv"], machine["half_width"]
+    if within is not None and within > stats.MAX_CV:
+        parts.append(f"runs a second apart differed by a CV of {within:.0%}")
+    if half is not None and half > stats.MAX_HALF_WIDTH:
+        parts.append("a figure is known to " + _known_to(half))
+    if not parts:
         return None
-    rounds = drift["rounds"]
-    fast = min(rounds, key=lambda r: r["relative_time"])
-    slow = max(rounds, key=lambda r: r["relative_time"])
-    return (f"the machine's speed moved by {drift['spread']:.0%} during the "
-            f"run: a yield took {drift['spread']:.0%} longer in the round at "
-            f"{slow['from']:.0f}-{slow['to']:.0f} s than in the one at "
-            f"{fast['from']:.0f}-{fast['to']:.0f} s, in every scenario alike; "
-            "each figure's interval holds it, and a comparison with another "
-            "session must allow for it: measure on a quieter machine, for "
-            "longer (--rounds), or compare two settings turn about (run.py "
-            "ab)")
+    return ("the machine was unsteady during the run, in every scenario "
+            "alike: " + "; ".join(parts) + ".  Each figure's interval holds "
+            "this, and a comparison with another session must allow for it: "
+            "measure on a quieter machine or for longer (--rounds), or "
+            "compare two settings turn about (run.py ab)")
 
 
-def _detrended(record, drift):
-    """The scenario's runs as units, each run divided by its round's
-    relative time: what is left once the machine's drift is taken out."""
-    by_round = {r["round"]: r["relative_time"] for r in drift["rounds"]}
-    grouped = {}
-    for run in record["runs"]:
-        grouped.setdefault(run["round"], []).append(
-            run["value"] / by_round[run["round"]])
-    return [grouped[k] for k in sorted(grouped)]
+def _known_to(half):
+    """A median's interval in words: ±4%, or how many times the median its
+    ends lie from it when it is wider than the median itself."""
+    if half <= 1:
+        return f"±{half:.0%} (the median over the scenarios)"
+    return f"within a factor of {1 + half:.0f} of its median"
 
 
-def steadiness(name, record, drift, moves):
+def steadiness(record, machine=None):
     """The scenario's own warning when its figure is too unsteady to quote
-    beyond what the machine's drift (said once, by drift_warning) explains,
-    or None."""
-    if moves and drift:
-        summary = stats.describe(_detrended(record, drift))
-    else:
-        summary = record["summary"]
-    causes = stats.unsteady(summary)
+    beyond what the machine showed in every scenario (twice the machine's
+    CV within a round and half width, at least the thresholds), or None.
+    Without `machine`, the scenario is judged on the thresholds alone."""
+    machine = machine or {}
+    within = max(stats.MAX_CV, 2 * (machine.get("within_cv") or 0))
+    half = max(stats.MAX_HALF_WIDTH, 2 * (machine.get("half_width") or 0))
+    causes = stats.unsteady(record["summary"], within, half)
     if not causes:
         return None
-    return (f"too unsteady to quote ({', '.join(causes)}"
-            + (", beyond the machine's drift" if moves and drift else "")
-            + "): other work on the machine, or the scheduler moving the "
-            "process between CPUs; quiet the machine, pin it to one CPU, or "
-            "measure for longer (--rounds)")
+    beyond = (" beyond the machine's own" if within > stats.MAX_CV
+              or half > stats.MAX_HALF_WIDTH else "")
+    return (f"too unsteady to quote ({', '.join(causes)}{beyond}): other "
+            "work on its CPU, or the scheduler moving the process between "
+            "CPUs; quiet the machine, or measure for longer (--rounds)")
 
 
-def scenarios(results, moving):
-    """Each scenario's warnings, in order: too unsteady to quote, a switch
-    that mixed in lone yields, a probe that does not measure what Quorvel
-    measures.  `moving` names the scenarios whose figure moves with the
-    machine's speed."""
+def split_warning(record):
+    """The saturated scenario's warning when some of its runs waited no time
+    slice at all (below a tenth of the median): the scheduler left Quorvel
+    a CPU of its own.  None otherwise."""
+    values = [run["value"] for run in record["runs"]]
+    median = statistics.median(values)
+    alone = [v for v in values if v < median / 10]
+    if not alone:
+        return None
+    return (f"{len(alone)} of {len(values)} runs waited no time slice "
+            f"({_ns(max(alone))} a yield at most, against a median of "
+            f"{_ns(median)}): the scheduler left Quorvel a CPU of its own; "
+            "quote the percentiles of one yield, which the probe took in the "
+            "same rounds")
+
+
+def _ns(ns):
+    return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+
+
+def scenarios(results, listed):
+    """Each scenario's warnings, in order: too unsteady to quote beyond
+    the machine, a saturated run that waited no slice, a switch that mixed
+    in lone yields, a probe that does not measure what Quorvel measures.
+    `listed` is {name: Scenario}."""
     found = []
-    drift = results.get("drift")
+    machine = machine_unsteadiness(results, judged(listed))
     for name, record in results["scenarios"].items():
-        texts = [steadiness(name, record, drift, name in moving)]
+        scenario = listed[name]
+        texts = []
+        if scenario.steady:
+            texts.append(steadiness(record, machine if scenario.moves
+                                    else None))
+        elif scenario.setup == "saturated":
+            texts.append(split_warning(record))
         if "solo_fraction" in record:
             texts.append(solo_warning(record["solo_fraction"]))
         if "probe" in record:
@@ -155,9 +211,25 @@ def scenarios(results, moving):
     return found
 
 
-def warnings(results, moving, windows=False):
-    """Every warning of a measured result, in order: the machine's drift,
-    said once, each scenario's own, and the checks of fidelity."""
-    drift = drift_warning(results.get("drift"))
-    return ([("machine", drift)] if drift else []) + scenarios(
-        results, moving) + fidelity(results, windows)
+def judged(listed):
+    """The scenarios whose steadiness is the machine's: they move with its
+    speed and their runs should agree."""
+    return [name for name, s in listed.items() if s.moves and s.steady]
+
+
+def warnings(results, listed, windows=False, quick=False):
+    """Every warning of a measured result, in order: the machine's
+    unsteadiness, said once, each scenario's own, and the checks of
+    fidelity.  A quick run has too few rounds to judge steadiness: it says
+    so once instead."""
+    if quick:
+        return [("quick run", "too few rounds and runs to judge how steady "
+                 "the figures are: it shows that the runner works; measure "
+                 "without --quick for figures to quote")] + [
+            (about, text) for about, text in scenarios(results, listed)
+            if not text.startswith(("too unsteady", "one process ran alone"))
+        ] + fidelity(results, windows)
+    machine = machine_warning(results.get("drift"), machine_unsteadiness(
+        results, judged(listed)))
+    return ([("machine", machine)] if machine else []) + scenarios(
+        results, listed) + fidelity(results, windows)

@@ -23,10 +23,11 @@ import stats
 FORMAT = 3  # of the runner's JSON; a change that breaks compare bumps it
 KIND = "quorvel-bench"
 # How far apart two sessions of one idle machine and setting can lie, beyond
-# what their rounds show: the largest ratio of medians between eight whole
-# runs of the same build, taken back to back on the machine of
-# docs/benchmarking.md (a 2-CPU virtual machine), over every row compared.
-SESSION_NOISE = 0.25
+# what their rounds show.  On the machine of docs/benchmarking.md (a 2-CPU
+# virtual machine), eight whole runs of one build back to back, each pair
+# compared on every row (672 rows): with no band, 30 rows called a change;
+# with a band of 10%, one; with 15%, none.
+SESSION_NOISE = 0.15
 
 
 class BadResult(Exception):

@@ -47,10 +47,15 @@ def _checks(results):
     rows = []
 
     def pair(section, what):
-        rows.append((f"{what}: Quorvel / reference rate, median of "
-                     f"{section['runs']} pairs of {section['count']}",
-                     f"{section['ratio_median_of_pairs']:.3f} (best against "
-                     f"best {section['ratio_best']:.3f}; "
+        interval = ("" if section["ratio_low"] is None else
+                    f" [{section['ratio_low']:.3f}, "
+                    f"{section['ratio_high']:.3f}]")
+        pairs = section["runs"]
+        rows.append((f"{what}: Quorvel / reference rate, {pairs} "
+                     f"pair{'s' if pairs != 1 else ''} of {section['count']} "
+                     "taken in turn",
+                     f"{section['ratio']:.3f}{interval} (best against best "
+                     f"{section['ratio_best']:.3f}; "
                      f"{section['quorvel_ns']:.1f} against "
                      f"{section['reference_ns']:.1f} ns a yield)"))
 

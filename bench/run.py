@@ -199,9 +199,11 @@ def measure(args):
         "session": taken.described(),
         **session.summarize(found, chosen),
     }
-    moving = [name for name, s in chosen.items() if s.moves]
-    results["drift"] = session.drift(results["scenarios"], moving)
-    warnings += checks.warnings(results, moving, windows=args.windows)
+    results["drift"] = session.drift(
+        results["scenarios"], [name for name, s in chosen.items()
+                               if s.moves and s.steady])
+    warnings += checks.warnings(results, chosen, windows=args.windows,
+                                quick=args.quick)
     results["warnings"] = [{"about": about, "text": text}
                            for about, text in warnings]
     if write(results, args):

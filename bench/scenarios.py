@@ -33,9 +33,11 @@ WHAT = {
 # Quorvel and the probe are pinned (None: free); competitors: the busy
 # processes' CPUs (None: free), with the seconds they run first; moves:
 # whether its figure is the yield's own cost, which moves with the
-# machine's speed (a time slice does not).
+# machine's speed (a time slice does not); steady: whether its runs should
+# agree (unpinned runs land on CPUs that need not cost the same, and a
+# saturated run's mean depends on how many of its yields wait a slice).
 Scenario = collections.namedtuple(
-    "Scenario", "name setup unit what cpu competitors settle moves")
+    "Scenario", "name setup unit what cpu competitors settle moves steady")
 
 # Busy processes that share CPUs need a while before the scheduler treats
 # them as it will from then on: in their first second or so, a yield among
@@ -50,18 +52,19 @@ def listed(cpus):
     listed; the pinned setups take the last CPU."""
     last = max(cpus)
     found = [Scenario("offer.unpinned", "offer", "ns per yield",
-                      WHAT["offer"] + ", unpinned", None, [], 0, True)]
+                      WHAT["offer"] + ", unpinned", None, [], 0, True, False)]
     found += [Scenario(f"offer.cpu{cpu}", "offer", "ns per yield",
                        WHAT["offer"] + f", pinned to CPU {cpu}", cpu, [], 0,
-                       True) for cpu in cpus]
+                       True, True) for cpu in cpus]
     found += [
         Scenario("switch", "switch", "ns per hand-over",
-                 WHAT["switch"] + f" ({last})", last, [], 0, True),
+                 WHAT["switch"] + f" ({last})", last, [], 0, True, True),
         Scenario("slice", "slice", "ns per yield",
-                 WHAT["slice"] + f" ({last})", last, [last], 0.2, False),
+                 WHAT["slice"] + f" ({last})", last, [last], 0.2, False,
+                 True),
         Scenario("saturated", "saturated", "ns per yield",
                  WHAT["saturated"], None, [None] * (2 * len(cpus)),
-                 SATURATED_SETTLE, False),
+                 SATURATED_SETTLE, False, False),
     ]
     return {s.name: s for s in found}
 

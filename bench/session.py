@@ -175,15 +175,21 @@ def summarize(found, chosen):
 
 
 def _pairs_summary(pairs):
-    """Quorvel's rate over the reference's: the median of the pairs, each
-    taken in turn at one moment of the machine, and best against best."""
+    """Quorvel's rate over the reference's, from the pairs as units (each
+    taken in turn at one moment of the machine), with its interval; and
+    best against best."""
     quorvel = [p["quorvel"] for p in pairs]
     reference = [p["reference"] for p in pairs]
+    # Of the times a yield takes, Quorvel's over the reference's: the rates'
+    # ratio is its inverse.
+    times, low, high = stats.ratio([[v] for v in reference],
+                                   [[v] for v in quorvel], paired=True)
     return {"runs": len(pairs),
             "quorvel_ns": statistics.median(quorvel),
             "reference_ns": statistics.median(reference),
-            "ratio_median_of_pairs": statistics.median(
-                p["reference"] / p["quorvel"] for p in pairs),
+            "ratio": 1 / times,
+            "ratio_low": None if high is None else 1 / high,
+            "ratio_high": None if low is None else 1 / low,
             "ratio_best": min(reference) / min(quorvel)}
 
 

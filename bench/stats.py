@@ -39,7 +39,7 @@ def t_quantile(p, df):
     low, high = 0.0, 1.0
     while _t_cdf(high, df) < p:
         high *= 2
-    for _ in range(200):
+    while high - low > 1e-12 * high:
         middle = (low + high) / 2
         if _t_cdf(middle, df) < p:
             low = middle
@@ -146,53 +146,83 @@ def half_width(summary):
     return max(median - low, high - median) / median
 
 
-def unsteady(summary):
+def unsteady(summary, max_cv=MAX_CV, max_half_width=MAX_HALF_WIDTH):
     """Why a figure is too unsteady to quote, as a list of short causes
-    (empty when it is steady enough).  A lopsided interval is judged by
-    its wider side."""
+    (empty when it is steady enough), against these thresholds.  A
+    lopsided interval is judged by its wider side."""
     causes = []
     within = summary.get("within_cv")
-    if within is not None and within > MAX_CV:
+    if within is not None and within > max_cv:
         causes.append(f"its runs within a round spread by CV {within:.1%} > "
-                      f"{MAX_CV:.0%}")
+                      f"{max_cv:.1%}")
     width = half_width(summary)
     if width is None:
         causes.append("one round gives no interval")
-    elif width > MAX_HALF_WIDTH:
-        causes.append(f"median known to ±{width:.1%} > ±{MAX_HALF_WIDTH:.0%}")
+    elif width > max_half_width:
+        causes.append(f"median known to {_within(width)} > "
+                      f"±{max_half_width:.1%}")
     return causes
 
 
+def _within(width):
+    """A half width in words a reader can use, however wide."""
+    if width <= 1:
+        return f"±{width:.1%}"
+    return f"within a factor of {1 + width:.0f}"
+
+
 def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
-    """B's median over A's (each the median of all its runs), with an
-    interval at `confidence` whose width comes from the units: a t interval
-    on the difference of the logarithms of the units' medians, from
-    unpaired units with a variance pooled over both sides, or, `paired`,
-    from the units' B/A ratios pair by pair.  Returns (ratio, low, high);
-    low and high are None where the units give no variance (one unit a
-    side, or one pair)."""
+    """B against A, with units as the replicates: the ratio of the
+    geometric means of the units' medians (paired, the geometric mean of
+    the pairs' ratios) and its t interval at `confidence`, from unpaired
+    units with a variance pooled over both sides, or from the pairs.
+    Returns (ratio, low, high); low and high are None where the units give
+    no variance (one unit a side, or one pair).
+
+    The centre is the mean of the logarithms because the interval's width
+    is that mean's: a median of units that jumps between two kinds of
+    round (a yield that mostly waits or mostly does not) would move the
+    centre without the width."""
     _checked(a_units)
     _checked(b_units)
-    found = (statistics.median(_values(b_units))
-             / statistics.median(_values(a_units)))
     a, b = _logs(a_units), _logs(b_units)
     if paired:
         if len(a) != len(b):
             raise ValueError("pairs need as many units on each side")
+        differences = [y - x for x, y in zip(a, b)]
+        found = math.exp(statistics.fmean(differences))
         if len(a) < 2:
             return found, None, None
         df = len(a) - 1
-        se = (statistics.stdev(y - x for x, y in zip(a, b))
-              / math.sqrt(len(a)))
+        se = statistics.stdev(differences) / math.sqrt(len(a))
     else:
-        df = len(a) + len(b) - 2
+        found = math.exp(statistics.fmean(b) - statistics.fmean(a))
+        se, df = _unpaired_se(a, b)
         if df < 1:
             return found, None, None
-        squares = sum((x - statistics.fmean(side)) ** 2
-                      for side in (a, b) for x in side)
-        se = math.sqrt(squares / df * (1 / len(a) + 1 / len(b)))
     half = t_quantile((1 + confidence) / 2, df) * se
     return found, found * math.exp(-half), found * math.exp(half)
+
+
+def _unpaired_se(a, b):
+    """The standard error of the difference of two sides' mean logarithms
+    and its degrees of freedom: Welch's where each side has two or more
+    units (never more degrees of freedom than pooling would give, so never
+    a narrower interval), else the variance of the side that has them
+    stands for both."""
+    if len(a) >= 2 and len(b) >= 2:
+        va, vb = (statistics.variance(side) / len(side) for side in (a, b))
+        if va + vb == 0:
+            return 0.0, len(a) + len(b) - 2
+        df = (va + vb) ** 2 / (va ** 2 / (len(a) - 1)
+                               + vb ** 2 / (len(b) - 1))
+        return math.sqrt(va + vb), df
+    df = len(a) + len(b) - 2
+    if df < 1:
+        return 0.0, 0
+    squares = sum((x - statistics.fmean(side)) ** 2
+                  for side in (a, b) for x in side)
+    return math.sqrt(squares / df * (1 / len(a) + 1 / len(b))), df
 
 
 def verdict(low, high, noise=0.0):

@@ -8,12 +8,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import checks  # noqa: E402
+import scenarios  # noqa: E402
 import session  # noqa: E402
 import stats  # noqa: E402
 
 # A clean run: every figure on the right side of its threshold.
 CLEAN = {
-    "fidelity": {"ratio_median_of_pairs": 0.98},
+    "fidelity": {"runs": 12, "ratio": 0.97, "ratio_low": 0.95,
+                 "ratio_high": 0.98},
     "cold_start": {"zero_runs": 51, "zero_reported_zero": 49,
                    "ten_median_ns": 15000.0, "ten_ratio": 1.5,
                    "reference_ten_median_ns": 10000.0},
@@ -34,9 +36,9 @@ def changed(path, value):
 class FidelityTest(unittest.TestCase):
     def test_each_figure_warns_just_past_its_threshold(self):
         cases = [
-            ("fidelity.ratio_median_of_pairs", 0.979, "fidelity",
-             "Quorvel's rate is 0.979 of the reference loop's (median of "
-             "pairs, below 0.98)"),
+            ("fidelity.ratio_high", 0.979, "fidelity",
+             "Quorvel's rate is 0.970 of the reference loop's over 12 pairs "
+             "(95% interval [0.950, 0.979], below 0.98)"),
             ("cold_start.zero_reported_zero", 48, "cold start",
              "Quorvel 0 reported more than 0.000000 s in 3 of 51 runs (over "
              "2 of 51): a first-time cost inside the timed loop"),
@@ -82,12 +84,13 @@ class FidelityTest(unittest.TestCase):
 
 
 class SoloTest(unittest.TestCase):
-    def test_warns_when_any_pair_ran_alone_past_one_percent(self):
-        cases = [([0.001, 0.01, 0.004], None),
-                 ([0.001, 0.0101, 0.004],
-                  "one process ran alone for up to 1.0% of the interval "
-                  "(over 1%): the figure mixes in lone yields"),
-                 ([0.2], "up to 20.0% of the interval")]
+    def test_warns_when_the_median_run_ran_alone_past_one_percent(self):
+        cases = [([0.001, 0.01, 0.3], None),
+                 ([0.001, 0.0101, 0.3],
+                  "one process ran alone for 1.0% of the interval in the "
+                  "median run (over 1%; 30.0% at most): the figure mixes in "
+                  "lone yields"),
+                 ([0.2], "for 20.0% of the interval")]
         for solos, expected in cases:
             with self.subTest(solos=solos):
                 warning = checks.solo_warning(solos)
@@ -112,69 +115,107 @@ def drift(*relative, spread=None):
             "spread": spread or max(relative) / min(relative) - 1}
 
 
-class DriftTest(unittest.TestCase):
-    def test_said_once_past_its_threshold_with_when(self):
-        cases = [(drift(1.0, 1.1, 1.0, spread=0.1), None),
-                 (drift(1.0, 1.1, 1.0, spread=0.1001), "moved by 10%"),
-                 (drift(1.2, 1.0, 0.96), "moved by 25% during the run: a "
-                  "yield took 25% longer in the round at 0-9 s than in the "
-                  "one at 20-29 s"),
-                 (None, None)]
-        for given, expected in cases:
-            with self.subTest(given=given):
-                warning = checks.drift_warning(given)
+LISTED = scenarios.listed([0, 1])
+STEADY = {"within_cv": 0.01, "half_width": 0.01}
+
+
+class MachineTest(unittest.TestCase):
+    def test_said_once_past_each_threshold_with_when(self):
+        cases = [
+            (drift(1.0, 1.1, 1.0, spread=0.1), STEADY, None),
+            (drift(1.0, 1.1, 1.0, spread=0.1001), STEADY,
+             "a yield took 10% longer in its slowest round (10-19 s) than in "
+             "its fastest (0-9 s)"),
+            (drift(1.2, 1.0, 0.96), STEADY,
+             "a yield took 25% longer in its slowest round (0-9 s) than in "
+             "its fastest (20-29 s)"),
+            (None, {"within_cv": 0.05, "half_width": 0.02}, None),
+            (None, {"within_cv": 0.0501, "half_width": 0.02},
+             "runs a second apart differed by a CV of 5%"),
+            (None, {"within_cv": None, "half_width": 0.0201},
+             "a figure is known to ±2% (the median over the scenarios)"),
+            (None, {"within_cv": None, "half_width": 80.6},
+             "a figure is known to within a factor of 82 of its median"),
+            (None, {"within_cv": None, "half_width": None}, None),
+        ]
+        for given, machine, expected in cases:
+            with self.subTest(given=given, machine=machine):
+                warning = checks.machine_warning(given, machine)
                 if expected is None:
                     self.assertIsNone(warning)
                 else:
                     self.assertIn(expected, warning)
+                    self.assertTrue(warning.startswith(
+                        "the machine was unsteady during the run, in every "
+                        "scenario alike: "), warning)
                     self.assertIn("run.py ab", warning)
 
     def test_one_warning_for_the_machine_not_one_per_scenario(self):
-        # Two scenarios that move with the machine, 20% slower in the
+        # Three scenarios that move with the machine, 20% slower in the
         # middle round, each steady within its rounds.
         results = {
             "scenarios": {
                 "offer.cpu0": rounds([1000.0, 1001.0], [1200.0, 1201.0],
                                      [1000.0, 1002.0]),
-                "switch": rounds([5000.0, 5004.0], [6000.0, 6003.0],
-                                 [5001.0, 5000.0]),
-            },
-            "drift": drift(1.0, 1.2, 1.0)}
-        self.assertEqual(
-            [about for about, _ in checks.warnings(results, ["offer.cpu0",
-                                                             "switch"])],
-            ["machine"])
-
-    def test_a_scenario_that_moves_apart_from_the_machine_is_named(self):
-        results = {
-            "scenarios": {
-                "offer.cpu0": rounds([1000.0, 1001.0], [1200.0, 1201.0],
-                                     [1000.0, 1002.0]),
-                "offer.cpu1": rounds([1000.0, 1001.0], [1000.0, 1001.0],
-                                     [1300.0, 1302.0]),
+                "offer.cpu1": rounds([1100.0, 1101.0], [1320.0, 1322.0],
+                                     [1100.0, 1101.0]),
                 "switch": rounds([5000.0, 5004.0], [6000.0, 6003.0],
                                  [5001.0, 5000.0]),
             }}
-        moving = list(results["scenarios"])
-        results["drift"] = session.drift(results["scenarios"], moving)
-        found = checks.warnings(results, moving)
-        self.assertEqual([about for about, _ in found],
-                         ["machine", "offer.cpu1"])
-        self.assertIn("beyond the machine's drift", found[1][1])
+        results["drift"] = session.drift(results["scenarios"],
+                                         list(results["scenarios"]))
+        found = checks.warnings(results, LISTED)
+        self.assertEqual([about for about, _ in found], ["machine"], found)
+
+    def test_a_scenario_unsteady_beyond_the_machine_is_named(self):
+        # offer.cpu1's rounds move three times as far as the others'.
+        results = {
+            "scenarios": {
+                "offer.cpu0": rounds([1000.0, 1001.0], [1100.0, 1101.0],
+                                     [1000.0, 1002.0]),
+                "offer.cpu1": rounds([1000.0, 1001.0], [1000.0, 1001.0],
+                                     [1300.0, 1302.0]),
+                "switch": rounds([5000.0, 5004.0], [5500.0, 5503.0],
+                                 [5001.0, 5000.0]),
+            }}
+        found = checks.scenarios(results, LISTED)
+        self.assertEqual([about for about, _ in found], ["offer.cpu1"])
+        self.assertIn("beyond the machine's own", found[0][1])
 
     def test_a_scenario_that_does_not_move_with_the_machine_is_judged_alone(
             self):
+        machine = {"within_cv": 0.2, "half_width": 0.5}
         steady = rounds([1.40e6, 1.41e6], [1.40e6, 1.40e6], [1.41e6, 1.40e6])
-        split = rounds([2.0e6, 2.2e6], [2.1e6, 1.2e3], [2.0e6, 2.3e6])
-        for record, expected in ((steady, None), (split, "CV")):
-            with self.subTest(expected=expected):
-                warning = checks.steadiness("slice", record, drift(1.0, 1.3,
-                                                                   1.0), False)
+        shaken = rounds([1.40e6, 1.41e6], [1.95e6, 1.70e6], [1.41e6, 1.40e6])
+        self.assertIsNone(checks.steadiness(steady))
+        warning = checks.steadiness(shaken)
+        self.assertIn("its runs within a round spread by CV 6.6% > 5.0%",
+                      warning)
+        self.assertNotIn("beyond the machine's own", warning)
+        # The same, held against an unsteady machine, says nothing.
+        self.assertIsNone(checks.steadiness(shaken, machine))
+
+    def test_the_machine_is_judged_by_the_steady_scenarios_that_move(self):
+        self.assertEqual(checks.judged(LISTED),
+                         ["offer.cpu0", "offer.cpu1", "switch"])
+
+
+class SplitTest(unittest.TestCase):
+    def test_a_saturated_run_that_waited_no_slice(self):
+        cases = [
+            ([2.0e6, 2.1e6, 1.9e6, 2.3e6], None),
+            ([2.0e6, 2.1e6, 1.9e6, 0.21e6], None),  # a tenth of the median
+            ([2.0e6, 2.1e6, 1.9e6, 1.2e3], "1 of 4 runs waited no time slice "
+                                           "(1.2 µs a yield at most, against "
+                                           "a median of 1.95 ms)"),
+        ]
+        for values, expected in cases:
+            with self.subTest(values=values):
+                warning = checks.split_warning(rounds(values))
                 if expected is None:
                     self.assertIsNone(warning)
                 else:
                     self.assertIn(expected, warning)
-                    self.assertNotIn("beyond the machine's drift", warning)
 
 
 class ScenarioWarningsTest(unittest.TestCase):
@@ -183,18 +224,32 @@ class ScenarioWarningsTest(unittest.TestCase):
         unsteady = rounds([1000.0, 1200.0], [1000.0, 1200.0])
         probe = {"summary": {"ratio": 1.3}}
         results = {"scenarios": {
+            # Unpinned runs need not agree: no word of its spread.
+            "offer.unpinned": unsteady,
             "offer.cpu0": unsteady,
             "offer.cpu1": dict(steady, probe={"summary": {"ratio": 1.0}}),
-            "switch": dict(unsteady, solo_fraction=[0.2], probe=probe)}}
+            "switch": dict(steady, solo_fraction=[0.2, 0.02, 0.001],
+                           probe=probe),
+            "saturated": rounds([2.0e6, 1.1e3], [2.1e6, 1.9e6])}}
         self.assertEqual(
             [(about, text.split(" (")[0].split(":")[0])
-             for about, text in checks.scenarios(results, [])],
+             for about, text in checks.scenarios(results, LISTED)],
             [("offer.cpu0", "too unsteady to quote"),
-             ("switch", "too unsteady to quote"),
-             ("switch", "one process ran alone for up to 20.0% of the "
-                        "interval"),
+             ("switch", "one process ran alone for 2.0% of the interval in "
+                        "the median run"),
              ("switch", "the probe's mean less its floor is 1.30 times "
-                        "Quorvel's figure")])
+                        "Quorvel's figure"),
+             ("saturated", "1 of 4 runs waited no time slice")])
+
+    def test_a_quick_run_says_once_that_it_judges_no_steadiness(self):
+        results = {"scenarios": {"offer.cpu0": rounds([1000.0, 1200.0]),
+                                 "switch": dict(rounds([5000.0, 5001.0]),
+                                                solo_fraction=[0.5])},
+                   "drift": drift(1.0, 1.5)}
+        self.assertEqual(
+            [about for about, _ in checks.warnings(results, LISTED,
+                                                   quick=True)],
+            ["quick run"])
 
 
 if __name__ == "__main__":

@@ -97,7 +97,7 @@ class CompareTest(unittest.TestCase):
         old = self.write("old.json", result())
         cases = [(1.5, SLOWER, r"1000\.0 +1500\.0 +1\.500 +\[1\.4\d\d, "
                                r"1\.5\d\d\]  slower$"),
-                 (1.15, WITHIN, r"1\.150 .* within session noise$"),
+                 (1.12, WITHIN, r"1\.120 .* within session noise$"),
                  (1.0, SAME, r"1\.000 .* no difference beyond noise$")]
         for factor, verdict, row in cases:
             with self.subTest(factor=factor):
@@ -108,7 +108,7 @@ class CompareTest(unittest.TestCase):
                               "6.18\n", text)
                 self.assertIn("verdicts: one session a side, so the rounds "
                               "give each interval and a change must also "
-                              "clear ±25%", text)
+                              "clear ±15%", text)
                 self.assertRegex(self.rows(text)["offer.unpinned"], row)
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
@@ -122,13 +122,13 @@ class CompareTest(unittest.TestCase):
                         verdict))
 
     def test_several_sessions_a_side_are_the_units(self):
-        # Sessions of one setting lie up to 15% apart, each steady within.
-        levels = [1.0, 1.15, 0.95]
+        # Sessions of one setting lie up to 14% apart, each steady within.
+        levels = [1.0, 1.1, 0.96]
         old = ",".join(self.write(f"a{i}.json", result(offer=scaled(level)))
                        for i, level in enumerate(levels))
         again = ",".join(self.write(f"b{i}.json", result(
-            offer=scaled(level))) for i, level in enumerate([1.1, 0.97,
-                                                             1.05]))
+            offer=scaled(level))) for i, level in enumerate([1.05, 0.97,
+                                                             1.08]))
         slower = ",".join(self.write(f"c{i}.json", result(
             offer=scaled(1.4 * level))) for i, level in enumerate(levels))
         text = self.compare(old, again)

@@ -57,12 +57,14 @@ WHOLE = {
                    "summary": summary_of(5000.0, 0.015),
                    "solo_fraction": [0.001, 0.004, 0.002]},
     },
-    "fidelity": {"runs": 12, "count": 300000, "ratio_median_of_pairs": 0.9961,
+    "fidelity": {"runs": 12, "count": 300000, "ratio": 0.9961,
+                 "ratio_low": 0.9712, "ratio_high": 1.0216,
                  "ratio_best": 1.0123, "quorvel_ns": 1250.04,
                  "reference_ns": 1245.5},
-    "competitor": {"cpu": 1, "runs": 12, "count": 300,
-                   "ratio_median_of_pairs": 1.0012, "ratio_best": 0.9987,
-                   "quorvel_ns": 1400560.2, "reference_ns": 1402000.0},
+    "competitor": {"cpu": 1, "runs": 1, "count": 300, "ratio": 1.0012,
+                   "ratio_low": None, "ratio_high": None,
+                   "ratio_best": 0.9987, "quorvel_ns": 1400560.2,
+                   "reference_ns": 1402000.0},
     "cold_start": {"zero_reported_zero": 51, "zero_runs": 51,
                    "ten_ratio": 1.03, "ten_median_ns": 12875.0,
                    "ten_steady_ns": 12500.0,
@@ -109,12 +111,13 @@ class TextTest(unittest.TestCase):
             "  the counter ticks every 100 ns, so every interval is a whole "
             "number of ticks",
             "checks of fidelity",
-            "  idle processor: Quorvel / reference rate, median of 12 pairs "
-            "of 300000: 0.996 (best against best 1.012; 1250.0 against "
-            "1245.5 ns a yield)",
-            "  with a busy process on CPU 1: Quorvel / reference rate, median "
-            "of 12 pairs of 300: 1.001 (best against best 0.999; 1400560.2 "
-            "against 1402000.0 ns a yield)",
+            "  idle processor: Quorvel / reference rate, 12 pairs of 300000 "
+            "taken in turn: 0.996 [0.971, 1.022] (best against best 1.012; "
+            "1250.0 against 1245.5 ns a yield)",
+            # One pair gives no interval.
+            "  with a busy process on CPU 1: Quorvel / reference rate, 1 "
+            "pair of 300 taken in turn: 1.001 (best against best 0.999; "
+            "1400560.2 against 1402000.0 ns a yield)",
             "  Quorvel 0 reports 0.000000 s: 51 of 51 runs",
             "  Quorvel 10 against ten steady yields: 1.03 (12875 against 12500 "
             "ns)",

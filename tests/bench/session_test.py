@@ -147,7 +147,7 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual([p["first"] for p in pairs],
                          ["quorvel", "reference"] * 3)
         self.assertEqual([p["round"] for p in pairs], [0, 0, 1, 1, 2, 2])
-        self.assertEqual(self.found["fidelity"]["ratio_median_of_pairs"], 0.8)
+        self.assertAlmostEqual(self.found["fidelity"]["ratio"], 0.8)
         self.assertEqual(self.found["fidelity"]["runs"], 6)
 
     def test_what_the_runs_come_to(self):

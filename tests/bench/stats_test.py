@@ -100,20 +100,20 @@ class UnsteadyTest(unittest.TestCase):
             (summary(), []),
             (summary(within=0.05), []),
             (summary(within=0.0501), ["its runs within a round spread by "
-                                      "CV 5.0% > 5%"]),
+                                      "CV 5.0% > 5.0%"]),
             (summary(within=None), []),
             (summary(low=980.0), []),  # exactly 2% below
             (summary(high=1020.0), []),  # exactly 2% above
-            (summary(low=979.9), ["median known to ±2.0% > ±2%"]),
-            (summary(high=1020.1), ["median known to ±2.0% > ±2%"]),
+            (summary(low=979.9), ["median known to ±2.0% > ±2.0%"]),
+            (summary(high=1020.1), ["median known to ±2.0% > ±2.0%"]),
             # Lopsided: the wider side decides.
             (summary(low=999.0, high=1021.0), ["median known to ±2.1% > "
-                                               "±2%"]),
+                                               "±2.0%"]),
             (summary(low=979.0, high=1001.0), ["median known to ±2.1% > "
-                                               "±2%"]),
+                                               "±2.0%"]),
             (summary(within=0.06, high=1030.0), [
-                "its runs within a round spread by CV 6.0% > 5%",
-                "median known to ±3.0% > ±2%"]),
+                "its runs within a round spread by CV 6.0% > 5.0%",
+                "median known to ±3.0% > ±2.0%"]),
         ]
         for given, expected in cases:
             with self.subTest(given=given):
@@ -130,6 +130,19 @@ class RatioTest(unittest.TestCase):
         self.assertAlmostEqual(ratio, 1.2)
         self.assertAlmostEqual(low, 1.2 * math.exp(-half), places=3)
         self.assertAlmostEqual(high, 1.2 * math.exp(half), places=3)
+
+    def test_rounds_that_flip_between_two_kinds_move_the_ratio_with_its_width(
+            self):
+        # One yield's p50 where about half the yields wait a time slice:
+        # each round either mostly returns at once (1.5 us) or mostly
+        # waits (4 ms).  Two rounds of six wait on one side, four on the
+        # other: the medians of all runs jump from 1.5 us to 4 ms, but the
+        # figure itself tells nothing, and the verdict must say so.
+        a = [[1.5e3], [4e6], [1.5e3], [1.5e3], [4e6], [1.5e3]]
+        b = [[4e6], [1.5e3], [4e6], [4e6], [1.5e3], [4e6]]
+        ratio, low, high = stats.ratio(a, b)
+        self.assertAlmostEqual(ratio, (4e6 / 1.5e3) ** (1 / 3))
+        self.assertEqual(stats.verdict(low, high, 0.25), SAME)
 
     def test_one_unit_a_side_gives_no_interval(self):
         ratio, low, high = stats.ratio([[1.0, 1.1]], [[2.0, 2.2]])

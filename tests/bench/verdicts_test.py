@@ -1,0 +1,83 @@
+"""compare's verdicts on synthetic sessions, seeded, whose noise is known:
+how often they call a change that is not there, and how often they find
+one that is.
+
+A session is six rounds of two runs.  Its runs move with the round (the
+machine's mood for a few seconds: a standard deviation of 10%), a little
+within it (2%), and with the session as a whole (6%), which no round of
+the session shows: the noise between sessions of one build on the machine
+of docs/benchmarking.md, where eight whole runs back to back had a spread
+of session medians of up to 0.097 (in natural logarithms) and their
+rounds one of up to 0.14."""
+
+import math
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import compare  # noqa: E402
+
+ROUND, RUN, SESSION = 0.10, 0.02, 0.06
+TRIALS = 500
+
+
+def session(draw, level):
+    """One session's runs by round, of a figure of `level` times 1000."""
+    mood = draw.gauss(0, SESSION)
+    return [[1000.0 * level * math.exp(mood + r + draw.gauss(0, RUN))
+             for _ in range(2)]
+            for r in (draw.gauss(0, ROUND) for _ in range(6))]
+
+
+def share_called(change, sessions, seed):
+    """The share of TRIALS comparisons, `sessions` a side, B `change` times
+    A, whose verdict calls a change; and the share that calls it the wrong
+    way."""
+    draw = random.Random(seed)
+    called = wrong = 0
+    for _ in range(TRIALS):
+        a = [session(draw, 1.0) for _ in range(sessions)]
+        b = [session(draw, change) for _ in range(sessions)]
+        verdict = compare.cell(("ns", a), ("ns", b))[5]
+        called += verdict in ("faster", "slower")
+        wrong += verdict == ("faster" if change >= 1 else "slower")
+    return called / TRIALS, wrong / TRIALS
+
+
+class SyntheticSessionsTest(unittest.TestCase):
+    def test_no_change_is_rarely_called(self):
+        for sessions in (1, 3):
+            with self.subTest(sessions=sessions):
+                called, _ = share_called(1.0, sessions, seed=sessions)
+                self.assertLessEqual(called, 0.05)
+
+    def test_a_change_of_the_size_claimed_is_found(self):
+        # One session a side finds a yield 50% slower (or a third
+        # faster); three sessions a side, 35% slower.
+        for change, sessions in ((1.5, 1), (1 / 1.5, 1), (1.35, 3)):
+            with self.subTest(change=change, sessions=sessions):
+                called, wrong = share_called(change, sessions, seed=11)
+                self.assertGreaterEqual(called, 0.80)
+                self.assertEqual(wrong, 0.0)
+
+    def test_runs_taken_as_units_would_call_changes_that_are_not_there(self):
+        # The same A/A sessions, each run a unit of its own and no band
+        # for the sessions: what a comparison of runs as independent draws
+        # would say.  It calls far more than 5%, which is why the rounds
+        # and sessions are the units.
+        draw = random.Random(5)
+        called = 0
+        for _ in range(200):
+            a, b = session(draw, 1.0), session(draw, 1.0)
+            verdict = compare.cell(
+                ("ns", [[[v] for unit in a for v in unit]]),
+                ("ns", [[[v] for unit in b for v in unit]]), noise=0.0)[5]
+            called += verdict in ("faster", "slower")
+        self.assertGreater(called / 200, 0.10)
+
+
+if __name__ == "__main__":
+    unittest.main()
