@@ -17,6 +17,7 @@ import os
 import statistics
 
 import machine
+import report
 import session
 import stats
 
@@ -64,6 +65,10 @@ def load(path):
             and found < FORMAT else
             f"{path}: of the runner's format {found}, not {FORMAT}: "
             "compare it with the runner that wrote it")
+    if result["runner"].get("mode") == "ab":
+        raise BadResult(f"{path}: an A/B result of run.py ab, whose verdicts "
+                        "it holds already (its table, or its JSON's "
+                        "\"table\"); compare takes results of plain runs")
     scenarios = result.get("scenarios")
     if not isinstance(scenarios, dict) or not scenarios:
         raise BadResult(f"{path}: a result with no scenarios")
@@ -119,7 +124,7 @@ def _is_time(value):
 
 # The percentiles of one yield that compare holds against each other.
 COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
-NAME_WIDTH = 22
+NAME_WIDTH = report.NAME_WIDTH
 
 
 def _series(result):
@@ -175,21 +180,6 @@ def cell(a, b, noise=SESSION_NOISE):
     return (statistics.median(_flat(a_units)),
             statistics.median(_flat(b_units)), ratio, low, high,
             stats.verdict(low, high, band))
-
-
-def _short(x):
-    """A ratio in at most six characters."""
-    if x >= 1000:
-        return f"{x:.0e}".replace("+0", "+")
-    return f"{x:.{3 if x < 10 else 1 if x < 100 else 0}f}"
-
-
-def _interval(low, high):
-    return "-" if low is None else f"[{_short(low)}, {_short(high)}]"
-
-
-def _median(x):
-    return f"{x:.1f}" if x < 1e7 else f"{x:.3g}"
 
 
 def _differences(base, other):
@@ -268,9 +258,7 @@ def compare(old, new, noise=SESSION_NOISE):
     lines += ["", "warnings that bear on these rows"]
     lines += warning_lines(sides, labels, both)
     lines += ["", _how(sides, noise), ""]
-    lines.append(f"{'scenario':{NAME_WIDTH}} {'unit':16} {'OLD median':>11} "
-                 f"{'NEW median':>11} {'NEW/OLD':>8} {'95% interval':>16}  "
-                 "verdict")
+    lines.append(report.ratio_header("OLD", "NEW"))
     for name in rows:
         if name not in a or name not in b:
             where = "OLD" if name in a else "NEW"
@@ -280,11 +268,7 @@ def compare(old, new, noise=SESSION_NOISE):
         if isinstance(found, str):
             lines.append(f"{name:{NAME_WIDTH}} {found}")
             continue
-        a_median, b_median, ratio, low, high, verdict = found
-        lines.append(
-            f"{name:{NAME_WIDTH}} {a[name][0]:16} {_median(a_median):>11} "
-            f"{_median(b_median):>11} {_short(ratio):>8} "
-            f"{_interval(low, high):>16}  {verdict}")
+        lines.append(report.ratio_line(name, a[name][0], *found))
     return "\n".join(lines)
 
 
@@ -314,9 +298,9 @@ def compare_many(base, others, noise=SESSION_NOISE):
                         for label in labels)]
     for name in rows:
         unit = next(s[name][0] for s in [base_series] + series if name in s)
-        row = (f"{name:{NAME_WIDTH}} {unit:16} "
-               + (f"{_median(statistics.median(_flat(_flat(base_series[name][1])))):>11}"
-                  if name in base_series else f"{'-':>11}"))
+        base_median = (report.figure(statistics.median(_flat(_flat(
+            base_series[name][1])))) if name in base_series else "-")
+        row = f"{name:{NAME_WIDTH}} {unit:16} {base_median:>11}"
         for other in series:
             if name not in base_series or name not in other:
                 words = "not in BASE" if name in other else "not here"
@@ -327,7 +311,7 @@ def compare_many(base, others, noise=SESSION_NOISE):
                 row += f" | {found:{width}}"
                 continue
             _, median, ratio, low, high, verdict = found
-            row += (f" | {_median(median):>11} {_short(ratio):>6} "
-                    f"{_interval(low, high):>16} {verdict:26}")
+            row += (f" | {report.figure(median):>11} {report.short(ratio):>6} "
+                    f"{report.ratio_interval(low, high):>16} {verdict:26}")
         lines.append(row.rstrip())
     return "\n".join(lines)

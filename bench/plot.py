@@ -8,7 +8,7 @@ the format (.svg, .png, .pdf, ...).
 matplotlib is optional.  Where the running Python lacks it, Debian's own
 Python (/usr/bin/python3, where the python3-matplotlib package installs it)
 draws instead, given the data on standard input:
-    python3 plot.py OUT.svg < [[label, result], ...]
+    python3 plot.py OUT.svg < [[label, result], ...]   (or {"ab": result})
 """
 
 import json
@@ -37,6 +37,11 @@ def draw(labelled, path):
     return _draw_or_say(labelled, path)
 
 
+def draw_ab(result, path):
+    """Draws an A/B result to `path`, as draw() does."""
+    return draw({"ab": result}, path)
+
+
 def _draw_elsewhere(labelled, path):
     if os.path.realpath(sys.executable) == os.path.realpath(SYSTEM_PYTHON) \
             or not os.access(SYSTEM_PYTHON, os.X_OK):
@@ -56,7 +61,10 @@ def _draw_elsewhere(labelled, path):
 
 def _draw_or_say(labelled, path):
     try:
-        _draw(labelled, path)
+        if isinstance(labelled, dict):
+            _draw_ab(labelled["ab"], path)
+        else:
+            _draw(labelled, path)
     except OSError as error:
         return f"plot failed: cannot write {path}: {error.strerror}"
     except ValueError as error:  # matplotlib's word on a format it lacks
@@ -190,6 +198,79 @@ def _draw(labelled, path):
         ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     fig.suptitle("Quorvel: every run a point, the median a bar, its 95% "
                  "interval shaded", fontsize=11)
+    fig.tight_layout()
+    try:
+        fig.savefig(path)
+    finally:
+        plt.close(fig)
+
+
+def _draw_ab(result, path):
+    """An A/B result: for each scenario, A's and B's runs side by side, and
+    below them each pair's B/A over the session's time, with the interval
+    of their geometric mean shaded and 1 marked."""
+    import matplotlib
+    import matplotlib.ticker
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.fonttype"] = "none"
+    import matplotlib.pyplot as plt
+
+    found = {name: record for name, record in result["scenarios"].items()
+             if record["pairs"]}
+    rows = {row["row"]: row for row in result["table"]}
+    columns = max(1, min(3, len(found)))
+    lines = max(1, math.ceil(len(found) / columns))
+    fig = plt.figure(figsize=(4.2 * columns, 5.6 * lines))
+    grid = fig.add_gridspec(2 * lines, columns)
+    for i, (name, record) in enumerate(found.items()):
+        top = fig.add_subplot(grid[2 * (i // columns), i % columns])
+        below = fig.add_subplot(grid[2 * (i // columns) + 1, i % columns])
+        sides = {side: [p[side]["value"] for p in record["pairs"]]
+                 for side in ("A", "B")}
+        unit, factor = _scale(record["unit"], sides["A"] + sides["B"])
+        for k, (side, values) in enumerate(sides.items()):
+            spread = [k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
+                      for j in range(len(values))]
+            top.scatter(spread, [v / factor for v in values], s=14,
+                        color=COLOURS[k], alpha=0.7)
+            top.hlines(statistics.median(values) / factor, k - 0.3, k + 0.3,
+                       color="black", linewidth=2)
+        top.set_xticks([0, 1])
+        top.set_xticklabels(["A", "B"])
+        top.set_xlim(-0.6, 1.6)
+        top.set_title(name, fontsize=10)
+        top.set_ylabel(unit, fontsize=9)
+        top.grid(axis="y", alpha=0.3)
+        top.ticklabel_format(axis="y", style="plain", useOffset=False)
+
+        row = rows[name]
+        ratios = [p["B"]["value"] / p["A"]["value"] for p in record["pairs"]]
+        times = [p["t"] for p in record["pairs"]]
+        below.scatter(times, ratios, s=14, color=COLOURS[2])
+        below.axhline(1.0, color="grey", linewidth=1)
+        # A ratio's axis is logarithmic, and holds the pairs and 1: an
+        # interval wider than that runs off it, and the title says so.
+        low, high = min(ratios + [1.0]) / 1.1, max(ratios + [1.0]) * 1.1
+        title = row["verdict"]
+        if row["low"] is not None:
+            below.axhspan(row["low"], row["high"], color=COLOURS[2],
+                          alpha=0.15, linewidth=0)
+            if row["low"] < low or row["high"] > high:
+                title += "; the interval runs off the panel"
+        below.axhline(row["ratio"], color="black", linewidth=1.5)
+        below.set_yscale("log")
+        below.set_ylim(low, high)
+        below.yaxis.set_major_formatter(
+            matplotlib.ticker.FormatStrFormatter("%.3g"))
+        below.yaxis.set_minor_formatter(
+            matplotlib.ticker.FormatStrFormatter("%.3g"))
+        below.set_xlabel("s since the start", fontsize=9)
+        below.set_ylabel("B/A of each pair", fontsize=9)
+        below.set_title(title, fontsize=9)
+        below.grid(alpha=0.3, which="both")
+    fig.suptitle("Quorvel A/B: each side's runs, the median a bar;\neach "
+                 "pair's B/A, their geometric mean a line, its 95% interval "
+                 "shaded", fontsize=10)
     fig.tight_layout()
     try:
         fig.savefig(path)

@@ -18,6 +18,39 @@ def human(ns):
     return f"{ns / 1e6:.2f} ms"
 
 
+NAME_WIDTH = 22
+
+
+def short(x):
+    """A ratio in at most six characters."""
+    if x >= 1000:
+        return f"{x:.0e}".replace("+0", "+")
+    return f"{x:.{3 if x < 10 else 1 if x < 100 else 0}f}"
+
+
+def ratio_interval(low, high):
+    return "-" if low is None else f"[{short(low)}, {short(high)}]"
+
+
+def figure(x):
+    """A median in the table of a comparison."""
+    return f"{x:.1f}" if x < 1e7 else f"{x:.3g}"
+
+
+def ratio_header(a, b):
+    """The header of a table of B against A."""
+    return (f"{'scenario':{NAME_WIDTH}} {'unit':16} {a + ' median':>11} "
+            f"{b + ' median':>11} {b + '/' + a:>8} {'95% interval':>16}  "
+            "verdict")
+
+
+def ratio_line(name, unit, a, b, ratio, low, high, verdict):
+    """A row of that table: both medians, B/A with its interval, the
+    verdict."""
+    return (f"{name:{NAME_WIDTH}} {unit:16} {figure(a):>11} {figure(b):>11} "
+            f"{short(ratio):>8} {ratio_interval(low, high):>16}  {verdict}")
+
+
 def _interval(summary):
     if summary["median_low"] is None:
         return "-"
@@ -194,6 +227,77 @@ def markdown(results):
     if rows:
         lines += ["", "Checks of fidelity:", ""]
         lines += _table(["check", "figure"], rows)
+    warnings = results.get("warnings", [])
+    lines += ["", f"Warnings: {len(warnings) or 'none'}."]
+    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines) + "\n"
+
+
+def _side(given):
+    wrap = f"wrap {given['wrap']}" if given["wrap"] else "no wrap"
+    setup = f"setup {given['setup']}" if given["setup"] else "no setup"
+    return f"build {given['build']}, {wrap}, {setup}"
+
+
+def _ab_head(results):
+    """The lines above an A/B table: the sides, how the turns went, and
+    whether the run ended early."""
+    sides = results["sides"]
+    lines = [f"{side}: {_side(given)}" for side, given in sides.items()]
+    if sides["A"] == sides["B"] or (
+            {k: v for k, v in sides["A"].items() if k != "build_info"}
+            == {k: v for k, v in sides["B"].items() if k != "build_info"}):
+        lines.append("A and B are the same: an A/A run, which should find "
+                     "no difference")
+    pairs = sum(len(s["pairs"]) for s in results["scenarios"].values())
+    lines.append(
+        f"{results['session']['rounds']} rounds; in each, every scenario's "
+        "turns in pairs, A and B taking turns to go first; each interval "
+        f"comes from the pairs' B/A ({pairs} pair{'s' if pairs != 1 else ''}"
+        " of Quorvel's runs in all), so no allowance for sessions is "
+        "needed")
+    if results.get("restore"):
+        lines.append(f"restored with {results['restore']}")
+    if results.get("ended"):
+        lines.append(f"ended early: {results['ended']}: the table holds the "
+                     "pairs taken until then")
+    return lines
+
+
+def ab_text(results):
+    """An A/B result for the terminal."""
+    lines = _ab_head(results) + [""]
+    rows = results["table"]
+    if rows:
+        lines.append(ratio_header("A", "B"))
+        for r in rows:
+            if r["ratio"] is None:
+                lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
+            else:
+                lines.append(ratio_line(r["row"], r["unit"], r["A"], r["B"],
+                                        r["ratio"], r["low"], r["high"],
+                                        r["verdict"]))
+    else:
+        lines.append("no pair was taken")
+    warnings = results.get("warnings", [])
+    lines.append(f"warnings: {len(warnings) or 'none'}")
+    lines += [f"  warning: {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines)
+
+
+def ab_markdown(results):
+    """An A/B result in Markdown."""
+    lines = [f"Quorvel A/B on {machine.headline(results.get('machine', {}))}"
+             + (", under Wine" if "wine" in results.get("platform", "")
+                else "") + ".", ""]
+    lines += [f"- {line}" for line in _ab_head(results)] + [""]
+    lines += _table(
+        ["scenario", "unit", "pairs", "A median", "B median", "B/A",
+         "95% interval", "verdict"],
+        [[r["row"], r["unit"], r["pairs"], figure(r["A"]), figure(r["B"]),
+          "-" if r["ratio"] is None else short(r["ratio"]),
+          ratio_interval(r["low"], r["high"]), r["verdict"]]
+         for r in results["table"]])
     warnings = results.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
     lines += [f"- {w['about']}: {w['text']}" for w in warnings]

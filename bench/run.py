@@ -49,10 +49,13 @@ only; --plot uses matplotlib where it is installed.
 import argparse
 import json
 import os
+import re
+import shlex
 import signal
 import subprocess
 import sys
 
+import ab
 import checks
 import compare as comparing
 import machine
@@ -83,6 +86,12 @@ FULL = {
                       probe_seconds=0.5),
     "cold_runs": 9, "clock_repetitions": 9, "process_runs": 300,
 }
+# An A/B run: shorter runs, and more of them, so that the two runs of a pair
+# lie closer in time and the pairs are more.  On the machine of
+# docs/benchmarking.md, pairs of pinned runs of 300000 yields scattered by
+# 5-7% (of B/A); of 100000, by 2.4-5%.
+AB = dict(FULL, offer=dict(FULL["offer"], count=100000, runs=4, probes=2),
+          switch=dict(FULL["switch"], count=20000, runs=4, probes=2))
 QUICK = {
     "rounds": 2,
     "offer": dict(count=2000, runs=1, probe_count=2000, probes=1,
@@ -117,10 +126,11 @@ def draw(labelled, path):
     return said is not None and said != plot.HINT
 
 
-def programs_of(build, windows, whole):
-    """{"quorvel", "reference", "probe": command} in the build folder, and
-    the paths of the helpers a whole run needs; one line and status 2 for
-    a folder that is not there, status 1 for a program it lacks."""
+def programs_of(build, windows, names=("quorvel", "reference", "probe"),
+                helpers=False):
+    """{name: command} of the build's programs named, and the paths of the
+    helpers a whole run needs (when asked); one line and status 2 for a
+    folder that is not there, status 1 for a program it lacks."""
     if not os.path.isdir(build):
         print(f"run.py: there is no build folder {build}: build first (see "
               "the README), or name the folder with --build", file=sys.stderr)
@@ -130,13 +140,14 @@ def programs_of(build, windows, whole):
     paths = {"quorvel": os.path.join(build, "Quorvel" + exe),
              "reference": os.path.join(bench, "reference_yield" + exe),
              "probe": os.path.join(bench, "yield_probe" + exe)}
-    helpers = {name: os.path.join(bench, name)
-               for name in ("clock_benchmark", "spawn", "print_line")
-               } if whole else {}
-    for path in list(paths.values()) + list(helpers.values()):
+    paths = {name: paths[name] for name in names}
+    found = {name: os.path.join(bench, name)
+             for name in ("clock_benchmark", "spawn", "print_line")
+             } if helpers else {}
+    for path in list(paths.values()) + list(found.values()):
         if not os.path.isfile(path):
             sys.exit(f"run.py: {path} not found: build first")
-    return {k: [*runner, path] for k, path in paths.items()}, helpers
+    return {k: [*runner, path] for k, path in paths.items()}, found
 
 
 def chosen_scenarios(asked):
@@ -152,11 +163,23 @@ def chosen_scenarios(asked):
             if not asked or name in asked}
 
 
-def sizes_of(args):
-    sizes = dict(QUICK if args.quick else FULL)
+def sizes_of(args, table=None):
+    sizes = dict(QUICK if args.quick else table or FULL)
     if args.rounds:
         sizes["rounds"] = args.rounds
     return sizes
+
+
+def look(say):
+    """The machine before measuring: its headline and what the user can
+    act on, said at once.  Returns (description, activity, warnings)."""
+    described = machine.describe()
+    print(machine.headline(described), file=say, flush=True)
+    busy = machine.activity()
+    warnings = [("machine", w) for w in machine.warnings(described, busy)]
+    for about, text in warnings:
+        print(f"warning: {about}: {text}", file=say, flush=True)
+    return described, busy, warnings
 
 
 def measure(args):
@@ -166,17 +189,11 @@ def measure(args):
     sizes = sizes_of(args)
     build = args.build or ("build-windows" if args.windows else "build")
     whole = not args.scenario and not args.windows
-    programs, helpers = programs_of(build, args.windows, whole)
+    programs, helpers = programs_of(build, args.windows, helpers=whole)
     # What the table goes to, unless the JSON takes standard output.
     say = sys.stderr if args.json == "-" else sys.stdout
 
-    described = machine.describe()
-    print(machine.headline(described), file=say, flush=True)
-    busy = machine.activity()
-    warnings = [("machine", w) for w in machine.warnings(described, busy)]
-    for about, text in warnings:
-        print(f"warning: {about}: {text}", file=say, flush=True)
-
+    described, busy, warnings = look(say)
     progress = runs.Progress()
     taken = session.Session(sizes["rounds"])
     found = session.measure(taken, chosen, programs, sizes, progress)
@@ -210,7 +227,144 @@ def measure(args):
         sys.exit(1)
 
 
-def write(results, args):
+def found_in_shell(command):
+    """Whether the shell finds a simple command's first word (after any
+    NAME=value words): a program on the PATH, a path, or one of its own
+    commands.  Of a command with more shell in it (a pipe, a list, a
+    substitution) only the shell can tell, when it runs it: True."""
+    if re.search(r"[;&|<>()$`\n]", command):
+        return True
+    words = [w for w in shlex.split(command)
+             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", w)]
+    if not words:
+        return True
+    return subprocess.run(["sh", "-c", 'command -v "$1"', "sh", words[0]],
+                          stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def sides_of(args):
+    """{side: {"build", "wrap", "setup"}} from the command line; one line
+    and status 2 for a wrap or a setup the shell does not find."""
+    default = "build-windows" if args.windows else "build"
+    sides = {}
+    for side in ab.SIDES:
+        given = {key: getattr(args, f"{side.lower()}_{key}")
+                 for key in ("build", "wrap", "setup")}
+        try:
+            wrap = shlex.split(given["wrap"] or "")
+        except ValueError as error:
+            print(f"run.py: --{side.lower()}-wrap {given['wrap']!r}: {error}",
+                  file=sys.stderr)
+            sys.exit(2)
+        for option, command in ((f"--{side.lower()}-wrap", given["wrap"]),
+                                (f"--{side.lower()}-setup", given["setup"])):
+            _refuse_unfound(option, command)
+        sides[side] = {"build": given["build"] or default, "wrap": wrap,
+                       "setup": given["setup"]}
+    _refuse_unfound("--restore", args.restore)
+    return sides
+
+
+def _refuse_unfound(option, command):
+    try:
+        found = not command or found_in_shell(command)
+    except ValueError as error:
+        print(f"run.py: {option} {command!r}: {error}", file=sys.stderr)
+        sys.exit(2)
+    if not found:
+        print(f"run.py: {option} {command!r}: no such command",
+              file=sys.stderr)
+        sys.exit(2)
+
+
+def measure_ab(args):
+    refuse_bad_paths((args.json, False), (args.plot, True),
+                     (args.markdown, False))
+    chosen = chosen_scenarios(args.scenario)
+    sizes = sizes_of(args, AB)
+    sides = sides_of(args)
+    programs = {}
+    for side, given in sides.items():
+        found, _ = programs_of(given["build"], args.windows,
+                               ("quorvel", "probe"))
+        programs[side] = {k: given["wrap"] + v for k, v in found.items()}
+    say = sys.stderr if args.json == "-" else sys.stdout
+    described, busy, warnings = look(say)
+
+    progress = runs.Progress()
+    taken = session.Session(sizes["rounds"])
+    setups = ab.Setups({side: given["setup"] for side, given in sides.items()})
+    found = ab.begin(chosen, sizes)
+    ended, status = None, 0
+    # Ctrl-C ends the turns but not the runner: the machine is restored and
+    # what was measured is kept.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        ab.measure(taken, chosen, programs, sizes, setups, progress, found)
+    except KeyboardInterrupt:
+        ended, status = "interrupted", 130
+    except ab.SetupFailed as error:
+        ended, status = str(error), 1
+    except subprocess.CalledProcessError as error:
+        ended, status = (f"{' '.join(map(str, error.cmd))} ended with status "
+                         f"{error.returncode}"), 1
+    except OSError as error:
+        ended, status = f"{error.filename or 'a run'}: {error.strerror}", 1
+    except SystemExit as error:
+        ended, status = str(error.code).removeprefix("run.py: "), 1
+    finally:
+        progress.done()
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        restored = restore(args.restore)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if restored:
+        ended = f"{ended}; {restored}" if ended else restored
+        status = status or 1
+    if setups.log and not ended:
+        os.unlink(setups.log.name)
+
+    results = {
+        "runner": {"kind": comparing.KIND, "format": comparing.FORMAT,
+                   "mode": "ab"},
+        "platform": "windows under wine" if args.windows else "linux",
+        "machine": described,
+        "activity": busy,
+        "sides": {side: {"build": given["build"],
+                         "build_info": machine.build(given["build"], SOURCE),
+                         "wrap": shlex.join(given["wrap"]),
+                         "setup": given["setup"]}
+                  for side, given in sides.items()},
+        "restore": args.restore,
+        "sizes": sizes,
+        "session": taken.described(),
+        "ended": ended,
+        "scenarios": found,
+        "table": ab.table(found),
+        "warnings": [{"about": about, "text": text}
+                     for about, text in warnings],
+    }
+    failed = write(results, args, report.ab_text, report.ab_markdown,
+                   plot.draw_ab)
+    if ended:
+        print(f"run.py: {ended}", file=sys.stderr)
+    sys.exit(status or (1 if failed else 0))
+
+
+def restore(command):
+    """Runs the restore command, if any; returns None, or the one line that
+    says it failed."""
+    if not command:
+        return None
+    status = subprocess.run(["sh", "-c", command],
+                            stdin=subprocess.DEVNULL).returncode
+    if status != 0:
+        return f"the restore command {command!r} ended with status {status}"
+    return None
+
+
+def write(results, args, text=report.text, markdown=report.markdown,
+          drawn=None):
     """The table, and each file asked for.  Returns whether any write
     failed; what it could not write goes elsewhere, said so."""
     failed = False
@@ -218,23 +372,28 @@ def write(results, args):
         json.dump(results, sys.stdout, indent=2)
         print()
     else:
-        print(report.text(results), flush=True)
+        print(text(results), flush=True)
         if args.json:
             moved = output.write_json(results, args.json)
-            if moved:
-                print(f"run.py: {moved}", file=sys.stderr)
-                failed = True
+            print(f"run.py: {moved}" if moved else f"json: {args.json}",
+                  file=sys.stderr)
+            failed = failed or bool(moved)
     if args.markdown:
         try:
             with open(args.markdown, "w") as f:
-                f.write(report.markdown(results))
+                f.write(markdown(results))
             print(f"markdown: {args.markdown}", file=sys.stderr)
         except OSError as error:
             print(f"run.py: cannot write {args.markdown}: {error.strerror}",
                   file=sys.stderr)
             failed = True
     if args.plot:
-        failed = draw([("this run", results)], args.plot) or failed
+        if drawn:
+            said = drawn(results, args.plot)
+            print(said or f"plot: {args.plot}", file=sys.stderr)
+            failed = failed or (said is not None and said != plot.HINT)
+        else:
+            failed = draw([("this run", results)], args.plot) or failed
     return failed
 
 
@@ -327,16 +486,54 @@ def parse(argv):
                          "with it")
         args.action = compare_results
         return args
+    if argv[:1] == ["ab"]:
+        parser = argparse.ArgumentParser(
+            prog="run.py ab",
+            description="Measures two sides, A and B, turn about in one "
+                        "session: two builds, two command prefixes or two "
+                        "states of the machine.  With no difference between "
+                        "them, an A/A run, which should find nothing.")
+        for side in ab.SIDES:
+            low = side.lower()
+            parser.add_argument(f"--{low}-build", metavar="DIR",
+                                help=f"{side}'s build folder (default: build, "
+                                     "or build-windows with --windows)")
+            parser.add_argument(f"--{low}-wrap", metavar="COMMAND",
+                                help=f"a command prefix that {side}'s Quorvel "
+                                     "and probe start under, split as the "
+                                     "shell would (chrt -b 0, nice -n 10, env "
+                                     "LD_PRELOAD=...); not the competitors")
+            parser.add_argument(f"--{low}-setup", metavar="COMMAND",
+                                help=f"a shell command run before each of "
+                                     f"{side}'s turns, to put the machine in "
+                                     f"{side}'s state")
+        parser.add_argument("--restore", metavar="COMMAND",
+                            help="a shell command run once at the end, also "
+                                 "after Ctrl-C or a failure, to leave the "
+                                 "machine as it was found")
+        _measuring_options(parser)
+        args = parser.parse_args(argv[1:])
+        args.action = measure_ab
+        return args
     parser = argparse.ArgumentParser(
         description=__doc__.splitlines()[0],
         epilog="To compare results: run.py compare BASE.json OTHER.json "
-               "[MORE.json ...]")
-    parser.add_argument("--scenario", metavar="NAME", action="append",
-                        help="run only this scenario (and the checks that "
-                             "need it); again for more")
+               "[MORE.json ...].  To measure two settings turn about: run.py "
+               "ab --help.")
     parser.add_argument("--build",
                         help="the CMake build folder (default: build, or "
                              "build-windows with --windows)")
+    _measuring_options(parser)
+    args = parser.parse_args(argv)
+    args.action = measure
+    return args
+
+
+def _measuring_options(parser):
+    """The options that a plain run and an A/B run share."""
+    parser.add_argument("--scenario", metavar="NAME", action="append",
+                        help="run only this scenario (and the checks that "
+                             "need it); again for more")
     parser.add_argument("--windows", action="store_true",
                         help="run the Windows build under Wine")
     parser.add_argument("--quick", action="store_true",
@@ -353,9 +550,6 @@ def parse(argv):
                         help="also draw the runs (.svg, .png, ...)")
     parser.add_argument("--markdown", metavar="FILE",
                         help="also write the tables in Markdown to FILE")
-    args = parser.parse_args(argv)
-    args.action = measure
-    return args
 
 
 def main(argv):

@@ -1,0 +1,146 @@
+"""Two settings measured turn about in one session.  Each side, A and B, is
+a build of Quorvel, a command prefix that Quorvel and the probe start
+under (a scheduling policy, a nice level, a preloaded library), and a
+shell command that puts the machine in that side's state before each of
+its turns.  In every round (session.py), each chosen scenario takes its
+turns in pairs, the two sides in ABBA order, so that whatever the machine
+does in between falls on both alike; each pair's B/A is the unit of the
+verdict, which needs no allowance for sessions.
+
+A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
+being Quorvel's run ({"value", ...}) or the probe's runs (a list)."""
+
+import statistics
+import subprocess
+import tempfile
+
+import compare
+import scenarios as listing
+import stats
+
+SIDES = ("A", "B")
+
+
+class SetupFailed(Exception):
+    """A side's setup command failed; the message is one line."""
+
+
+def order(k):
+    """The sides in the k-th pair of a scenario: A first, then B first,
+    and so on, so that each side goes first as often as the other."""
+    return SIDES if k % 2 == 0 else SIDES[::-1]
+
+
+class Setups:
+    """The sides' setup commands, run through the shell, their output kept
+    in a log file of their own, out of the table."""
+
+    def __init__(self, commands):
+        self.commands = commands
+        self.log = None
+
+    def run(self, side):
+        command = self.commands.get(side)
+        if not command:
+            return
+        if self.log is None:
+            self.log = tempfile.NamedTemporaryFile(
+                prefix="quorvel-ab-setup-", suffix=".log", delete=False)
+        self.log.write(f"$ {command}\n".encode())
+        self.log.flush()
+        status = subprocess.run(["sh", "-c", command],
+                                stdin=subprocess.DEVNULL, stdout=self.log,
+                                stderr=subprocess.STDOUT).returncode
+        if status != 0:
+            raise SetupFailed(f"the setup of {side}, {command!r}, ended with "
+                              f"status {status}; its output is in "
+                              f"{self.log.name}")
+
+
+def begin(chosen, sizes):
+    """The result's scenarios before any turn: where measure() puts each
+    pair as it is taken, so that what was taken is there if it stops."""
+    found = {}
+    for name, scenario in chosen.items():
+        size = sizes[scenario.setup]
+        found[name] = {
+            "unit": scenario.unit, "what": scenario.what,
+            "cpu": scenario.cpu, "count": size["count"], "pairs": [],
+            "probe": {"count": size["probe_count"],
+                      "seconds": size["probe_seconds"], "pairs": []}}
+    return found
+
+
+def measure(session, chosen, programs, sizes, setups, progress, found):
+    """Takes every chosen scenario's pairs in every round into `found`
+    (from begin()): Quorvel's, then the probe's.  `programs` is {side:
+    {"quorvel", "probe": command}}."""
+    for k, names in session.each_round(chosen):
+        for name in names:
+            progress(f"round {k + 1} of {session.rounds}: {name}")
+            scenario, size = chosen[name], sizes[chosen[name].setup]
+            record = found[name]
+            with listing.competitors(scenario):
+                for _ in range(size["runs"]):
+                    record["pairs"].append(_pair(
+                        session, len(record["pairs"]), setups,
+                        lambda side: listing.quorvel_turn(
+                            scenario, programs[side]["quorvel"], size)))
+                for _ in range(size["probes"]):
+                    pairs = record["probe"]["pairs"]
+                    pairs.append(_pair(
+                        session, len(pairs), setups,
+                        lambda side: listing.probe_turn(
+                            scenario, programs[side]["probe"], size)))
+
+
+def _pair(session, index, setups, turn):
+    first = order(index)
+    pair = {"round": session.round, "t": session.seconds(),
+            "first": first[0]}
+    for side in first:
+        setups.run(side)
+        pair[side] = turn(side)
+    return pair
+
+
+def table(found):
+    """A row for each scenario, and after it for the probe's p50, p99 and
+    p99.9, each of B against A with the pairs as units: {"row", "unit",
+    "pairs", "A", "B" (medians), "ratio", "low", "high", "verdict"}.  A
+    scenario with no pair yet has no row."""
+    rows = []
+    for name, record in found.items():
+        pairs = record["pairs"]
+        if pairs:
+            rows.append(_row(name, record["unit"], [
+                ([p["A"]["value"]], [p["B"]["value"]]) for p in pairs]))
+        probes = record["probe"]["pairs"]
+        for p in compare.COMPARED_PERCENTILES if probes else ():
+            rows.append(_row(f"{name}/{p}", "ns, one yield", [
+                ([run["yield"][p + "_ns"] for run in pair["A"]],
+                 [run["yield"][p + "_ns"] for run in pair["B"]])
+                for pair in probes]))
+    return rows
+
+
+def _row(name, unit, pairs):
+    """A row of the table from [(A's values, B's values)], one a pair."""
+    a = [values for values, _ in pairs]
+    b = [values for _, values in pairs]
+    found = {"row": name, "unit": unit, "pairs": len(pairs),
+             "A": statistics.median(v for unit_ in a for v in unit_),
+             "B": statistics.median(v for unit_ in b for v in unit_)}
+    if min(found["A"], found["B"], *(min(u) for u in a + b)) <= 0:
+        return dict(found, ratio=None, low=None, high=None,
+                    verdict="a value of 0: not compared")
+    ratio, low, high = stats.ratio(a, b, paired=True)
+    return dict(found, ratio=ratio, low=low, high=high,
+                verdict=stats.verdict(low, high))
+
+
+def runs_of(record, side):
+    """A side's runs of a scenario, as the plot and the summary read them:
+    [{"value", "round", "t"}]."""
+    return [{"value": p[side]["value"], "round": p["round"], "t": p["t"]}
+            for p in record["pairs"]]

@@ -1,0 +1,200 @@
+"""run.py ab on stand-in programs: an A/A finds nothing on a machine that
+drifts, a side a known amount slower is found with the right ratio, the
+turns are balanced, the machine is restored after a failing setup and
+after Ctrl-C with what was measured kept, and what is not there is said
+before anything is measured."""
+
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                     "bench")
+sys.path.insert(0, BENCH)
+import ab  # noqa: E402
+import compare  # noqa: E402
+
+SAME, SLOWER = "no difference beyond noise", "slower"
+CPU = max(os.sched_getaffinity(0))
+
+
+# What the probe prints of one loop, all its figures V ns: loop NAME V.
+LOOP = """loop() {
+  printf 'loop %s\\nsamples 1\\ntick_ns 1\\nmean_ns %s\\n' $1 $2
+  for f in min p50 p90 p99 p99.9 p99.99 max; do printf '%s_ns %s\\n' $f $2; done
+  printf 'bucket %s %s 1\\nend\\n' $2 $2
+}"""
+
+
+class AbTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.log = os.path.join(self.folder, "log")
+        self.build = os.path.join(self.folder, "build")
+        os.makedirs(os.path.join(self.build, "bench"))
+        # The machine drifts: every run of either program is 2% slower
+        # than the one before it.  SLOWER makes a side slower still.
+        self.program("Quorvel", f"""
+echo "${{SIDE:-?}} quorvel" >> {self.log}
+n=$(wc -l < {self.log})
+ns=$(awk "BEGIN {{print 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1}}}}")
+rate=$(awk "BEGIN {{printf \\"%d\\", 1e9 / $ns}}")
+s=$(awk "BEGIN {{printf \\"%.6f\\", $1 * $ns / 1e9}}")
+printf 'This program did %s reschedules in %s seconds or \\n    %s iterations/second\\n' "$1" $s $rate
+exec sleep 10""")
+        self.program("bench/yield_probe", f"""{LOOP}
+echo "${{SIDE:-?}} probe" >> {self.log}
+n=$(wc -l < {self.log})
+loop yield $(awk "BEGIN {{printf \\"%d\\", 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1}}}}")
+loop floor 20""")
+
+    def program(self, name, text):
+        path = os.path.join(self.build, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\n{text}\n")
+        os.chmod(path, stat.S_IRWXU)
+
+    def command(self, *options, rounds=4):
+        return [sys.executable, os.path.join(BENCH, "run.py"), "ab",
+                "--quick", "--rounds", str(rounds), "--scenario",
+                f"offer.cpu{CPU}", "--a-build", self.build, "--b-build",
+                self.build, "--json", os.path.join(self.folder, "ab.json"),
+                *options]
+
+    def run_ab(self, *options, rounds=4):
+        return subprocess.run(self.command(*options, rounds=rounds),
+                              capture_output=True, text=True)
+
+    def result(self):
+        with open(os.path.join(self.folder, "ab.json")) as f:
+            return json.load(f)
+
+    def rows(self):
+        return {row["row"]: row for row in self.result()["table"]}
+
+    def logged(self):
+        with open(self.log) as f:
+            return [line.split() for line in f]
+
+    def test_an_aa_run_finds_nothing_on_a_machine_that_drifts(self):
+        run = self.run_ab("--a-wrap", "env SIDE=A", "--b-wrap", "env SIDE=B")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for row in self.rows().values():
+            with self.subTest(row=row["row"]):
+                self.assertEqual(row["verdict"], SAME)
+                self.assertAlmostEqual(row["ratio"], 1.0, delta=0.005)
+        self.assertEqual(self.result()["runner"]["mode"], "ab")
+
+    def test_a_side_a_known_amount_slower_is_found(self):
+        run = self.run_ab("--b-wrap", "env SLOWER=1.05")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        row = self.rows()[f"offer.cpu{CPU}"]
+        self.assertEqual(row["verdict"], SLOWER)
+        self.assertAlmostEqual(row["ratio"], 1.05, delta=0.005)
+        self.assertEqual(self.rows()[f"offer.cpu{CPU}/p50"]["verdict"],
+                         SLOWER)
+        self.assertRegex(run.stdout, rf"\noffer\.cpu{CPU} +ns per yield +"
+                                     r"\d+\.\d +\d+\.\d +1\.05\d +\[1\.0\d\d, "
+                                     r"1\.0\d\d\]  slower\n")
+
+    def test_the_turns_are_balanced(self):
+        run = self.run_ab("--a-wrap", "env SIDE=A", "--b-wrap", "env SIDE=B")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        quorvel = "".join(side for side, program in self.logged()
+                          if program == "quorvel")
+        probe = "".join(side for side, program in self.logged()
+                        if program == "probe")
+        # One pair a round of each, at this size: A first, then B first.
+        self.assertEqual(quorvel, "ABBA" * 2)
+        self.assertEqual(probe, "ABBA" * 2)
+        self.assertEqual([ab.order(k) for k in range(4)],
+                         [("A", "B"), ("B", "A"), ("A", "B"), ("B", "A")])
+
+    def test_a_failing_setup_ends_the_run_and_the_machine_is_restored(self):
+        count = os.path.join(self.folder, "count")
+        restored = os.path.join(self.folder, "restored")
+        # B's setup says something, and fails on its third turn.
+        setup = (f"n=$(cat {count} 2>/dev/null || echo 0); "
+                 f"echo $((n + 1)) > {count}; echo setting up; [ $n -lt 2 ]")
+        run = self.run_ab("--b-setup", setup, "--restore",
+                          f"touch {restored}", "--markdown",
+                          os.path.join(self.folder, "ab.md"))
+        self.assertEqual(run.returncode, 1)
+        self.assertTrue(os.path.exists(restored))
+        last = run.stderr.splitlines()[-1]
+        self.assertRegex(last, r"^run\.py: the setup of B, '.*', ended with "
+                               r"status 1; its output is in \S+\.log$")
+        log = last.rsplit(" ", 1)[1]
+        self.addCleanup(os.unlink, log)
+        with open(log) as f:
+            self.assertIn("setting up\n", f.read())
+        self.assertNotIn("\nsetting up\n", run.stdout)
+        result = self.result()
+        self.assertEqual(len(result["scenarios"][f"offer.cpu{CPU}"]["pairs"]),
+                         1)
+        self.assertIn("the setup of B", result["ended"])
+        with open(os.path.join(self.folder, "ab.md")) as f:
+            self.assertIn("ended early: the setup of B", f.read())
+
+    def test_ctrl_c_ends_the_run_and_the_machine_is_restored(self):
+        restored = os.path.join(self.folder, "restored")
+        runner = subprocess.Popen(
+            self.command("--restore", f"touch {restored}", rounds=200),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log) and len(self.logged()) >= 8:
+                break
+            time.sleep(0.05)
+        runner.send_signal(signal.SIGINT)
+        out, err = runner.communicate(timeout=60)
+        self.assertEqual(runner.returncode, 130, err)
+        self.assertTrue(os.path.exists(restored))
+        self.assertTrue(err.endswith("run.py: interrupted\n"), err)
+        self.assertIn("ended early: interrupted", out)
+        pairs = self.result()["scenarios"][f"offer.cpu{CPU}"]["pairs"]
+        self.assertGreaterEqual(len(pairs), 2)
+        self.assertLess(len(pairs), 200)
+
+    def test_what_is_not_there_is_said_before_anything_is_measured(self):
+        lacking = os.path.join(self.folder, "lacking")
+        os.makedirs(lacking)
+        cases = [
+            (["--b-wrap", "no-such-program -x"], 2,
+             "run.py: --b-wrap 'no-such-program -x': no such command"),
+            (["--a-setup", "X=1 no-such-command"], 2,
+             "run.py: --a-setup 'X=1 no-such-command': no such command"),
+            (["--restore", "no-such-command"], 2,
+             "run.py: --restore 'no-such-command': no such command"),
+            (["--b-wrap", "env 'unclosed"], 2,
+             "run.py: --b-wrap \"env 'unclosed\": No closing quotation"),
+            (["--b-build", lacking], 1,
+             f"run.py: {lacking}/Quorvel not found: build first"),
+            (["--b-build", os.path.join(self.folder, "none")], 2,
+             "run.py: there is no build folder"),
+        ]
+        for options, status, said in cases:
+            with self.subTest(options=options):
+                run = self.run_ab(*options)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(run.stderr.startswith(said), run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1)
+                self.assertFalse(os.path.exists(self.log))
+
+    def test_compare_refuses_an_ab_result_in_one_line(self):
+        self.run_ab()
+        with self.assertRaises(compare.BadResult) as raised:
+            compare.load(os.path.join(self.folder, "ab.json"))
+        self.assertIn("an A/B result of run.py ab", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
