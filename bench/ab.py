@@ -117,7 +117,16 @@ def table(found):
                 ([p["A"]["value"]], [p["B"]["value"]]) for p in pairs]))
         probes = record["probe"]["pairs"]
         for p in compare.COMPARED_PERCENTILES if probes else ():
-            rows.append(_row(f"{name}/{p}", "ns, one yield", [
+            row = f"{name}/{p}"
+            runs = [run for pair in probes for side in SIDES
+                    for run in pair[side]]
+            if not compare.placed(runs, p):
+                rows.append({"row": row, "unit": "ns, one yield",
+                             "pairs": len(probes), "A": None, "B": None,
+                             "ratio": None, "low": None, "high": None,
+                             "verdict": compare.FEW})
+                continue
+            rows.append(_row(row, "ns, one yield", [
                 ([run["yield"][p + "_ns"] for run in pair["A"]],
                  [run["yield"][p + "_ns"] for run in pair["B"]])
                 for pair in probes]))

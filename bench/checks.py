@@ -220,15 +220,13 @@ def judged(listed):
 def warnings(results, listed, windows=False, quick=False):
     """Every warning of a measured result, in order: the machine's
     unsteadiness, said once, each scenario's own, and the checks of
-    fidelity.  A quick run has too few rounds to judge steadiness: it says
-    so once instead."""
+    fidelity.  A quick run has too few rounds and yields to judge its
+    scenarios' figures: it says so once instead."""
     if quick:
-        return [("quick run", "too few rounds and runs to judge how steady "
-                 "the figures are: it shows that the runner works; measure "
-                 "without --quick for figures to quote")] + [
-            (about, text) for about, text in scenarios(results, listed)
-            if not text.startswith(("too unsteady", "one process ran alone"))
-        ] + fidelity(results, windows)
+        return [("quick run", "too few rounds and runs to judge the figures "
+                 "it measures: it shows that the runner works; measure "
+                 "without --quick for figures to quote")] + fidelity(
+                     results, windows)
     machine = machine_warning(results.get("drift"), machine_unsteadiness(
         results, judged(listed)))
     return ([("machine", machine)] if machine else []) + scenarios(

@@ -17,6 +17,7 @@ import os
 import statistics
 
 import machine
+import probe as probing
 import report
 import session
 import stats
@@ -109,6 +110,8 @@ def _is_probe(probe):
         _is_run(run) and isinstance(run.get("yield"), dict)
         and all(_is_number(v) and v >= 0 for v in (
             run["yield"].get(p + "_ns") for p in COMPARED_PERCENTILES))
+        and _is_number(run["yield"].get("samples"))
+        and run["yield"]["samples"] > 0
         for run in runs)
 
 
@@ -127,16 +130,34 @@ COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
 NAME_WIDTH = report.NAME_WIDTH
 
 
+FEW = "too few yields to place it: not compared"
+
+
+def placed(runs, p):
+    """Whether every one of the probe's runs holds enough yields to place
+    the percentile."""
+    return all(probing.placed(run["yield"], p) for run in runs)
+
+
+def percentile_units(runs, p):
+    """A percentile of the probe's runs by round, or None where some run
+    holds too few yields to place it."""
+    if not placed(runs, p):
+        return None
+    return session.units(runs, lambda run: run["yield"][p + "_ns"])
+
+
 def _series(result):
     """{row: (unit, units)}: each scenario's runs by round, and after it
-    its probe runs' p50, p99 and p99.9 by round."""
+    its probe runs' p50, p99 and p99.9 by round (None where the runs
+    cannot place it)."""
     found = {}
     for name, scenario in result["scenarios"].items():
         found[name] = (scenario.get("unit"), session.units(scenario["runs"]))
         probe = scenario.get("probe")
         for p in COMPARED_PERCENTILES if probe else ():
-            found[f"{name}/{p}"] = ("ns, one yield", session.units(
-                probe["runs"], lambda run, p=p: run["yield"][p + "_ns"]))
+            found[f"{name}/{p}"] = ("ns, one yield",
+                                    percentile_units(probe["runs"], p))
     return found
 
 
@@ -168,6 +189,8 @@ def cell(a, b, noise=SESSION_NOISE):
     if a[0] != b[0]:
         return f"measured in {a[0]} and in {b[0]}: not compared"
     a_sessions, b_sessions = a[1], b[1]
+    if None in a_sessions or None in b_sessions:
+        return FEW
     if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
         return "a value of 0: not compared"
     if len(a_sessions) == 1 and len(b_sessions) == 1:

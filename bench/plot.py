@@ -11,6 +11,7 @@ draws instead, given the data on standard input:
     python3 plot.py OUT.svg < [[label, result], ...]   (or {"ab": result})
 """
 
+import bisect
 import json
 import math
 import os
@@ -18,6 +19,7 @@ import statistics
 import subprocess
 import sys
 
+import probe as probing
 import session
 import stats
 
@@ -100,18 +102,31 @@ def nines(fraction):
 
 
 def latency_curve(runs):
-    """The probe's runs of a scenario pooled: points (nines, ns) at the
-    upper end of each bucket, up to the last sample but one."""
-    pooled = {}
+    """The probe's runs of a scenario as one curve: at the upper end of
+    each bucket, the share of yields at or below it, each run weighing the
+    same (a run that never waited a slice counts as one run, not as the
+    many more yields it made), as points (nines, ns); as far as
+    probe.MIN_BEYOND yields lie beyond."""
+    cumulative = []
     for run in runs:
-        for low, high, count in run["yield"]["buckets"]:
-            pooled[(low, high)] = pooled.get((low, high), 0) + count
-    total = sum(pooled.values())
-    points, seen = [], 0
-    for (_, high), count in sorted(pooled.items()):
-        seen += count
-        if seen < total:
-            points.append((nines(seen / total), high))
+        highs, counts, seen = [], [], 0
+        for _, high, count in run["yield"]["buckets"]:
+            seen += count
+            highs.append(high)
+            counts.append(seen)
+        if seen:
+            cumulative.append((highs, counts, seen))
+    points = []
+    for edge in sorted({h for highs, _, _ in cumulative for h in highs}):
+        share, beyond = 0.0, 0
+        for highs, counts, total in cumulative:
+            at = bisect.bisect_right(highs, edge)
+            below = counts[at - 1] if at else 0
+            share += below / total
+            beyond += total - below
+        if beyond < probing.MIN_BEYOND:
+            break
+        points.append((nines(share / len(cumulative)), edge))
     return points
 
 
@@ -133,14 +148,17 @@ def _draw_latency(ax, labelled, names):
                 linestyle=LINE_STYLES[k % len(LINE_STYLES)], linewidth=1.2,
                 label=label, drawstyle="steps-post")
     ax.set_yscale("log")
-    ax.set_xticks([nines(p / 100) for p in NINES])
-    ax.set_xticklabels([f"{p:g}" for p in NINES])
+    ax.set_xticks([0] + [nines(p / 100) for p in NINES])
+    ax.set_xticklabels(["0"] + [f"{p:g}" for p in NINES])
     ax.set_xlim(0, nines(NINES[-1] / 100))
     ax.set_xlabel("percentile")
     ax.set_ylabel("ns, one yield")
     tick = max(run["yield"].get("tick_ns", 1)
                for _, _, runs in _probed(labelled) for run in runs)
-    ax.set_title("one yield's time by percentile (the probe's runs pooled)"
+    ax.set_title("one yield's time by percentile, the probe's runs pooled, "
+                 "each weighing the same (the tables give medians over runs)"
+                 f"\neach curve ends where fewer than {probing.MIN_BEYOND} "
+                 "yields lie beyond"
                  + (f"; every interval a whole number of {tick} ns ticks"
                     if tick > 1 else ""), fontsize=10)
     ax.grid(which="both", alpha=0.3)
@@ -174,10 +192,12 @@ def _draw(labelled, path):
             present[0][1].get("unit", ""),
             [run["value"] for _, scenario in present
              for run in scenario["runs"]])
+        bands = []
         for k, scenario in present:
             runs = [run["value"] / factor for run in scenario["runs"]]
             colour = COLOURS[k % len(COLOURS)]
             band = stats.interval(session.units(scenario["runs"]))
+            bands.append(band)
             median = statistics.median(runs)
             if band:
                 ax.fill_between([k - 0.3, k + 0.3], band[0] / factor,
@@ -187,7 +207,29 @@ def _draw(labelled, path):
                       for j in range(len(runs))]
             ax.scatter(spread, runs, s=14, color=colour, alpha=0.7)
             ax.hlines(median, k - 0.3, k + 0.3, color="black", linewidth=2)
-        ax.set_title(name, fontsize=10)
+        runs_ = [run["value"] / factor for _, scenario in present
+                 for run in scenario["runs"]]
+        # Runs more than tenfold apart (a saturated run that waited no
+        # slice) share a logarithmic axis, which holds both.  The axis holds
+        # the runs, and the intervals too unless they would take more than
+        # three times the room: then they run off it, and the title says so.
+        spread = max(runs_) / min(runs_) > 10
+        edges = runs_ + [v / factor for band in bands if band for v in band]
+        if spread:
+            ax.set_yscale("log")
+            low, high = min(runs_) / 1.5, max(runs_) * 1.5
+            if max(edges) / min(edges) <= (high / low) ** 3:
+                low, high = min(low, min(edges)), max(high, max(edges))
+        else:
+            margin = 0.15 * (max(runs_) - min(runs_)) or 0.01 * max(runs_)
+            low, high = min(runs_) - margin, max(runs_) + margin
+            if max(edges) - min(edges) <= 3 * (high - low):
+                low, high = min(low, min(edges)), max(high, max(edges))
+        off = min(edges) < low or max(edges) > high
+        ax.set_ylim(low, high)
+        ax.set_title(f"{name}, {unit}" + (" (log axis)" if spread else "")
+                     + ("\nan interval runs off the panel" if off else ""),
+                     fontsize=10)
         ax.set_ylabel(unit, fontsize=9)
         ax.set_xlim(-0.6, len(labelled) - 0.4)
         ax.set_xticks(range(len(labelled)))
@@ -195,9 +237,10 @@ def _draw(labelled, path):
                            rotation=15 if len(labelled) > 1 else 0,
                            ha="right" if len(labelled) > 1 else "center")
         ax.grid(axis="y", alpha=0.3)
-        ax.ticklabel_format(axis="y", style="plain", useOffset=False)
+        if not spread:
+            ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     fig.suptitle("Quorvel: every run a point, the median a bar, its 95% "
-                 "interval shaded", fontsize=11)
+                 "interval (from the rounds) shaded", fontsize=11)
     fig.tight_layout()
     try:
         fig.savefig(path)

@@ -18,9 +18,24 @@ import statistics
 
 PERCENTILES = ("p50", "p90", "p99", "p99.9", "p99.99")
 FIGURES = ("min",) + PERCENTILES + ("max",)
-# Past this, the probe's mean less its floor is not Quorvel's figure: the
-# probe no longer measures what Quorvel measures.
+# Past this, or below its inverse, the probe's mean less its floor is not
+# Quorvel's figure: the probe no longer measures what Quorvel measures.
 MAX_RATIO = 1.15
+# A run places a percentile when it holds at least this many yields at or
+# beyond it: p99 needs 1,000 yields, p99.9 10,000, p99.99 100,000.  With
+# fewer, the percentile is one of the few largest yields, or the largest.
+MIN_BEYOND = 10
+
+
+def needed(percentile):
+    """The yields a run needs to place a percentile ("p99.9")."""
+    return round(MIN_BEYOND / (1 - float(percentile[1:]) / 100))
+
+
+def placed(loop, percentile):
+    """Whether the run's loop holds enough yields to place the
+    percentile."""
+    return loop["samples"] >= needed(percentile)
 
 _FIELD = re.compile(r"([a-z0-9._]+) (\d+(?:\.\d+)?)")
 _BUCKET = re.compile(r"bucket (\d+) (\d+) (\d+)")
@@ -101,8 +116,11 @@ def summarize(runs, quorvel_ns):
     time per yield in that round}, and the ratio the median over the
     rounds of the probe's mean less its floor over Quorvel's figure."""
     yields = [run["yield"] for run in runs]
+    # A percentile that some run cannot place is None.
     summary = {f: statistics.median(y[f + "_ns"] for y in yields)
-               for f in FIGURES}
+               if f not in PERCENTILES or all(placed(y, f) for y in yields)
+               else None for f in FIGURES}
+    summary["samples"] = min(y["samples"] for y in yields)
     summary["mean"] = statistics.median(y["mean_ns"] for y in yields)
     summary["floor_mean"] = statistics.median(
         run["floor"]["mean_ns"] for run in runs)
@@ -120,11 +138,28 @@ def summarize(runs, quorvel_ns):
 
 
 def ratio_warning(summary):
-    """One line when the probe's mean less its floor is too far above
-    Quorvel's figure to stand for it, or None."""
-    if summary["ratio"] is None or summary["ratio"] <= MAX_RATIO:
+    """One line when the probe's mean less its floor is too far from
+    Quorvel's figure, above or below, to stand for it, or None."""
+    ratio = summary["ratio"]
+    if ratio is None or 1 / MAX_RATIO <= ratio <= MAX_RATIO:
         return None
-    return (f"the probe's mean less its floor is {summary['ratio']:.2f} "
-            f"times Quorvel's figure (over {MAX_RATIO}): its percentiles "
-            "describe a slower loop than Quorvel's; timing each yield "
-            "disturbs it here, or the machine changed between the two")
+    if ratio > MAX_RATIO:
+        return (f"the probe's mean less its floor is {_beyond(ratio, MAX_RATIO)}"
+                f" times Quorvel's figure (over {MAX_RATIO}): its percentiles "
+                "describe a slower loop than Quorvel's; timing each yield "
+                "disturbs it here, or the machine changed between the two")
+    low = 1 / MAX_RATIO
+    return (f"the probe's mean less its floor is {_beyond(ratio, low)} times "
+            f"Quorvel's figure (under {low:.3f}): the two measured different "
+            "things, their yields waiting a time slice in one and not in the "
+            "other, or the machine changed between the two")
+
+
+def _beyond(ratio, threshold):
+    """The ratio with as many decimals as it takes to differ from the
+    threshold it is past."""
+    for places in range(2, 7):
+        text = f"{ratio:.{places}f}"
+        if float(text) != round(threshold, places):
+            return text
+    return f"{ratio:.6f}"

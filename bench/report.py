@@ -66,6 +66,36 @@ def _ratio(summary):
     return "-" if summary["ratio"] is None else f"{summary['ratio']:.2f}"
 
 
+def _time(ns):
+    """A figure of the probe, or "-" for a percentile its runs could not
+    place."""
+    return "-" if ns is None else human(ns)
+
+
+def _probe_runs(scenario):
+    """How many runs the probe made: in the switch, pairs of probes that
+    yield to each other."""
+    runs = len(scenario["probe"]["runs"])
+    if scenario.get("unit") == "ns per hand-over":
+        return f"{runs // 2} pairs"
+    return str(runs)
+
+
+RATIO_HEADER = "(mean − floor) / Quorvel"
+
+
+def _placement_note(results):
+    """What a "-" in the probe's table means, where there is one."""
+    if not any(s["probe"]["summary"][f] is None
+               for s in _probed(results).values()
+               for f in probing.PERCENTILES):
+        return None
+    needs = "; ".join(f"{f}: {probing.needed(f):,}" for f in
+                      ("p99", "p99.9", "p99.99"))
+    return (f"a percentile needs {probing.MIN_BEYOND} yields at or beyond it "
+            f"in every run ({needs} yields); - where the runs had fewer")
+
+
 def _tick_note(results):
     tick = max((s["probe"]["summary"]["tick_ns"]
                 for s in _probed(results).values()), default=1)
@@ -101,13 +131,19 @@ def _checks(results):
     if c:
         rows.append(("Quorvel 0 reports 0.000000 s",
                      f"{c['zero_reported_zero']} of {c['zero_runs']} runs"))
-        rows.append(("Quorvel 10 against ten steady yields",
-                     f"{c['ten_ratio']:.2f} ({c['ten_median_ns']:.0f} against "
-                     f"{c['ten_steady_ns']:.0f} ns)"))
-        rows.append(("Quorvel 10 against the reference's ten in a fresh "
-                     "process",
-                     f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f}"
-                     f" ({c['reference_ten_median_ns']:.0f} ns)"))
+        # The comparison the runner judges by: under Wine, a fresh process's
+        # first yields cost about twice its steady ones, in the bare loop
+        # as in Quorvel.
+        if "wine" in results.get("platform", ""):
+            rows.append((
+                "Quorvel 10 against the reference's ten in a fresh process",
+                f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f}"
+                f" ({c['ten_median_ns']:.0f} against "
+                f"{c['reference_ten_median_ns']:.0f} ns)"))
+        else:
+            rows.append(("Quorvel 10 against ten steady yields",
+                         f"{c['ten_ratio']:.2f} ({c['ten_median_ns']:.0f} "
+                         f"against {c['ten_steady_ns']:.0f} ns)"))
     k = results.get("clock")
     if k:
         rows.append(("GetTimeSeconds() / clock_gettime(), median ns a reading",
@@ -133,7 +169,7 @@ def text(results):
     found = results["scenarios"]
 
     add("scenarios: Quorvel's figure, ns per yield (switch: per hand-over); "
-        "the interval is the median's, 95%")
+        "the interval is the median's, 95%, from how the rounds differ")
     add(f"  {'':15} {'runs':>4} {'min':>11} {'median':>11} {'max':>11} "
         f"{'CV':>6}  interval")
     for name, s in found.items():
@@ -159,18 +195,18 @@ def text(results):
     if probed:
         add("one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone")
-        add(f"  {'':15} {'runs':>4}"
+        add(f"  {'':15} {'runs':>8}"
             + "".join(f" {f:>9}" for f in probing.FIGURES)
-            + f" {'mean':>9} {'floor':>6}  mean-floor/Quorvel")
+            + f" {'mean':>9} {'floor':>6}  {RATIO_HEADER}")
         for name, s in probed.items():
             p = s["probe"]["summary"]
-            add(f"  {name:15} {len(s['probe']['runs']):4}"
-                + "".join(f" {human(p[f]):>9}" for f in probing.FIGURES)
-                + f" {human(p['mean']):>9} {p['floor_mean']:6.0f}  "
+            add(f"  {name:15} {_probe_runs(s):>8}"
+                + "".join(f" {_time(p[f]):>9}" for f in probing.FIGURES)
+                + f" {human(p['mean']):>9} {human(p['floor_mean']):>6}  "
                 f"{_ratio(p)}")
-        note = _tick_note(results)
-        if note:
-            add(f"  {note}")
+        for note in (_placement_note(results), _tick_note(results)):
+            if note:
+                add(f"  {note}")
 
     rows = _checks(results)
     if rows:
@@ -213,13 +249,16 @@ def markdown(results):
                   "floor: its two counter reads alone):", ""]
         lines += _table(
             ["scenario", "runs"] + list(probing.FIGURES)
-            + ["mean", "floor", "(mean − floor) / Quorvel"],
-            [[name, len(s["probe"]["runs"])]
-             + [human(s["probe"]["summary"][f]) for f in probing.FIGURES]
+            + ["mean", "floor", RATIO_HEADER],
+            [[name, _probe_runs(s)]
+             + [_time(s["probe"]["summary"][f]) for f in probing.FIGURES]
              + [human(s["probe"]["summary"]["mean"]),
                 human(s["probe"]["summary"]["floor_mean"]),
                 _ratio(s["probe"]["summary"])]
              for name, s in probed.items()])
+        note = _placement_note(results)
+        if note:
+            lines += ["", note[0].upper() + note[1:] + "."]
         note = _tick_note(results)
         if note:
             lines += ["", f"Under this platform {note}."]

@@ -24,11 +24,12 @@ SAME, SLOWER = "no difference beyond noise", "slower"
 CPU = max(os.sched_getaffinity(0))
 
 
-# What the probe prints of one loop, all its figures V ns: loop NAME V.
+# What the probe prints of one loop of 200000 yields, all its figures V ns:
+# loop NAME V.
 LOOP = """loop() {
-  printf 'loop %s\\nsamples 1\\ntick_ns 1\\nmean_ns %s\\n' $1 $2
+  printf 'loop %s\\nsamples 200000\\ntick_ns 1\\nmean_ns %s\\n' $1 $2
   for f in min p50 p90 p99 p99.9 p99.99 max; do printf '%s_ns %s\\n' $f $2; done
-  printf 'bucket %s %s 1\\nend\\n' $2 $2
+  printf 'bucket %s %s 200000\\nend\\n' $2 $2
 }"""
 
 

@@ -29,11 +29,11 @@ def runs(values, per_round=2):
             for i, v in enumerate(values)]
 
 
-def probe_runs(p50, p99, p999):
+def probe_runs(p50, p99, p999, samples=200000):
     """The probe's runs of a scenario, one a round, with these
     percentiles."""
     return {"runs": [{"round": k, "t": 0.0, "yield": {
-        "p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
+        "samples": samples, "p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
         for k, (a, b, c) in enumerate(zip(p50, p99, p999))]}
 
 
@@ -205,6 +205,18 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(self.rows(self.compare(without, new))[
             "offer.unpinned/p99"],
             "offer.unpinned/p99     only in NEW: not compared")
+
+    def test_a_percentile_the_runs_cannot_place_is_not_compared(self):
+        # 300 yields a run place p50 (20 needed), not p99 (1,000).
+        few = probe_runs([1440] * 6, [4.0e6] * 6, [4.0e6] * 6, samples=300)
+        old = self.write("old.json", result(probe=few))
+        new = self.write("new.json", result(probe=PROBE))
+        rows = self.rows(self.compare(old, new))
+        self.assertTrue(rows["offer.unpinned/p50"].endswith(SAME))
+        for p in ("p99", "p99.9"):
+            self.assertEqual(rows[f"offer.unpinned/{p}"],
+                             f"{'offer.unpinned/' + p:22} too few yields to "
+                             "place it: not compared")
 
     def test_a_percentile_of_0_is_kept_but_not_compared(self):
         # A counter of 100 ns ticks can read a short interval as 0.

@@ -27,25 +27,31 @@ def runs(scale, values):
 
 def result(scale):
     probe = {"runs": [{"yield": {"tick_ns": 100 if scale > 1 else 1,
-                                 "buckets": [[1200, 1207, 99],
-                                             [20000, 20159, 1]]}}]}
+                                 "buckets": [[1200, 1207, 980],
+                                             [1440, 1447, 10],
+                                             [20000, 20159, 10]]}}]}
     return {"scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
                            "runs": runs(scale, (1400, 1420, 1390)),
                            "probe": probe},
         "slice": {"unit": "ns per yield",
                   "runs": runs(scale, (1.39e6, 1.41e6))},
+        # One run that waited no slice among those that did.
+        "saturated": {"unit": "ns per yield",
+                      "runs": runs(scale, (2.1e6, 1.9e6, 1.2e3))},
     }}
 
 
 class LatencyCurveTest(unittest.TestCase):
     def test_runs_pooled_on_a_nines_axis(self):
-        runs = [{"yield": {"buckets": [[1200, 1207, 80], [1440, 1447, 9],
+        runs = [{"yield": {"buckets": [[1200, 1207, 900], [1440, 1447, 90],
+                                       [2000, 2015, 9],
                                        [4000000, 4016383, 1]]}},
-                {"yield": {"buckets": [[1200, 1207, 10]]}}]
+                {"yield": {"buckets": [[1200, 1207, 90], [1440, 1447, 9],
+                                       [2000, 2015, 1]]}}]
         points = plot.latency_curve(runs)
-        # 90 of 100 at or below 1207 ns, 99 at or below 1447; the last
-        # sample has no point (it is at 100%, infinitely many nines).
+        # 90% of each run at or below 1207 ns, 99% at or below 1447; the
+        # curve ends there, with 11 yields beyond (p99.9 would have 1).
         self.assertEqual(len(points), 2)
         self.assertAlmostEqual(points[0][0], 1.0)
         self.assertEqual(points[0][1], 1207)
@@ -53,6 +59,15 @@ class LatencyCurveTest(unittest.TestCase):
         self.assertEqual(points[1][1], 1447)
         self.assertEqual(plot.latency_curve([{"yield": {"buckets": []}}]),
                          [])
+
+    def test_each_run_weighs_the_same(self):
+        # A run that never waited made 20000 yields, one that waited 250:
+        # half the curve is each.
+        runs = [{"yield": {"buckets": [[1200, 1207, 20000]]}},
+                {"yield": {"buckets": [[1200, 1207, 100],
+                                       [3997696, 4014079, 150]]}}]
+        share = 1 - 10 ** -plot.latency_curve(runs)[0][0]
+        self.assertAlmostEqual(share, (1 + 100 / 250) / 2)
 
 
 @unittest.skipUnless(has_matplotlib(), "matplotlib is not installed")
@@ -68,9 +83,11 @@ class PlotTest(unittest.TestCase):
                                      ("NEW b.json", result(1.1))], path))
         with open(path) as f:
             svg = f.read()
-        for text in ("offer.unpinned", "slice", "OLD a.json", "NEW b.json",
-                     "ns per yield", "µs per yield", "percentile",
+        for text in ("offer.unpinned, ns per yield", "slice, µs per yield",
+                     "saturated, µs per yield (log axis)",
+                     "OLD a.json", "NEW b.json", "percentile",
                      "offer.unpinned, NEW b.json", "99.99",
+                     "each curve ends where fewer than 10 yields lie beyond",
                      "every interval a whole number of 100 ns ticks"):
             self.assertTrue(text in svg, f"{text} not in the picture")
 

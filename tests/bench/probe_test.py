@@ -84,9 +84,10 @@ class ParseTest(unittest.TestCase):
                 self.assertNotIn("\n", str(raised.exception))
 
 
-def run(mean, floor_mean, p50=1447, tick=1, round_=0):
+def run(mean, floor_mean, p50=1447, tick=1, round_=0, samples=200000):
     return {"round": round_,
-            "yield": {"mean_ns": mean, "tick_ns": tick, "min_ns": 1000,
+            "yield": {"samples": samples, "mean_ns": mean, "tick_ns": tick,
+                      "min_ns": 1000,
                       "p50_ns": p50, "p90_ns": 1500, "p99_ns": 3000,
                       "p99.9_ns": 30000, "p99.99_ns": 500000,
                       "max_ns": 900000},
@@ -113,10 +114,30 @@ class SummarizeTest(unittest.TestCase):
         # A round without Quorvel's figure is left out.
         self.assertEqual(probe.summarize(runs, {1: 1200.0})["ratio"], 1.0)
 
-    def test_warns_only_past_the_ratio(self):
-        cases = [(1150.0, None), (1150.1, "1.15 times Quorvel's figure"),
+    def test_a_percentile_needs_ten_yields_beyond_it_in_every_run(self):
+        cases = [((20, 20), "p50", True), ((19, 2000), "p50", False),
+                 ((1000, 999), "p99", False), ((1000, 1000), "p99", True),
+                 ((9999, 50000), "p99.9", False),
+                 ((100000, 100000), "p99.99", True)]
+        for samples, figure, shown in cases:
+            with self.subTest(samples=samples, figure=figure):
+                got = probe.summarize([run(1300.0, 50.0, samples=n)
+                                       for n in samples], {0: 1250.0})
+                self.assertEqual(got[figure] is not None, shown)
+                # The smallest and the largest are always there.
+                self.assertEqual((got["min"], got["max"]), (1000, 900000))
+        self.assertEqual([probe.needed(p) for p in probe.PERCENTILES],
+                         [20, 100, 1000, 10000, 100000])
+
+    def test_warns_only_past_the_ratio_either_way(self):
+        # Printed with the decimals it takes to differ from the threshold.
+        cases = [(1150.0, None), (1150.1, "1.1501 times Quorvel's figure "
+                                          "(over 1.15)"),
                  (1300.0, "1.30 times Quorvel's figure (over 1.15)"),
-                 (500.0, None)]
+                 (870.0, None),
+                 (869.5, "0.8695 times Quorvel's figure (under 0.870): the "
+                         "two measured different things"),
+                 (270.0, "0.27 times Quorvel's figure (under 0.870)")]
         for mean, expected in cases:
             with self.subTest(mean=mean):
                 summary = probe.summarize([run(mean + 50.0, 50.0)],

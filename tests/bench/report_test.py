@@ -55,7 +55,15 @@ WHOLE = {
                        "probe": probe_of(100, None)},
         "switch": {"unit": "ns per hand-over",
                    "summary": summary_of(5000.0, 0.015),
-                   "solo_fraction": [0.001, 0.004, 0.002]},
+                   "solo_fraction": [0.001, 0.004, 0.002],
+                   "probe": dict(probe_of(1, 1.01), runs=[{}] * 12)},
+        # 300 yields a run: no p99 and beyond.
+        "slice": {"unit": "ns per yield",
+                  "summary": summary_of(1.4e6, 0.004),
+                  "probe": {"runs": [{}] * 6, "summary": dict(
+                      probe_of(1, 1.0)["summary"], **{
+                          "p99": None, "p99.9": None, "p99.99": None,
+                          "p90": 4.01e6, "max": 4.05e6, "mean": 1.41e6})}},
     },
     "fidelity": {"runs": 12, "count": 300000, "ratio": 0.9961,
                  "ratio_low": 0.9712, "ratio_high": 1.0216,
@@ -83,7 +91,8 @@ class TextTest(unittest.TestCase):
     def test_a_whole_run_line_by_line(self):
         self.assertEqual(report.text(WHOLE).splitlines(), [
             "scenarios: Quorvel's figure, ns per yield (switch: per "
-            "hand-over); the interval is the median's, 95%",
+            "hand-over); the interval is the median's, 95%, from how the "
+            "rounds differ",
             "                  runs         min      median         max     "
             "CV  interval",
             "  offer.unpinned    12      1240.0      1250.0      1270.0   "
@@ -94,6 +103,8 @@ class TextTest(unittest.TestCase):
             "4.0%  [1495.0, 1505.0]",
             "  switch            12      4990.0      5000.0      5020.0   "
             "1.5%  [4995.0, 5005.0]",
+            "  slice             12   1399990.0   1400000.0   1400020.0   "
+            "0.4%  [1399995.0, 1400005.0]",
             # The pinned CVs' median, and 1500 / 1200 - 1.
             "  offer: CV 3.0% unpinned, 3.0% pinned (median of CPUs); the "
             "CPUs' medians differ by 25.0%",
@@ -101,12 +112,21 @@ class TextTest(unittest.TestCase):
             "(median 0.20%); 10000 ns per yield of each",
             "one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone",
-            "                  runs       min       p50       p90       p99     "
-            "p99.9    p99.99       max      mean  floor  mean-floor/Quorvel",
-            "  offer.unpinned     5   1200 ns   1250 ns   1300 ns   1400 ns   "
-            "22.0 µs   30.0 µs  140.0 µs   1280 ns     26  1.00",
-            "  offer.cpu1         5   1200 ns   1250 ns   1300 ns   1400 ns   "
-            "22.0 µs   30.0 µs  140.0 µs   1280 ns     26  -",
+            "                      runs       min       p50       p90       "
+            "p99     p99.9    p99.99       max      mean  floor  (mean − "
+            "floor) / Quorvel",
+            "  offer.unpinned         5   1200 ns   1250 ns   1300 ns   1400 "
+            "ns   22.0 µs   30.0 µs  140.0 µs   1280 ns  26 ns  1.00",
+            "  offer.cpu1             5   1200 ns   1250 ns   1300 ns   1400 "
+            "ns   22.0 µs   30.0 µs  140.0 µs   1280 ns  26 ns  -",
+            # Two probes that yield to each other: pairs.
+            "  switch           6 pairs   1200 ns   1250 ns   1300 ns   1400 "
+            "ns   22.0 µs   30.0 µs  140.0 µs   1280 ns  26 ns  1.01",
+            "  slice                  6   1200 ns   1250 ns   4.01 ms         "
+            "-         -         -   4.05 ms   1.41 ms  26 ns  1.00",
+            "  a percentile needs 10 yields at or beyond it in every run "
+            "(p99: 1,000; p99.9: 10,000; p99.99: 100,000 yields); - where the "
+            "runs had fewer",
             # The coarsest tick of any scenario.
             "  the counter ticks every 100 ns, so every interval is a whole "
             "number of ticks",
@@ -119,10 +139,9 @@ class TextTest(unittest.TestCase):
             "pair of 300 taken in turn: 1.001 (best against best 0.999; "
             "1400560.2 against 1402000.0 ns a yield)",
             "  Quorvel 0 reports 0.000000 s: 51 of 51 runs",
+            # On Linux, against ten steady yields only.
             "  Quorvel 10 against ten steady yields: 1.03 (12875 against 12500 "
             "ns)",
-            "  Quorvel 10 against the reference's ten in a fresh process: 0.50 "
-            "(25750 ns)",
             "  GetTimeSeconds() / clock_gettime(), median ns a reading: 1.500 "
             "(39.0 against 26.0 ns)",
             "  usage path / C program printing a line, wall time (median of "
@@ -188,13 +207,13 @@ class MarkdownTest(unittest.TestCase):
         cold = {"zero_reported_zero": 50, "zero_runs": 51,
                 "ten_ratio": 1.04, "ten_median_ns": 13000.0,
                 "ten_steady_ns": 12500.0, "reference_ten_median_ns": 26000.0}
+        # Under Wine, a fresh process's first yields cost twice its steady
+        # ones: ten yields are held against the reference's ten.
         text = report.markdown(result(cold_start=cold))
         self.assertIn("| check | figure |\n| --- | --- |\n"
                       "| Quorvel 0 reports 0.000000 s | 50 of 51 runs |\n"
-                      "| Quorvel 10 against ten steady yields | 1.04 (13000 "
-                      "against 12500 ns) |\n"
                       "| Quorvel 10 against the reference's ten in a fresh "
-                      "process | 0.50 (26000 ns) |\n", text)
+                      "process | 0.50 (13000 against 26000 ns) |\n", text)
         # The terminal's text holds the same, and leaves out what did not
         # run (the switch, the clock, the process).
         terminal = report.text(result(cold_start=cold))
