@@ -10,6 +10,10 @@ verdict, which needs no allowance for sessions.
 A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
 being Quorvel's run ({"value", ...}) or the probe's runs (a list)."""
 
+import os
+import re
+import shlex
+import signal
 import statistics
 import subprocess
 import tempfile
@@ -92,6 +96,71 @@ def measure(session, chosen, programs, sizes, setups, progress, found):
                         session, len(pairs), setups,
                         lambda side: listing.probe_turn(
                             scenario, programs[side]["probe"], size)))
+
+
+def take(session, chosen, programs, sizes, setups, progress, found,
+         restore_command):
+    """measure(), then the restore command, whatever ended the turns: all
+    of them, Ctrl-C, a failing setup, a failing run.  Returns (None, 0), or
+    the line that says what ended them and the status to exit with."""
+    ended, status = None, 0
+    # Ctrl-C ends the turns but not the runner: the machine is restored and
+    # what was measured is kept.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        measure(session, chosen, programs, sizes, setups, progress, found)
+    except KeyboardInterrupt:
+        ended, status = "interrupted", 130
+    except SetupFailed as error:
+        ended, status = str(error), 1
+    except subprocess.CalledProcessError as error:
+        ended, status = (f"{' '.join(map(str, error.cmd))} ended with status "
+                         f"{error.returncode}"), 1
+    except OSError as error:
+        ended, status = f"{error.filename or 'a run'}: {error.strerror}", 1
+    except SystemExit as error:  # a run's output the runner cannot read
+        ended, status = str(error.code).removeprefix("run.py: "), 1
+    finally:
+        progress.done()
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        restored = restore(restore_command)
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if restored:
+        ended = f"{ended}; {restored}" if ended else restored
+        status = status or 1
+    if setups.log and not ended:
+        os.unlink(setups.log.name)
+    return ended, status
+
+
+def restore(command):
+    """Runs the restore command, if any; returns None, or the one line that
+    says it failed."""
+    if not command:
+        return None
+    status = subprocess.run(["sh", "-c", command],
+                            stdin=subprocess.DEVNULL).returncode
+    if status != 0:
+        return f"the restore command {command!r} ended with status {status}"
+    return None
+
+
+
+def found_in_shell(command):
+    """Whether the shell finds a simple command's first word (after any
+    NAME=value words): a program on the PATH, a path, or one of its own
+    commands.  Of a command with more shell in it (a pipe, a list, a
+    substitution) only the shell can tell, when it runs it: True."""
+    if re.search(r"[;&|<>()$`\n]", command):
+        return True
+    words = [w for w in shlex.split(command)
+             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", w)]
+    if not words:
+        return True
+    return subprocess.run(["sh", "-c", 'command -v "$1"', "sh", words[0]],
+                          stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
 
 
 def _pair(session, index, setups, turn):

@@ -6,7 +6,6 @@ import statistics
 
 import machine
 import probe as probing
-import stats
 
 
 def human(ns):
@@ -333,9 +332,10 @@ def ab_markdown(results):
     lines += _table(
         ["scenario", "unit", "pairs", "A median", "B median", "B/A",
          "95% interval", "verdict"],
-        [[r["row"], r["unit"], r["pairs"], figure(r["A"]), figure(r["B"]),
-          "-" if r["ratio"] is None else short(r["ratio"]),
-          ratio_interval(r["low"], r["high"]), r["verdict"]]
+        [[r["row"], r["unit"], r["pairs"]]
+         + (["-"] * 4 if r["ratio"] is None else
+            [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
+             ratio_interval(r["low"], r["high"])]) + [r["verdict"]]
          for r in results["table"]])
     warnings = results.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]

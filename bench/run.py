@@ -1,34 +1,29 @@
 #!/usr/bin/env python3
 """Measures Quorvel on this machine, and compares such measurements.
 
-    python3 bench/run.py [--scenario NAME ...] [--json FILE] [--plot FILE]
-                         [--markdown FILE] [--quick] [--windows] [--build DIR]
-    python3 bench/run.py compare BASE.json OTHER.json [MORE.json ...]
-                         [--plot FILE]
+    python3 bench/run.py [--scenario NAME ...] [--rounds N] [--json FILE]
+                         [--plot FILE] [--markdown FILE] [--quick]
+                         [--windows] [--build DIR]
+    python3 bench/run.py compare BASE OTHER [MORE ...] [--session-noise S]
+                         [--plot FILE]    (a side: FILE.json or FILE,FILE)
+    python3 bench/run.py ab [--a-build DIR] [--b-build DIR] [--a-wrap CMD]
+                         [--b-wrap CMD] [--a-setup CMD] [--b-setup CMD]
+                         [--restore CMD] [the options of a plain run]
 
-Scenarios, each figure a time per yield of the unchanged Quorvel program:
-  offer.unpinned, offer.cpuN
-            the lone yield on an idle processor: unpinned, as a user runs
-            it, and pinned to each online CPU in turn.  Nobody is waiting,
-            so this is the cost of offering the processor.
-  switch    two Quorvel processes pinned to one CPU: each yield hands the
-            processor to the other, which yields straight back.  Reported
-            per hand-over, with the share of the time when only one ran.
-  slice     Quorvel pinned to a CPU that a busy process shares: some
-            yields return at once, the others wait out the competitor's
-            time slice.
-  saturated a busy process for each online CPU, none pinned, and Quorvel
-            among them: the machine at 100%.
-Each gets its spread (min, median, max, coefficient of variation, a 95%
-interval of the median) and a warning when it is too unsteady to quote;
-and, from the yield probe (bench/yield_probe.cc) run in the same setup, the
-distribution of one yield's time (min, p50 to p99.99, max, mean) beside
-Quorvel's mean, with the probe's mean less its floor against Quorvel's.
+The scenarios (scenarios.py), each figure a time per yield of the unchanged
+Quorvel program: offer.unpinned and offer.cpuN (the lone yield), switch
+(per hand-over), slice (a busy process on the same CPU) and saturated (two
+busy processes a CPU).  A run takes them in rounds (session.py), each
+round a share of every scenario's runs in a rotated order, and gives each
+its spread with an interval from the rounds; beside Quorvel's mean, the
+distribution of one yield's time from the yield probe (bench/yield_probe.cc)
+in the same rounds.
 
 Checks that the figure is the scheduler's and nothing else:
   fidelity    Quorvel against the reference loop (bench/reference_yield.cc),
-              interleaved, on an idle processor (with offer.unpinned);
-  slice       the same pair, pinned with the busy process (with slice);
+              in pairs taken in turn, on an idle processor (with
+              offer.unpinned);
+  slice       the same pairs, pinned with the busy process (with slice);
   cold start  `Quorvel 0` and `Quorvel 10`, where any first-touch cost
               inside the measured interval would show (with offer.unpinned);
   clock       GetTimeSeconds() against a raw clock_gettime() call;
@@ -37,6 +32,9 @@ Checks that the figure is the scheduler's and nothing else:
               from its start to its report.
 The clock and process checks belong to no scenario: they run when no
 --scenario is given.
+
+compare (compare.py) holds results against a base; ab (ab.py) measures two
+sides turn about in one session, their pairs the units of its verdict.
 
 With --windows, the Windows build (Quorvel.exe, default folder build-windows)
 runs under Wine against the Windows reference loop and probe, for all but
@@ -49,7 +47,6 @@ only; --plot uses matplotlib where it is installed.
 import argparse
 import json
 import os
-import re
 import shlex
 import signal
 import subprocess
@@ -227,22 +224,6 @@ def measure(args):
         sys.exit(1)
 
 
-def found_in_shell(command):
-    """Whether the shell finds a simple command's first word (after any
-    NAME=value words): a program on the PATH, a path, or one of its own
-    commands.  Of a command with more shell in it (a pipe, a list, a
-    substitution) only the shell can tell, when it runs it: True."""
-    if re.search(r"[;&|<>()$`\n]", command):
-        return True
-    words = [w for w in shlex.split(command)
-             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", w)]
-    if not words:
-        return True
-    return subprocess.run(["sh", "-c", 'command -v "$1"', "sh", words[0]],
-                          stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
-
-
 def sides_of(args):
     """{side: {"build", "wrap", "setup"}} from the command line; one line
     and status 2 for a wrap or a setup the shell does not find."""
@@ -268,7 +249,7 @@ def sides_of(args):
 
 def _refuse_unfound(option, command):
     try:
-        found = not command or found_in_shell(command)
+        found = not command or ab.found_in_shell(command)
     except ValueError as error:
         print(f"run.py: {option} {command!r}: {error}", file=sys.stderr)
         sys.exit(2)
@@ -296,33 +277,8 @@ def measure_ab(args):
     taken = session.Session(sizes["rounds"])
     setups = ab.Setups({side: given["setup"] for side, given in sides.items()})
     found = ab.begin(chosen, sizes)
-    ended, status = None, 0
-    # Ctrl-C ends the turns but not the runner: the machine is restored and
-    # what was measured is kept.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    try:
-        ab.measure(taken, chosen, programs, sizes, setups, progress, found)
-    except KeyboardInterrupt:
-        ended, status = "interrupted", 130
-    except ab.SetupFailed as error:
-        ended, status = str(error), 1
-    except subprocess.CalledProcessError as error:
-        ended, status = (f"{' '.join(map(str, error.cmd))} ended with status "
-                         f"{error.returncode}"), 1
-    except OSError as error:
-        ended, status = f"{error.filename or 'a run'}: {error.strerror}", 1
-    except SystemExit as error:
-        ended, status = str(error.code).removeprefix("run.py: "), 1
-    finally:
-        progress.done()
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        restored = restore(args.restore)
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-    if restored:
-        ended = f"{ended}; {restored}" if ended else restored
-        status = status or 1
-    if setups.log and not ended:
-        os.unlink(setups.log.name)
+    ended, status = ab.take(taken, chosen, programs, sizes, setups, progress,
+                            found, args.restore)
 
     results = {
         "runner": {"kind": comparing.KIND, "format": comparing.FORMAT,
@@ -349,18 +305,6 @@ def measure_ab(args):
     if ended:
         print(f"run.py: {ended}", file=sys.stderr)
     sys.exit(status or (1 if failed else 0))
-
-
-def restore(command):
-    """Runs the restore command, if any; returns None, or the one line that
-    says it failed."""
-    if not command:
-        return None
-    status = subprocess.run(["sh", "-c", command],
-                            stdin=subprocess.DEVNULL).returncode
-    if status != 0:
-        return f"the restore command {command!r} ended with status {status}"
-    return None
 
 
 def write(results, args, text=report.text, markdown=report.markdown,

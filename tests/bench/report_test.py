@@ -223,5 +223,29 @@ class MarkdownTest(unittest.TestCase):
         self.assertNotIn("GetTimeSeconds", terminal)
 
 
+class AbTest(unittest.TestCase):
+    def test_a_row_not_compared_has_no_figures(self):
+        rows = [{"row": "slice", "unit": "ns per yield", "pairs": 12,
+                 "A": 1.4e6, "B": 1.41e6, "ratio": 1.007, "low": 0.998,
+                 "high": 1.016, "verdict": "no difference beyond noise"},
+                {"row": "slice/p99", "unit": "ns, one yield", "pairs": 6,
+                 "A": None, "B": None, "ratio": None, "low": None,
+                 "high": None, "verdict": "too few yields to place it: not "
+                                          "compared"}]
+        result = {"sides": {side: {"build": "build", "wrap": "",
+                                   "setup": None} for side in "AB"},
+                  "session": {"rounds": 6},
+                  "scenarios": {"slice": {"pairs": [{}] * 12}},
+                  "table": rows, "warnings": []}
+        self.assertIn("| slice/p99 | ns, one yield | 6 | - | - | - | - | too "
+                      "few yields to place it: not compared |",
+                      report.ab_markdown(result))
+        self.assertIn("\nslice/p99              too few yields to place it: "
+                      "not compared\n", report.ab_text(result))
+        self.assertIn("slice                  ns per yield       1400000.0   "
+                      "1410000.0    1.007   [0.998, 1.016]  no difference",
+                      report.ab_text(result))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,53 @@
+"""The tables of docs/benchmarking.md that come from the runner are pasted
+from its --markdown output: each has a header the report writes, so that
+the docs cannot drift from what a reader's own run prints."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+sys.path.insert(0, HERE)
+import report  # noqa: E402
+import report_test  # noqa: E402
+
+DOCS = os.path.join(HERE, "..", "..", "docs", "benchmarking.md")
+
+AB = {"sides": {side: {"build": "build", "wrap": "", "setup": None}
+                for side in "AB"},
+      "session": {"rounds": 6}, "scenarios": {}, "warnings": [],
+      "table": [{"row": "switch", "unit": "ns per hand-over", "pairs": 24,
+                 "A": 5000.0, "B": 5100.0, "ratio": 1.02, "low": 1.01,
+                 "high": 1.03, "verdict": "slower"}]}
+
+
+def headers(markdown):
+    """The header rows of the Markdown's tables: a row followed by the row
+    of dashes under it."""
+    lines = markdown.splitlines()
+    return [line for line, under in zip(lines, lines[1:])
+            if line.startswith("| ") and under.startswith("| ---")]
+
+
+class DocsTest(unittest.TestCase):
+    def test_the_docs_tables_are_the_reports(self):
+        written = set(headers(report.markdown(report_test.WHOLE)))
+        written |= set(headers(report.ab_markdown(AB)))
+        self.assertEqual(len(written), 4)  # scenarios, probe, checks, A/B
+        with open(DOCS) as f:
+            docs = headers(f.read())
+        # The runner's tables begin with a scenario or a check; the docs'
+        # own tables (of setups, of figures against targets) do not.
+        from_runner = [h for h in docs
+                       if h.startswith(("| scenario |", "| check |"))]
+        self.assertTrue(from_runner)
+        for header in from_runner:
+            with self.subTest(header=header):
+                self.assertIn(header, written)
+        # And every kind of the report's tables is shown there.
+        self.assertEqual(written, set(from_runner))
+
+
+if __name__ == "__main__":
+    unittest.main()
