@@ -4,6 +4,11 @@
 # (a fifth less allows for the loop running faster than when it was timed).
 # Usage: slow_yield_test.sh LIBRARY REFERENCE_YIELD
 set -eu
+# Under AddressSanitizer a preloaded library comes before its runtime, which
+# it refuses unless told that the order does not matter: this library
+# stands in for sched_yield() alone, nothing the sanitizer watches.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+export ASAN_OPTIONS
 out=$(LD_PRELOAD="$1" SLOW_YIELD_NS=2000000 "$2" 10)
 ns=${out##* in }
 ns=${ns% ns}
