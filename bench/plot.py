@@ -165,13 +165,29 @@ def _draw_latency(ax, labelled, names):
     ax.legend(fontsize=7, ncol=2)
 
 
-def _draw(labelled, path):
+def _pyplot():
+    """matplotlib's pyplot, drawing to files only."""
     import matplotlib
     matplotlib.use("Agg")
     # Text stays text in an SVG: smaller, and searchable.
     matplotlib.rcParams["svg.fonttype"] = "none"
     import matplotlib.pyplot as plt
+    return plt
 
+
+def _save(fig, path, title, fontsize):
+    """Titles the figure, writes it to `path` and lets it go."""
+    import matplotlib.pyplot as plt
+    fig.suptitle(title, fontsize=fontsize)
+    fig.tight_layout()
+    try:
+        fig.savefig(path)
+    finally:
+        plt.close(fig)
+
+
+def _draw(labelled, path):
+    plt = _pyplot()
     names = _scenario_names(labelled)
     columns = min(3, len(names))
     rows = math.ceil(len(names) / columns)
@@ -239,24 +255,16 @@ def _draw(labelled, path):
         ax.grid(axis="y", alpha=0.3)
         if not spread:
             ax.ticklabel_format(axis="y", style="plain", useOffset=False)
-    fig.suptitle("Quorvel: every run a point, the median a bar, its 95% "
-                 "interval (from the rounds) shaded", fontsize=11)
-    fig.tight_layout()
-    try:
-        fig.savefig(path)
-    finally:
-        plt.close(fig)
+    _save(fig, path, "Quorvel: every run a point, the median a bar, its 95% "
+          "interval (from the rounds) shaded", 11)
 
 
 def _draw_ab(result, path):
     """An A/B result: for each scenario, A's and B's runs side by side, and
     below them each pair's B/A over the session's time, with the interval
     of their geometric mean shaded and 1 marked."""
-    import matplotlib
+    plt = _pyplot()
     import matplotlib.ticker
-    matplotlib.use("Agg")
-    matplotlib.rcParams["svg.fonttype"] = "none"
-    import matplotlib.pyplot as plt
 
     found = {name: record for name, record in result["scenarios"].items()
              if record["pairs"]}
@@ -311,14 +319,9 @@ def _draw_ab(result, path):
         below.set_ylabel("B/A of each pair", fontsize=9)
         below.set_title(title, fontsize=9)
         below.grid(alpha=0.3, which="both")
-    fig.suptitle("Quorvel A/B: each side's runs, the median a bar;\neach "
-                 "pair's B/A, their geometric mean a line, its 95% interval "
-                 "shaded", fontsize=10)
-    fig.tight_layout()
-    try:
-        fig.savefig(path)
-    finally:
-        plt.close(fig)
+    _save(fig, path, "Quorvel A/B: each side's runs, the median a bar;\neach "
+          "pair's B/A, their geometric mean a line, its 95% interval shaded",
+          10)
 
 
 if __name__ == "__main__":

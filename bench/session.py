@@ -60,21 +60,24 @@ class Session:
                 "orders": self.orders}
 
 
-def units(records, value=lambda record: record["value"]):
-    """The records' values grouped by round, in round order: the units of
-    a figure's statistics."""
+def _by_round(records, value):
     grouped = {}
     for record in records:
         grouped.setdefault(record["round"], []).append(value(record))
+    return grouped
+
+
+def units(records, value=lambda record: record["value"]):
+    """The records' values grouped by round, in round order: the units of
+    a figure's statistics."""
+    grouped = _by_round(records, value)
     return [grouped[k] for k in sorted(grouped)]
 
 
 def round_medians(records, value=lambda record: record["value"]):
     """{round: the median of its records' values}."""
-    grouped = {}
-    for record in records:
-        grouped.setdefault(record["round"], []).append(value(record))
-    return {k: statistics.median(v) for k, v in grouped.items()}
+    return {k: statistics.median(v)
+            for k, v in _by_round(records, value).items()}
 
 
 # The scenarios whose Quorvel runs are paired with the reference loop's,
