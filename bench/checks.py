@@ -40,8 +40,9 @@ def solo_warning(solos):
     median = statistics.median(solos)
     if median <= MAX_SOLO:
         return None
-    return (f"one process ran alone for {median:.1%} of the interval in the "
-            f"median run (over {MAX_SOLO:.0%}; {max(solos):.1%} at most): the "
+    return (f"one process ran alone for {stats.past(median, MAX_SOLO, 1, True)}"
+            f" of the interval in the median run (over {MAX_SOLO:.0%}; "
+            f"{max(solos):.1%} at most): the "
             "figure mixes in lone yields; quiet the machine or raise the "
             "count")
 
@@ -56,7 +57,8 @@ def fidelity(results, windows=False):
             "fidelity",
             f"Quorvel's rate is {pairs['ratio']:.3f} of the reference loop's "
             f"over {pairs['runs']} pairs (95% interval "
-            f"[{pairs['ratio_low']:.3f}, {pairs['ratio_high']:.3f}], below "
+            f"[{pairs['ratio_low']:.3f}, "
+            f"{stats.past(pairs['ratio_high'], MIN_PAIR_RATIO, 3)}], below "
             f"{MIN_PAIR_RATIO}): something besides the yield is inside "
             "Quorvel's timed loop, or other work ran during Quorvel's turns"))
     cold = results.get("cold_start")
@@ -78,7 +80,8 @@ def fidelity(results, windows=False):
         if ratio > MAX_TEN_RATIO:
             found.append((
                 "cold start",
-                f"Quorvel 10 took {ratio:.2f} times {against} (over "
+                f"Quorvel 10 took {stats.past(ratio, MAX_TEN_RATIO)} times "
+                f"{against} (over "
                 f"{MAX_TEN_RATIO}): a first-time cost inside the timed loop, "
                 "unless the machine was busy"))
     process = results.get("process")
@@ -86,7 +89,9 @@ def fidelity(results, windows=False):
         if process["wall_ratio"] > MAX_USAGE_WALL_RATIO:
             found.append((
                 "process",
-                f"the usage path took {process['wall_ratio']:.3f} times a C "
+                f"the usage path took "
+                f"{stats.past(process['wall_ratio'], MAX_USAGE_WALL_RATIO, 3)}"
+                " times a C "
                 f"program that prints a line (over {MAX_USAGE_WALL_RATIO}): "
                 "a slow start-up, unless the machine was busy"))
         peak = process["quorvel"]["peak_rss_kib"]
@@ -124,13 +129,16 @@ def machine_warning(drift, machine):
         rounds = drift["rounds"]
         fast = min(rounds, key=lambda r: r["relative_time"])
         slow = max(rounds, key=lambda r: r["relative_time"])
-        parts.append(f"a yield took {drift['spread']:.0%} longer in its "
+        parts.append(f"a yield took "
+                     f"{stats.past(drift['spread'], MAX_DRIFT, 0, True)} "
+                     "longer in its "
                      f"slowest round ({slow['from']:.0f}-{slow['to']:.0f} s) "
                      f"than in its fastest ({fast['from']:.0f}-"
                      f"{fast['to']:.0f} s)")
     within, half = machine["within_cv"], machine["half_width"]
     if within is not None and within > stats.MAX_CV:
-        parts.append(f"runs a second apart differed by a CV of {within:.0%}")
+        parts.append("runs a second apart differed by a CV of "
+                     + stats.past(within, stats.MAX_CV, 0, True))
     if half is not None and half > stats.MAX_HALF_WIDTH:
         parts.append("a figure is known to " + _known_to(half))
     if not parts:
@@ -146,7 +154,8 @@ def _known_to(half):
     """A median's interval in words: ±4%, or how many times the median its
     ends lie from it when it is wider than the median itself."""
     if half <= 1:
-        return f"±{half:.0%} (the median over the scenarios)"
+        return ("±" + stats.past(half, stats.MAX_HALF_WIDTH, 0, True)
+                + " (the median over the scenarios)")
     return f"within a factor of {1 + half:.0f} of its median"
 
 

@@ -16,6 +16,8 @@ same loop with no yield between its two counter reads), each as
 import re
 import statistics
 
+import stats
+
 PERCENTILES = ("p50", "p90", "p99", "p99.9", "p99.99")
 FIGURES = ("min",) + PERCENTILES + ("max",)
 # Past this, or below its inverse, the probe's mean less its floor is not
@@ -144,22 +146,12 @@ def ratio_warning(summary):
     if ratio is None or 1 / MAX_RATIO <= ratio <= MAX_RATIO:
         return None
     if ratio > MAX_RATIO:
-        return (f"the probe's mean less its floor is {_beyond(ratio, MAX_RATIO)}"
+        return (f"the probe's mean less its floor is {stats.past(ratio, MAX_RATIO)}"
                 f" times Quorvel's figure (over {MAX_RATIO}): its percentiles "
                 "describe a slower loop than Quorvel's; timing each yield "
                 "disturbs it here, or the machine changed between the two")
     low = 1 / MAX_RATIO
-    return (f"the probe's mean less its floor is {_beyond(ratio, low)} times "
+    return (f"the probe's mean less its floor is {stats.past(ratio, low)} times "
             f"Quorvel's figure (under {low:.3f}): the two measured different "
             "things, their yields waiting a time slice in one and not in the "
             "other, or the machine changed between the two")
-
-
-def _beyond(ratio, threshold):
-    """The ratio with as many decimals as it takes to differ from the
-    threshold it is past."""
-    for places in range(2, 7):
-        text = f"{ratio:.{places}f}"
-        if float(text) != round(threshold, places):
-            return text
-    return f"{ratio:.6f}"

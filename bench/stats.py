@@ -136,6 +136,17 @@ def describe(units):
             "median_low": found[0], "median_high": found[1]}
 
 
+def past(value, threshold, places=2, percent=False):
+    """`value` written with as many decimals as it takes, from `places`
+    on, to differ from the threshold it is past: never "1.15 (over
+    1.15)".  With `percent`, both as percentages."""
+    scale = 100 if percent else 1
+    for shown in range(places, places + 6):
+        if round(value * scale, shown) != round(threshold * scale, shown):
+            break
+    return f"{value * scale:.{shown}f}" + ("%" if percent else "")
+
+
 def half_width(summary):
     """How far the median's interval reaches from it, as a share of it,
     on its wider side; None without an interval."""
@@ -153,21 +164,21 @@ def unsteady(summary, max_cv=MAX_CV, max_half_width=MAX_HALF_WIDTH):
     causes = []
     within = summary.get("within_cv")
     if within is not None and within > max_cv:
-        causes.append(f"its runs within a round spread by CV {within:.1%} > "
-                      f"{max_cv:.1%}")
+        causes.append(f"its runs within a round spread by CV "
+                      f"{past(within, max_cv, 1, True)} > {max_cv:.1%}")
     width = half_width(summary)
     if width is None:
         causes.append("one round gives no interval")
     elif width > max_half_width:
-        causes.append(f"median known to {_within(width)} > "
+        causes.append(f"median known to {_within(width, max_half_width)} > "
                       f"±{max_half_width:.1%}")
     return causes
 
 
-def _within(width):
+def _within(width, threshold):
     """A half width in words a reader can use, however wide."""
     if width <= 1:
-        return f"±{width:.1%}"
+        return "±" + past(width, threshold, 1, True)
     return f"within a factor of {1 + width:.0f}"
 
 

@@ -87,7 +87,7 @@ class SoloTest(unittest.TestCase):
     def test_warns_when_the_median_run_ran_alone_past_one_percent(self):
         cases = [([0.001, 0.01, 0.3], None),
                  ([0.001, 0.0101, 0.3],
-                  "one process ran alone for 1.0% of the interval in the "
+                  "one process ran alone for 1.01% of the interval in the "
                   "median run (over 1%; 30.0% at most): the figure mixes in "
                   "lone yields"),
                  ([0.2], "for 20.0% of the interval")]
@@ -124,16 +124,16 @@ class MachineTest(unittest.TestCase):
         cases = [
             (drift(1.0, 1.1, 1.0, spread=0.1), STEADY, None),
             (drift(1.0, 1.1, 1.0, spread=0.1001), STEADY,
-             "a yield took 10% longer in its slowest round (10-19 s) than in "
-             "its fastest (0-9 s)"),
+             "a yield took 10.01% longer in its slowest round (10-19 s) than "
+             "in its fastest (0-9 s)"),
             (drift(1.2, 1.0, 0.96), STEADY,
              "a yield took 25% longer in its slowest round (0-9 s) than in "
              "its fastest (20-29 s)"),
             (None, {"within_cv": 0.05, "half_width": 0.02}, None),
             (None, {"within_cv": 0.0501, "half_width": 0.02},
-             "runs a second apart differed by a CV of 5%"),
+             "runs a second apart differed by a CV of 5.01%"),
             (None, {"within_cv": None, "half_width": 0.0201},
-             "a figure is known to ±2% (the median over the scenarios)"),
+             "a figure is known to ±2.01% (the median over the scenarios)"),
             (None, {"within_cv": None, "half_width": 80.6},
              "a figure is known to within a factor of 82 of its median"),
             (None, {"within_cv": None, "half_width": None}, None),

@@ -100,12 +100,12 @@ class UnsteadyTest(unittest.TestCase):
             (summary(), []),
             (summary(within=0.05), []),
             (summary(within=0.0501), ["its runs within a round spread by "
-                                      "CV 5.0% > 5.0%"]),
+                                      "CV 5.01% > 5.0%"]),
             (summary(within=None), []),
             (summary(low=980.0), []),  # exactly 2% below
             (summary(high=1020.0), []),  # exactly 2% above
-            (summary(low=979.9), ["median known to ±2.0% > ±2.0%"]),
-            (summary(high=1020.1), ["median known to ±2.0% > ±2.0%"]),
+            (summary(low=979.9), ["median known to ±2.01% > ±2.0%"]),
+            (summary(high=1020.1), ["median known to ±2.01% > ±2.0%"]),
             # Lopsided: the wider side decides.
             (summary(low=999.0, high=1021.0), ["median known to ±2.1% > "
                                                "±2.0%"]),
@@ -118,6 +118,18 @@ class UnsteadyTest(unittest.TestCase):
         for given, expected in cases:
             with self.subTest(given=given):
                 self.assertEqual(stats.unsteady(given), expected)
+
+
+class PastTest(unittest.TestCase):
+    def test_a_figure_never_prints_as_its_threshold(self):
+        cases = [((1.30, 1.15), "1.30"), ((1.1501, 1.15), "1.1501"),
+                 ((0.9799, 0.98, 3), "0.9799"), ((0.8695, 1 / 1.15), "0.8695"),
+                 ((0.18, 0.10, 0, True), "18%"),
+                 ((0.1001, 0.10, 0, True), "10.01%"),
+                 ((0.0504, 0.05, 1, True), "5.04%")]
+        for args, text in cases:
+            with self.subTest(args=args):
+                self.assertEqual(stats.past(*args), text)
 
 
 class RatioTest(unittest.TestCase):
