@@ -25,6 +25,13 @@ class TQuantileTest(unittest.TestCase):
                 self.assertAlmostEqual(stats.t_quantile(p, df), value,
                                        places=3)
 
+    def test_only_an_upper_quantile_at_a_positive_df(self):
+        for p, df in ((0.5, 3), (1.0, 3), (1.5, 3), (0.2, 3), (0.975, 0),
+                      (0.975, -1)):
+            with self.subTest(p=p, df=df):
+                with self.assertRaises(ValueError):
+                    stats.t_quantile(p, df)
+
     def test_a_fractional_df_lies_between_its_neighbours(self):
         self.assertLess(stats.t_quantile(0.975, 3),
                         stats.t_quantile(0.975, 2.5))
