@@ -86,6 +86,11 @@ class DescribeTest(unittest.TestCase):
         self.assertEqual(got["within_cv"], 0.0)
         self.assertGreater(got["cv"], 0.09)
 
+    def test_its_interval_is_the_rounds(self):
+        got = stats.describe(ROUNDS)
+        self.assertEqual((got["median_low"], got["median_high"]),
+                         stats.interval(ROUNDS))
+
     def test_one_run_a_round_has_no_spread_within(self):
         self.assertIsNone(stats.describe(ROUNDS)["within_cv"])
 
@@ -118,6 +123,10 @@ class UnsteadyTest(unittest.TestCase):
                                                "±2.0%"]),
             (summary(low=979.0, high=1001.0), ["median known to ±2.1% > "
                                                "±2.0%"]),
+            # Up to twice the median, a share; beyond, a factor.
+            (summary(high=2000.0), ["median known to ±100.0% > ±2.0%"]),
+            (summary(high=2010.0), ["median known to within a factor of 2 "
+                                    "> ±2.0%"]),
             (summary(within=0.06, high=1030.0), [
                 "its runs within a round spread by CV 6.0% > 5.0%",
                 "median known to ±3.0% > ±2.0%"]),
@@ -192,6 +201,18 @@ class RatioTest(unittest.TestCase):
             stats.ratio([[1.0], [1.0]], [[1.0]], paired=True)
         self.assertEqual(stats.ratio([[1.0]], [[2.0]], paired=True),
                          (2.0, None, None))
+        # Two pairs, one degree of freedom: an interval, if a wide one.
+        ratio, low, high = stats.ratio([[1.0], [1.0]], [[2.0], [2.2]],
+                                       paired=True)
+        self.assertLess(low, ratio)
+        self.assertGreater(high, ratio)
+
+    def test_either_side_without_runs_above_zero_is_an_error(self):
+        for a, b in (([[1.0]], [[0.0]]), ([[1.0]], []), ([[-1.0]], [[1.0]]),
+                     ([], [[1.0]])):
+            with self.subTest(a=a, b=b):
+                with self.assertRaises(ValueError):
+                    stats.ratio(a, b)
 
 
 class VerdictTest(unittest.TestCase):
