@@ -177,19 +177,36 @@ def moving(values, name="offer.cpu0"):
                      for i, v in enumerate(round_)]}
 
 
+class PairsTest(unittest.TestCase):
+    def test_quorvel_against_the_reference_with_the_pairs_interval(self):
+        # Quorvel 2% slower a yield in every pair, give or take 1%, on a
+        # machine that moves by a third from pair to pair.
+        pairs = [{"quorvel": 1020.0 * m * (1.01 if i % 2 else 0.99),
+                  "reference": 1000.0 * m}
+                 for i, m in enumerate([1.0, 1.3, 0.9, 1.2, 1.0, 1.1])]
+        got = session._pairs_summary(pairs)
+        self.assertAlmostEqual(got["ratio"], 1 / 1.02, delta=0.002)
+        self.assertLess(got["ratio_low"], got["ratio"])
+        self.assertLess(got["ratio"], got["ratio_high"])
+        self.assertLess(got["ratio_high"], 1.0)
+        self.assertEqual(got["runs"], 6)
+
+
 class DriftTest(unittest.TestCase):
     def test_the_rounds_relative_time_from_the_scenarios_that_move(self):
+        # Each round 10% slower than the one before, in both scenarios.
         found = {
             "offer.cpu0": moving([[1000.0, 1000.0], [1100.0, 1100.0],
-                                  [1000.0, 1000.0]]),
-            "switch": moving([[5000.0], [5500.0], [5000.0]]),
+                                  [1210.0, 1210.0]]),
+            "switch": moving([[5000.0], [5500.0], [6050.0]]),
             # A slice does not move with the machine: left out.
             "slice": moving([[1.4e6], [0.7e6], [2.8e6]]),
         }
         drift = session.drift(found, ["offer.cpu0", "switch"])
-        self.assertAlmostEqual(drift["spread"], 0.1)
+        self.assertAlmostEqual(drift["spread"], 0.21)
         self.assertEqual([round(r["relative_time"], 6)
-                          for r in drift["rounds"]], [1.0, 1.1, 1.0])
+                          for r in drift["rounds"]],
+                         [round(1 / 1.1, 6), 1.0, 1.1])
         self.assertEqual([(r["from"], r["to"]) for r in drift["rounds"]],
                          [(0.0, 1.0), (10.0, 11.0), (20.0, 21.0)])
 
