@@ -136,7 +136,8 @@ loop floor 20""")
         log = last.rsplit(" ", 1)[1]
         self.addCleanup(os.unlink, log)
         with open(log) as f:
-            self.assertIn("setting up\n", f.read())
+            # Each turn's command, then what it said, in that order.
+            self.assertEqual(f.read(), f"$ {setup}\nsetting up\n" * 3)
         self.assertNotIn("\nsetting up\n", run.stdout)
         result = self.result()
         self.assertEqual(len(result["scenarios"][f"offer.cpu{CPU}"]["pairs"]),

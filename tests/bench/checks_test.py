@@ -134,6 +134,8 @@ class MachineTest(unittest.TestCase):
              "runs a second apart differed by a CV of 5.01%"),
             (None, {"within_cv": None, "half_width": 0.0201},
              "a figure is known to ±2.01% (the median over the scenarios)"),
+            (None, {"within_cv": None, "half_width": 1.0},
+             "a figure is known to ±100% (the median over the scenarios)"),
             (None, {"within_cv": None, "half_width": 80.6},
              "a figure is known to within a factor of 82 of its median"),
             (None, {"within_cv": None, "half_width": None}, None),
@@ -181,6 +183,17 @@ class MachineTest(unittest.TestCase):
         found = checks.scenarios(results, LISTED)
         self.assertEqual([about for about, _ in found], ["offer.cpu1"])
         self.assertIn("beyond the machine's own", found[0][1])
+
+    def test_beyond_the_machine_is_past_twice_its_figure(self):
+        # Rounds of 1000 and 1100 ns: median known to ±13.5%.
+        record = rounds([1000.0, 1000.0], [1100.0, 1100.0])
+        width = stats.half_width(record["summary"])
+        for machine_width, warned in ((width / 2.01, True),
+                                      (width / 1.99, False)):
+            with self.subTest(machine_width=machine_width):
+                warning = checks.steadiness(record, {
+                    "within_cv": 0.0, "half_width": machine_width})
+                self.assertEqual(warning is not None, warned, warning)
 
     def test_a_scenario_that_does_not_move_with_the_machine_is_judged_alone(
             self):
