@@ -191,6 +191,20 @@ loop floor 20""")
                 self.assertEqual(len(run.stderr.splitlines()), 1)
                 self.assertFalse(os.path.exists(self.log))
 
+    def test_a_percentile_the_pairs_cannot_place_has_a_row_of_words(self):
+        def pair(samples):
+            run = {"samples": samples, "p50_ns": 1300, "p99_ns": 4.0e6,
+                   "p99.9_ns": 4.0e6}
+            return {"A": [{"yield": run}], "B": [{"yield": run}]}
+        found = {"slice": {"unit": "ns per yield", "pairs": [],
+                           "probe": {"pairs": [pair(300), pair(1000)]}}}
+        rows = {row["row"]: row for row in ab.table(found)}
+        self.assertEqual(rows["slice/p50"]["verdict"], SAME)
+        for p in ("p99", "p99.9"):
+            self.assertEqual(rows[f"slice/{p}"]["verdict"],
+                             "too few yields to place it: not compared")
+            self.assertIsNone(rows[f"slice/{p}"]["ratio"])
+
     def test_compare_refuses_an_ab_result_in_one_line(self):
         self.run_ab()
         with self.assertRaises(compare.BadResult) as raised:

@@ -315,6 +315,11 @@ class CompareTest(unittest.TestCase):
                 probe=probe_runs([1440], [True], [29000]))),
                 "probe.json: scenario offer.unpinned has probe runs "
                 "without the percentiles of one yield"),
+            "a probe run of no yields": (self.write(
+                "empty_probe.json",
+                result(probe=probe_runs([1440], [2900], [29000], samples=0))),
+                "empty_probe.json: scenario offer.unpinned has probe runs "
+                "without"),
             "bad warnings": (self.write("warn.json",
                                         dict(result(), warnings=["busy"])),
                              "warn.json: its warnings are not a list"),
