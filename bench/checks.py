@@ -40,7 +40,8 @@ def solo_warning(solos):
     median = statistics.median(solos)
     if median <= MAX_SOLO:
         return None
-    return (f"one process ran alone for {stats.past(median, MAX_SOLO, 1, True)}"
+    alone = stats.past(median, MAX_SOLO, 1, True)
+    return (f"one process ran alone for {alone}"
             f" of the interval in the median run (over {MAX_SOLO:.0%}; "
             f"{max(solos):.1%} at most): the "
             "figure mixes in lone yields; quiet the machine or raise the "

@@ -146,12 +146,14 @@ def ratio_warning(summary):
     if ratio is None or 1 / MAX_RATIO <= ratio <= MAX_RATIO:
         return None
     if ratio > MAX_RATIO:
-        return (f"the probe's mean less its floor is {stats.past(ratio, MAX_RATIO)}"
+        shown = stats.past(ratio, MAX_RATIO)
+        return (f"the probe's mean less its floor is {shown}"
                 f" times Quorvel's figure (over {MAX_RATIO}): its percentiles "
                 "describe a slower loop than Quorvel's; timing each yield "
                 "disturbs it here, or the machine changed between the two")
     low = 1 / MAX_RATIO
-    return (f"the probe's mean less its floor is {stats.past(ratio, low)} times "
+    shown = stats.past(ratio, low)
+    return (f"the probe's mean less its floor is {shown} times "
             f"Quorvel's figure (under {low:.3f}): the two measured different "
             "things, their yields waiting a time slice in one and not in the "
             "other, or the machine changed between the two")
