@@ -203,6 +203,15 @@ class MarkdownTest(unittest.TestCase):
             "- offer.cpu0: too unsteady",
             ""]))
 
+    def test_a_percentile_the_runs_cannot_place_is_marked(self):
+        text = report.markdown(dict(WHOLE, build={}, machine={},
+                                    platform="linux"))
+        self.assertIn("| slice | 6 | 1200 ns | 1250 ns | 4.01 ms | - | - | - "
+                      "| 4.05 ms | 1.41 ms | 26 ns | 1.00 |", text)
+        self.assertIn("\n\nA percentile needs 10 yields at or beyond it in "
+                      "every run (p99: 1,000; p99.9: 10,000; p99.99: 100,000 "
+                      "yields); - where the runs had fewer.\n", text)
+
     def test_checks_of_fidelity_where_they_ran(self):
         cold = {"zero_reported_zero": 50, "zero_runs": 51,
                 "ten_ratio": 1.04, "ten_median_ns": 13000.0,
@@ -245,6 +254,15 @@ class AbTest(unittest.TestCase):
         self.assertIn("slice                  ns per yield       1400000.0   "
                       "1410000.0    1.007   [0.998, 1.016]  no difference",
                       report.ab_text(result))
+        self.assertTrue(report.ab_text(result).startswith(
+            "A: build build, no wrap, no setup\n"
+            "B: build build, no wrap, no setup\n"
+            "A and B are the same: an A/A run, which should find no "
+            "difference\n"))
+        result["sides"]["B"] = {"build": "build-clang", "wrap": "chrt -b 0",
+                                "setup": "true"}
+        self.assertIn("\nB: build build-clang, wrap chrt -b 0, setup true\n6 "
+                      "rounds", report.ab_text(result))
 
 
 if __name__ == "__main__":
