@@ -2,10 +2,12 @@
  * of its sched_yield() calls about SLOW_YIELD_NS nanoseconds slower (none
  * when it is unset): a known change for the benchmark runner to find.
  *
- * Before the real call it spins through a loop whose speed it measures
- * once, when it is loaded, so that the program's timed loops do not pay
- * for the measuring.  Reading the clock around each yield instead would
- * add two readings, some 50 ns, to every yield whatever it was asked for.
+ * From a microsecond up, it spins on the monotonic clock before the real
+ * call, so a yield takes at least that much longer whatever the machine
+ * does.  Below, the clock's two readings (some 50 ns) would swamp what it
+ * adds, so it spins through a loop whose speed it measures once, when it
+ * is loaded (outside the program's timed loops): about that much longer,
+ * as fast as the loop ran then.
  */
 #include <dlfcn.h>
 #include <sched.h>
@@ -15,6 +17,8 @@
 
 static int (*real_yield)(void);
 static int64_t spins;
+static int64_t extra;
+static const int64_t kClockFrom = 1000;
 
 static int64_t Nanoseconds(void) {
   struct timespec now;
@@ -38,8 +42,8 @@ __attribute__((constructor)) static void Load(void) {
   real_yield = found.function;
 
   const char* text = getenv("SLOW_YIELD_NS");
-  const int64_t extra = text ? strtoll(text, NULL, 10) : 0;
-  if (extra <= 0) return;
+  extra = text ? strtoll(text, NULL, 10) : 0;
+  if (extra <= 0 || extra >= kClockFrom) return;
   /* The loop's speed: the fastest of a few tries of a million turns, so
    * that a try the machine interrupted does not count. */
   const int64_t turns = 1000000;
@@ -54,6 +58,12 @@ __attribute__((constructor)) static void Load(void) {
 }
 
 int sched_yield(void) {
-  Spin(spins);
+  if (extra >= kClockFrom) {
+    const int64_t until = Nanoseconds() + extra;
+    while (Nanoseconds() < until) {
+    }
+  } else {
+    Spin(spins);
+  }
   return real_yield();
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The slowing library makes each yield about as much slower as it says:
-# ten yields of the reference loop, each 2 ms slower, take 16 ms at least
-# (a fifth less allows for the loop running faster than when it was timed).
+# The slowing library makes each yield at least as much slower as it says,
+# from a microsecond up: ten yields of the reference loop, each 2 ms
+# slower, take 20 ms at least, however busy the machine.
 # Usage: slow_yield_test.sh LIBRARY REFERENCE_YIELD
 set -eu
 # Under AddressSanitizer a preloaded library comes before its runtime, which
@@ -12,7 +12,7 @@ export ASAN_OPTIONS
 out=$(LD_PRELOAD="$1" SLOW_YIELD_NS=2000000 "$2" 10)
 ns=${out##* in }
 ns=${ns% ns}
-if [ "$ns" -lt 16000000 ]; then
+if [ "$ns" -lt 20000000 ]; then
   echo "ten yields 2 ms slower each took $ns ns: $out" >&2
   exit 1
 fi
