@@ -215,10 +215,3 @@ def _row(name, unit, pairs):
     ratio, low, high = stats.ratio(a, b, paired=True)
     return dict(found, ratio=ratio, low=low, high=high,
                 verdict=stats.verdict(low, high))
-
-
-def runs_of(record, side):
-    """A side's runs of a scenario, as the plot and the summary read them:
-    [{"value", "round", "t"}]."""
-    return [{"value": p[side]["value"], "round": p["round"], "t": p["t"]}
-            for p in record["pairs"]]
