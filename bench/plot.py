@@ -30,18 +30,13 @@ COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple",
 
 
 def draw(labelled, path):
-    """Draws [(label, result), ...] to `path`; returns None, or a line that
-    says why it could not."""
+    """Draws [(label, result), ...], or an A/B result as {"ab": result}, to
+    `path`; returns None, or a line that says why it could not."""
     try:
         import matplotlib  # noqa: F401  (only whether it is there)
     except ImportError:
         return _draw_elsewhere(labelled, path)
     return _draw_or_say(labelled, path)
-
-
-def draw_ab(result, path):
-    """Draws an A/B result to `path`, as draw() does."""
-    return draw({"ab": result}, path)
 
 
 def _draw_elsewhere(labelled, path):

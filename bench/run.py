@@ -115,10 +115,11 @@ def refuse_bad_paths(*paths):
                 sys.exit(2)
 
 
-def draw(labelled, path):
-    """Draws the plot, saying where or why not; returns whether it failed
-    (a missing matplotlib is no failure)."""
-    said = plot.draw(labelled, path)
+def draw(drawn, path):
+    """Draws the plot (of [(label, result)], or {"ab": result}), saying
+    where or why not; returns whether it failed (a missing matplotlib is no
+    failure)."""
+    said = plot.draw(drawn, path)
     print(said or f"plot: {path}", file=sys.stderr)
     return said is not None and said != plot.HINT
 
@@ -301,16 +302,17 @@ def measure_ab(args):
                      for about, text in warnings],
     }
     failed = write(results, args, report.ab_text, report.ab_markdown,
-                   plot.draw_ab)
+                   lambda results: {"ab": results})
     if ended:
         print(f"run.py: {ended}", file=sys.stderr)
     sys.exit(status or (1 if failed else 0))
 
 
 def write(results, args, text=report.text, markdown=report.markdown,
-          drawn=None):
-    """The table, and each file asked for.  Returns whether any write
-    failed; what it could not write goes elsewhere, said so."""
+          drawing=lambda results: [("this run", results)]):
+    """The table, and each file asked for; `drawing` makes of the results
+    what plot.draw takes.  Returns whether any write failed; what it could
+    not write goes elsewhere, said so."""
     failed = False
     if args.json == "-":
         json.dump(results, sys.stdout, indent=2)
@@ -332,12 +334,7 @@ def write(results, args, text=report.text, markdown=report.markdown,
                   file=sys.stderr)
             failed = True
     if args.plot:
-        if drawn:
-            said = drawn(results, args.plot)
-            print(said or f"plot: {args.plot}", file=sys.stderr)
-            failed = failed or (said is not None and said != plot.HINT)
-        else:
-            failed = draw([("this run", results)], args.plot) or failed
+        failed = draw(drawing(results), args.plot) or failed
     return failed
 
 
