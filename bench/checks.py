@@ -154,10 +154,9 @@ def machine_warning(drift, machine):
 def _known_to(half):
     """A median's interval in words: ±4%, or how many times the median its
     ends lie from it when it is wider than the median itself."""
-    if half <= 1:
-        return ("±" + stats.past(half, stats.MAX_HALF_WIDTH, 0, True)
-                + " (the median over the scenarios)")
-    return f"within a factor of {1 + half:.0f} of its median"
+    words = stats.within(half, stats.MAX_HALF_WIDTH, 0)
+    return words + (" (the median over the scenarios)" if half <= 1
+                    else " of its median")
 
 
 def steadiness(record, machine=None):

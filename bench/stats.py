@@ -162,23 +162,24 @@ def unsteady(summary, max_cv=MAX_CV, max_half_width=MAX_HALF_WIDTH):
     (empty when it is steady enough), against these thresholds.  A
     lopsided interval is judged by its wider side."""
     causes = []
-    within = summary.get("within_cv")
-    if within is not None and within > max_cv:
+    spread = summary.get("within_cv")
+    if spread is not None and spread > max_cv:
         causes.append(f"its runs within a round spread by CV "
-                      f"{past(within, max_cv, 1, True)} > {max_cv:.1%}")
+                      f"{past(spread, max_cv, 1, True)} > {max_cv:.1%}")
     width = half_width(summary)
     if width is None:
         causes.append("one round gives no interval")
     elif width > max_half_width:
-        causes.append(f"median known to {_within(width, max_half_width)} > "
+        causes.append(f"median known to {within(width, max_half_width)} > "
                       f"±{max_half_width:.1%}")
     return causes
 
 
-def _within(width, threshold):
-    """A half width in words a reader can use, however wide."""
+def within(width, threshold, places=1):
+    """A half width past its threshold in words a reader can use, however
+    wide: a share of the median, or a factor beyond it."""
     if width <= 1:
-        return "±" + past(width, threshold, 1, True)
+        return "±" + past(width, threshold, places, True)
     return f"within a factor of {1 + width:.0f}"
 
 
