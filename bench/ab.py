@@ -20,6 +20,7 @@ import tempfile
 
 import compare
 import scenarios as listing
+import session
 import stats
 
 SIDES = ("A", "B")
@@ -32,7 +33,7 @@ class SetupFailed(Exception):
 def order(k):
     """The sides in the k-th pair of a scenario: A first, then B first,
     and so on, so that each side goes first as often as the other."""
-    return SIDES if k % 2 == 0 else SIDES[::-1]
+    return session.in_turn(k, SIDES)
 
 
 class Setups:
@@ -42,6 +43,13 @@ class Setups:
     def __init__(self, commands):
         self.commands = commands
         self.log = None
+
+    def before(self, turn):
+        """The turn, with the side's setup run first."""
+        def set_up_and_take(side):
+            self.run(side)
+            return turn(side)
+        return set_up_and_take
 
     def run(self, side):
         command = self.commands.get(side)
@@ -75,30 +83,30 @@ def begin(chosen, sizes):
     return found
 
 
-def measure(session, chosen, programs, sizes, setups, progress, found):
+def measure(taken, chosen, programs, sizes, setups, progress, found):
     """Takes every chosen scenario's pairs in every round into `found`
     (from begin()): Quorvel's, then the probe's.  `programs` is {side:
     {"quorvel", "probe": command}}."""
-    for k, names in session.each_round(chosen):
+    for k, names in taken.each_round(chosen):
         for name in names:
-            progress(f"round {k + 1} of {session.rounds}: {name}")
+            progress(f"round {k + 1} of {taken.rounds}: {name}")
             scenario, size = chosen[name], sizes[chosen[name].setup]
             record = found[name]
             with listing.competitors(scenario):
                 for _ in range(size["runs"]):
-                    record["pairs"].append(_pair(
-                        session, len(record["pairs"]), setups,
-                        lambda side: listing.quorvel_turn(
-                            scenario, programs[side]["quorvel"], size)))
+                    record["pairs"].append(session.take_pair(
+                        taken, len(record["pairs"]), SIDES,
+                        setups.before(lambda side: listing.quorvel_turn(
+                            scenario, programs[side]["quorvel"], size))))
                 for _ in range(size["probes"]):
                     pairs = record["probe"]["pairs"]
-                    pairs.append(_pair(
-                        session, len(pairs), setups,
-                        lambda side: listing.probe_turn(
-                            scenario, programs[side]["probe"], size)))
+                    pairs.append(session.take_pair(
+                        taken, len(pairs), SIDES,
+                        setups.before(lambda side: listing.probe_turn(
+                            scenario, programs[side]["probe"], size))))
 
 
-def take(session, chosen, programs, sizes, setups, progress, found,
+def take(taken, chosen, programs, sizes, setups, progress, found,
          restore_command):
     """measure(), then the restore command, whatever ended the turns: all
     of them, Ctrl-C, a failing setup, a failing run.  Returns (None, 0), or
@@ -108,7 +116,7 @@ def take(session, chosen, programs, sizes, setups, progress, found,
     # what was measured is kept.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
-        measure(session, chosen, programs, sizes, setups, progress, found)
+        measure(taken, chosen, programs, sizes, setups, progress, found)
     except KeyboardInterrupt:
         ended, status = "interrupted", 130
     except SetupFailed as error:
@@ -161,16 +169,6 @@ def found_in_shell(command):
                           stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
 
-
-
-def _pair(session, index, setups, turn):
-    first = order(index)
-    pair = {"round": session.round, "t": session.seconds(),
-            "first": first[0]}
-    for side in first:
-        setups.run(side)
-        pair[side] = turn(side)
-    return pair
 
 
 def table(found):

@@ -67,6 +67,25 @@ def _by_round(records, value):
     return grouped
 
 
+def in_turn(k, sides):
+    """The two sides of the k-th pair: the first side first, then the
+    other, and so on, so that each goes first as often as the other (over
+    two pairs, ABBA)."""
+    return tuple(sides) if k % 2 == 0 else tuple(sides)[::-1]
+
+
+def take_pair(session, k, sides, turn):
+    """The k-th pair: turn(side) for each side, in_turn's order, as
+    {"round", "t", "first": the side that went first, side: what its turn
+    gave}."""
+    first = in_turn(k, sides)
+    pair = {"round": session.round, "t": session.seconds(),
+            "first": first[0]}
+    for side in first:
+        pair[side] = turn(side)
+    return pair
+
+
 def units(records, value=lambda record: record["value"]):
     """The records' values grouped by round, in round order: the units of
     a figure's statistics."""
@@ -115,8 +134,10 @@ def measure(session, chosen, programs, sizes, progress):
                 for _ in range(size["runs"]):
                     if name in PAIRED:
                         pairs = found[PAIRED[name]]["pairs"]
-                        pairs.append(_pair(session, scenario, programs, size,
-                                           len(pairs), record["runs"]))
+                        pairs.append(take_pair(
+                            session, len(pairs), ("quorvel", "reference"),
+                            _against_reference(session, scenario, programs,
+                                               size, record["runs"])))
                     else:
                         record["runs"].append(session.take(
                             listing.quorvel_turn, scenario,
@@ -133,22 +154,18 @@ def measure(session, chosen, programs, sizes, progress):
     return found
 
 
-def _pair(session, scenario, programs, size, index, quorvel_runs):
-    """Quorvel and the reference loop, one run each, the reference first
-    every other pair; Quorvel's run also joins the scenario's runs."""
-    pair = {"first": "quorvel" if index % 2 == 0 else "reference",
-            "round": session.round, "t": session.seconds()}
-    for side in (("quorvel", "reference") if index % 2 == 0
-                 else ("reference", "quorvel")):
-        if side == "quorvel":
-            run = session.take(listing.quorvel_turn, scenario,
-                               programs["quorvel"], size)
-            quorvel_runs.append(run)
-            pair["quorvel"] = run["value"]
-        else:
-            pair["reference"] = runs.run_reference(
-                programs["reference"], size["count"], scenario.cpu)
-    return pair
+def _against_reference(session, scenario, programs, size, quorvel_runs):
+    """A turn of a pair of Quorvel and the reference loop: the time of one
+    yield of either; Quorvel's run also joins the scenario's runs."""
+    def turn(side):
+        if side == "reference":
+            return runs.run_reference(programs["reference"], size["count"],
+                                      scenario.cpu)
+        run = session.take(listing.quorvel_turn, scenario,
+                           programs["quorvel"], size)
+        quorvel_runs.append(run)
+        return run["value"]
+    return turn
 
 
 def summarize(found, chosen):
