@@ -26,10 +26,11 @@ FORMAT = 3  # of the runner's JSON; a change that breaks compare bumps it
 KIND = "quorvel-bench"
 # How far apart two sessions of one idle machine and setting can lie, beyond
 # what their rounds show.  On the machine of docs/benchmarking.md (a 2-CPU
-# virtual machine), eight whole runs of one build back to back, each pair
-# compared on every row (672 rows): with no band, 30 rows called a change;
-# with a band of 10%, one; with 15%, none.
-SESSION_NOISE = 0.15
+# virtual machine), fourteen whole runs of one build over three hours, each
+# pair compared on every row (1820 rows): with a band of 15%, 37 rows called
+# a change, 9 of the 260 in pairs taken hours apart (the machine had slowed
+# by a fifth meanwhile); with 20%, 19, 2 of them hours apart; with 25%, 12.
+SESSION_NOISE = 0.20
 
 
 class BadResult(Exception):

@@ -108,7 +108,7 @@ class CompareTest(unittest.TestCase):
                               "6.18\n", text)
                 self.assertIn("verdicts: one session a side, so the rounds "
                               "give each interval and a change must also "
-                              "clear ±15%", text)
+                              "clear ±20%", text)
                 self.assertRegex(self.rows(text)["offer.unpinned"], row)
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
