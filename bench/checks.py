@@ -25,9 +25,14 @@ MIN_PAIR_RATIO = 0.98
 # The usage path against a C program that prints a line.
 MAX_USAGE_WALL_RATIO = 1.1
 MAX_USAGE_PEAK_KIB = 1536
-# The machine's drift during a run, its slowest round against its fastest,
-# beyond which the runner says so.
-MAX_DRIFT = 0.10
+# The machine's unsteadiness during a run, beyond which the runner warns:
+# its slowest round against its fastest, the CV of runs within a round, and
+# a figure's interval's half width (each the median over the pinned offers
+# and the switch).  Below these an idle machine of the kind of
+# docs/benchmarking.md goes: the report gives the figures themselves in its
+# header, and warns only past what such a machine shows.
+MACHINE_MAX = {"drift": 0.10, "within_cv": stats.MAX_CV,
+               "half_width": stats.MAX_HALF_WIDTH}
 # Above this share of the interval with one process alone, in the median
 # run, the switch figure mixes in lone yields.
 MAX_SOLO = 0.01
@@ -105,56 +110,64 @@ def fidelity(results, windows=False):
     return found
 
 
-def machine_unsteadiness(results, judged):
+def unsteadiness(results, judged):
     """How unsteady the machine was, from the scenarios named in `judged`
     (those whose figure moves with it and whose runs should agree): the
-    median over them of the CV of runs within a round and of the half
-    width of the median's interval, each None where none has one."""
+    drift's spread, and the median over them of the CV of runs within a
+    round and of the half width of the median's interval, each None where
+    none has one."""
     summaries = [results["scenarios"][name]["summary"] for name in judged
                  if name in results["scenarios"]]
 
     def median(values):
         values = [v for v in values if v is not None]
         return statistics.median(values) if values else None
-    return {"within_cv": median(s["within_cv"] for s in summaries),
+    drift = results.get("drift")
+    return {"drift": drift["spread"] if drift else None,
+            "within_cv": median(s["within_cv"] for s in summaries),
             "half_width": median(stats.half_width(s) for s in summaries)}
 
 
-def machine_warning(drift, machine):
-    """One line when the machine was unsteady during the run, in every
-    scenario alike: its speed moved from round to round, its runs a second
-    apart differed, or its figures are known only roughly.  None when it
-    was steady."""
+def machine_warning(drift, machine, limits=None):
+    """One line when the machine was more unsteady during the run than an
+    idle one is (MACHINE_MAX), in every scenario alike: its speed moved
+    from round to round, its runs a second apart differed, or its figures
+    are known only roughly.  None when it was within those."""
+    limits = limits or MACHINE_MAX
     parts = []
-    if drift and drift["spread"] > MAX_DRIFT:
+    if drift and drift["spread"] > limits["drift"]:
         rounds = drift["rounds"]
         fast = min(rounds, key=lambda r: r["relative_time"])
         slow = max(rounds, key=lambda r: r["relative_time"])
         parts.append(f"a yield took "
-                     f"{stats.past(drift['spread'], MAX_DRIFT, 0, True)} "
-                     "longer in its "
+                     f"{stats.past(drift['spread'], limits['drift'], 0, True)}"
+                     " longer in its "
                      f"slowest round ({slow['from']:.0f}-{slow['to']:.0f} s) "
                      f"than in its fastest ({fast['from']:.0f}-"
                      f"{fast['to']:.0f} s)")
     within, half = machine["within_cv"], machine["half_width"]
-    if within is not None and within > stats.MAX_CV:
+    if within is not None and within > limits["within_cv"]:
         parts.append("runs a second apart differed by a CV of "
-                     + stats.past(within, stats.MAX_CV, 0, True))
-    if half is not None and half > stats.MAX_HALF_WIDTH:
-        parts.append("a figure is known to " + _known_to(half))
+                     + stats.past(within, limits["within_cv"], 0, True))
+    if half is not None and half > limits["half_width"]:
+        parts.append("a figure is known to "
+                     + _known_to(half, limits["half_width"]))
     if not parts:
         return None
-    return ("the machine was unsteady during the run, in every scenario "
-            "alike: " + "; ".join(parts) + ".  Each figure's interval holds "
+    return ("the machine was more unsteady than an idle one during the run, "
+            "in every scenario alike: " + "; ".join(parts) + " (an idle "
+            f"machine: rounds within {limits['drift']:.0%}, a CV within "
+            f"{limits['within_cv']:.0%}, figures to "
+            f"±{limits['half_width']:.0%}).  Each figure's interval holds "
             "this, and a comparison with another session must allow for it: "
-            "measure on a quieter machine or for longer (--rounds), or "
-            "compare two settings turn about (run.py ab)")
+            "quiet the machine (other work, a busy neighbour) and measure "
+            "again, or compare two settings turn about (run.py ab)")
 
 
-def _known_to(half):
+def _known_to(half, threshold=stats.MAX_HALF_WIDTH):
     """A median's interval in words: ±4%, or how many times the median its
     ends lie from it when it is wider than the median itself."""
-    words = stats.within(half, stats.MAX_HALF_WIDTH, 0)
+    words = stats.within(half, threshold, 0)
     return words + (" (the median over the scenarios)" if half <= 1
                     else " of its median")
 
@@ -203,7 +216,7 @@ def scenarios(results, listed):
     in lone yields, a probe that does not measure what Quorvel measures.
     `listed` is {name: Scenario}."""
     found = []
-    machine = machine_unsteadiness(results, judged(listed))
+    machine = unsteadiness(results, judged(listed))
     for name, record in results["scenarios"].items():
         scenario = listed[name]
         texts = []
@@ -226,17 +239,19 @@ def judged(listed):
     return [name for name, s in listed.items() if s.moves and s.steady]
 
 
+QUICK = ("quick run", "too few rounds and runs to judge the figures it "
+         "measures: it shows that the runner works; measure without --quick "
+         "for figures to quote")
+
+
 def warnings(results, listed, windows=False, quick=False):
     """Every warning of a measured result, in order: the machine's
     unsteadiness, said once, each scenario's own, and the checks of
     fidelity.  A quick run has too few rounds and yields to judge its
     scenarios' figures: it says so once instead."""
     if quick:
-        return [("quick run", "too few rounds and runs to judge the figures "
-                 "it measures: it shows that the runner works; measure "
-                 "without --quick for figures to quote")] + fidelity(
-                     results, windows)
-    machine = machine_warning(results.get("drift"), machine_unsteadiness(
+        return [QUICK] + fidelity(results, windows)
+    machine = machine_warning(results.get("drift"), unsteadiness(
         results, judged(listed)))
     return ([("machine", machine)] if machine else []) + scenarios(
         results, listed) + fidelity(results, windows)

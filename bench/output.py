@@ -1,19 +1,30 @@
 """Where the runner writes: every output path checked before the first
-measurement, and results that survive a write that fails anyway."""
+measurement, then each format written by a small function of its own:
+the JSON document, the Markdown tables, the plot.  Each says in one line
+where it wrote or why it could not, and whether that is a failure; the
+JSON survives a write that fails anyway."""
 
 import json
 import os
+import tempfile
 import time
+
+import plot
+from errors import RunnerError
 
 # What matplotlib writes, by the file's extension (not pgf: it needs TeX).
 PLOT_FORMATS = ("eps", "jpeg", "jpg", "pdf", "png", "ps", "raw", "rgba",
                 "svg", "svgz", "tif", "tiff", "webp")
 
 
-def problem(path, plot=False):
-    """Why `path` cannot be written, in words that name it, or None."""
+def problem(path, plot_file=False):
+    """Why `path` cannot be written, in words that name it, or None.  The
+    folder is tried by making a file in it and removing it again, so that
+    a folder that only looks writable (/proc, a read-only mount, where
+    even root cannot write) is found too; a file already there is opened
+    to append, which changes nothing in it."""
     folder = os.path.dirname(path) or "."
-    if plot:
+    if plot_file:
         extension = os.path.splitext(path)[1].lower().lstrip(".")
         if extension not in PLOT_FORMATS:
             return (f"{path}: a plot's name must end in one of "
@@ -22,31 +33,69 @@ def problem(path, plot=False):
         return f"{path}: there is no folder {folder}"
     if os.path.isdir(path):
         return f"{path}: is a folder"
-    if os.path.exists(path):
-        if not os.access(path, os.W_OK):
-            return f"{path}: not writable"
-    elif not os.access(folder, os.W_OK | os.X_OK):
-        return f"{path}: folder {folder} is not writable"
+    try:
+        if os.path.exists(path):
+            with open(path, "a"):
+                pass
+        else:
+            fd, trial = tempfile.mkstemp(dir=folder, prefix=".quorvel-")
+            os.close(fd)
+            os.unlink(trial)
+    except OSError as error:
+        where = path if os.path.exists(path) else f"folder {folder}"
+        return f"{path}: cannot write {where}: {error.strerror}"
     return None
 
 
-def write_json(results, path):
-    """Writes `results` to `path`.  If that fails, writes them to a file in
-    the working folder, or else to standard output, so that nothing
-    measured is lost.  Returns None, or the one line that says where they
-    went instead."""
-    text = json.dumps(results, indent=2) + "\n"
+def refuse(targets):
+    """An error of the command line for the first output path that cannot
+    be written, of [(path, is a plot)], None for one not asked for: called
+    before anything is measured, so that a bad one costs nothing."""
+    for path, plot_file in targets:
+        if path and path != "-":
+            bad = problem(path, plot_file=plot_file)
+            if bad:
+                raise RunnerError(bad, status=2)
+
+
+def write_json(document, path):
+    """Writes the document to `path`.  If that fails, writes it to a file
+    in the working folder, or else to standard output, so that nothing
+    measured is lost.  Returns (the line to say, whether it failed)."""
+    text = json.dumps(document, indent=2) + "\n"
     try:
         with open(path, "w") as f:
             f.write(text)
-        return None
+        return f"json: {path}", False
     except OSError as error:
         why = f"cannot write {path}: {error.strerror}"
     rescue = time.strftime("quorvel-bench-%Y%m%d-%H%M%S.json")
     try:
         with open(rescue, "x") as f:
             f.write(text)
-        return f"{why}; the results are in {os.path.abspath(rescue)}"
+        return (f"run.py: {why}; the results are in "
+                f"{os.path.abspath(rescue)}", True)
     except OSError:
         print(text, end="", flush=True)
-        return f"{why}; the results are on standard output"
+        return f"run.py: {why}; the results are on standard output", True
+
+
+def write_markdown(text, path):
+    """Writes the Markdown tables to `path`.  Returns (the line to say,
+    whether it failed)."""
+    try:
+        with open(path, "w") as f:
+            f.write(text)
+        return f"markdown: {path}", False
+    except OSError as error:
+        return f"run.py: cannot write {path}: {error.strerror}", True
+
+
+def write_plot(drawn, path):
+    """Draws the plot (of [(label, document)], or {"ab": document}) to
+    `path`.  Returns (the line to say, whether it failed: a missing
+    matplotlib is no failure)."""
+    said = plot.draw(drawn, path)
+    if said is None:
+        return f"plot: {path}", False
+    return said, said != plot.HINT

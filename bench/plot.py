@@ -18,6 +18,7 @@ import os
 import statistics
 import subprocess
 import sys
+import textwrap
 
 import probe as probing
 import session
@@ -171,9 +172,14 @@ def _pyplot():
 
 
 def _save(fig, path, title, fontsize):
-    """Titles the figure, writes it to `path` and lets it go."""
+    """Titles the figure, its title wrapped to the figure's width (about
+    seven characters an inch at 10 points), writes it to `path` and lets
+    it go."""
     import matplotlib.pyplot as plt
-    fig.suptitle(title, fontsize=fontsize)
+    width = fig.get_size_inches()[0]
+    lines = [textwrap.fill(line, max(20, int(width * 80 / fontsize)))
+             for line in title.split("\n")]
+    fig.suptitle("\n".join(lines), fontsize=fontsize)
     fig.tight_layout()
     try:
         fig.savefig(path)

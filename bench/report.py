@@ -3,9 +3,30 @@ ready to paste into an issue or a README.  Either shows only the sections
 the result holds (a run of some scenarios holds only theirs)."""
 
 import statistics
+import sys
 
 import machine
-import probe as probing
+import probe
+import result
+
+
+class Progress:
+    """Where a run is ("round 2 of 6: switch") on standard error when it is
+    a terminal, nothing otherwise."""
+
+    def __init__(self, stream=sys.stderr):
+        self.stream = stream
+        self.shown = stream.isatty()
+
+    def __call__(self, text):
+        if self.shown:
+            self.stream.write(f"\r\033[K{text}")
+            self.stream.flush()
+
+    def done(self):
+        if self.shown:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
 
 
 def human(ns):
@@ -18,36 +39,56 @@ def human(ns):
 
 
 NAME_WIDTH = 22
+VERDICT_WIDTH = 26
+# Past this factor either side of a ratio, its interval is said in words.
+WIDE = 10
 
 
 def short(x):
-    """A ratio in at most six characters."""
-    if x >= 1000:
-        return f"{x:.0e}".replace("+0", "+")
+    """A ratio in a few characters, never in exponent form: a small one as
+    a fraction."""
+    if x < 0.01:
+        return f"1/{1 / x:.0f}"
     return f"{x:.{3 if x < 10 else 1 if x < 100 else 0}f}"
 
 
-def ratio_interval(low, high):
-    return "-" if low is None else f"[{short(low)}, {short(high)}]"
+def ratio_interval(found):
+    """A ratio's interval, or "-" without one; in words where it reaches
+    more than a factor of WIDE from the ratio, as no printed number could
+    say anything useful."""
+    low, high, ratio = found["low"], found["high"], found["ratio"]
+    if low is None:
+        return "-"
+    factor = max(high / ratio, ratio / low)
+    if factor > 1000:
+        return "a factor >1000"
+    if factor > WIDE:
+        return f"a factor of {factor:.0f}"
+    return f"[{short(low)}, {short(high)}]"
 
 
 def figure(x):
-    """A median in the table of a comparison."""
-    return f"{x:.1f}" if x < 1e7 else f"{x:.3g}"
+    """A centre in the table of a comparison, never in exponent form: a
+    share or a count of calls to three decimals, a time to a tenth of a
+    nanosecond, and past ten milliseconds to the nanosecond."""
+    if x < 10:
+        return f"{x:.3f}"
+    return f"{x:.1f}" if x < 1e7 else f"{x:.0f}"
 
 
 def ratio_header(a, b):
     """The header of a table of B against A."""
-    return (f"{'scenario':{NAME_WIDTH}} {'unit':16} {a + ' median':>11} "
-            f"{b + ' median':>11} {b + '/' + a:>8} {'95% interval':>16}  "
+    return (f"{'scenario':{NAME_WIDTH}} {'unit':16} {a + ' centre':>11} "
+            f"{b + ' centre':>11} {b + '/' + a:>8} {'95% interval':>16}  "
             "verdict")
 
 
-def ratio_line(name, unit, a, b, ratio, low, high, verdict):
-    """A row of that table: both medians, B/A with its interval, the
-    verdict."""
-    return (f"{name:{NAME_WIDTH}} {unit:16} {figure(a):>11} {figure(b):>11} "
-            f"{short(ratio):>8} {ratio_interval(low, high):>16}  {verdict}")
+def ratio_line(name, unit, found):
+    """A row of that table, from a comparison's cell: both centres, B/A
+    with its interval, the verdict."""
+    return (f"{name:{NAME_WIDTH}} {unit or '':16} {figure(found['a']):>11} "
+            f"{figure(found['b']):>11} {short(found['ratio']):>8} "
+            f"{ratio_interval(found):>16}  {found['verdict']}")
 
 
 def _interval(summary):
@@ -87,11 +128,11 @@ def _placement_note(results):
     """What a "-" in the probe's table means, where there is one."""
     if not any(s["probe"]["summary"][f] is None
                for s in _probed(results).values()
-               for f in probing.PERCENTILES):
+               for f in probe.PERCENTILES):
         return None
-    needs = "; ".join(f"{f}: {probing.needed(f):,}" for f in
+    needs = "; ".join(f"{f}: {probe.needed(f):,}" for f in
                       ("p99", "p99.9", "p99.99"))
-    return (f"a percentile needs {probing.MIN_BEYOND} yields at or beyond it "
+    return (f"a percentile needs {probe.MIN_BEYOND} yields at or beyond it "
             f"in every run ({needs} yields); - where the runs had fewer")
 
 
@@ -162,10 +203,137 @@ def _checks(results):
     return rows
 
 
+def unsteadiness_line(results):
+    """The machine's unsteadiness during the run, as figures: how far its
+    rounds moved, how far runs within a round spread, how well a figure is
+    known; or None where the run holds none of these."""
+    found = results.get("unsteadiness") or {}
+    parts = []
+    if found.get("drift") is not None:
+        parts.append(f"its rounds moved by {found['drift']:.0%} (the "
+                     "slowest against the fastest)")
+    if found.get("within_cv") is not None:
+        parts.append(f"runs within a round by a CV of "
+                     f"{found['within_cv']:.1%}")
+    if found.get("half_width") is not None:
+        parts.append(f"a figure is known to ±{found['half_width']:.1%}")
+    if not parts:
+        return None
+    return ("machine: " + "; ".join(parts)
+            + " (medians over the pinned offers and the switch)")
+
+
+def _known(summary, show=human):
+    """A figure's median and its interval from the rounds."""
+    if summary is None:
+        return "-", "-"
+    if summary["median_low"] is None:
+        return show(summary["median"]), "-"
+    return (show(summary["median"]),
+            f"[{show(summary['median_low'])}, {show(summary['median_high'])}]")
+
+
+def _share(x):
+    # A share's interval, from logarithms, can reach past the whole.
+    return f"{min(x, 1.0):.1%}"
+
+
+def _ratio_of(x):
+    return f"{x:.2f}"
+
+
+def _waited(results):
+    return {name: s for name, s in results["scenarios"].items()
+            if s.get("waits")}
+
+
+def _waits_rows(results):
+    """[name, waited, its interval, wait, its interval] for each scenario
+    with waits."""
+    return [[name, *_known(s["waits"]["waited"], _share),
+             *_known(s["waits"]["wait"])]
+            for name, s in _waited(results).items()]
+
+
+WAITS_TITLE = ("where a yield either returns at once or waits a time "
+               f"slice ({result.WAIT_NS / 1e6:g} ms or longer): the share of "
+               "the probe's yields that waited, and a wait's median, each "
+               "with its interval from the rounds")
+
+
+def _called(results):
+    return {name: s for name, s in results["scenarios"].items()
+            if s.get("null_call", {}).get("summary")}
+
+
+def _calls_rows(results):
+    """[name, call, interval, beyond, interval, in calls, interval] for
+    each scenario with the null system call's pairs."""
+    rows = []
+    for name, s in _called(results).items():
+        c = s["null_call"]["summary"]
+        rows.append([name, *_known(c["call"]), *_known(c["beyond"]),
+                     *_known(c["calls"], _ratio_of)])
+    return rows
+
+
+CALLS_TITLE = ("the way into the kernel and out: a null system call on the "
+               "same CPU, taken in turn with Quorvel; its time, the yield's "
+               "time beyond it (switch: a hand-over's), and the yield in "
+               "null calls, each with its interval from the rounds")
+
+
+def share_line(results):
+    """One line: what share of a lone yield on this machine is the way into
+    the kernel and back out, from the pinned offers (else the unpinned
+    one); None without them."""
+    called = _called(results)
+    offers = [s for name, s in called.items() if name.startswith("offer.cpu")]
+    offers = offers or [s for name, s in called.items()
+                        if name == "offer.unpinned"]
+    if not offers:
+        return None
+    share = statistics.median(s["null_call"]["summary"]["share"]
+                              for s in offers)
+    call = statistics.median(s["null_call"]["summary"]["call"]["median"]
+                             for s in offers)
+    on = ("under Wine, a Windows system call as Wine makes it" if "wine"
+          in results.get("platform", "") else "on this machine")
+    return (f"a null system call, the way into the kernel and back out, is "
+            f"{share:.0%} of a lone yield {on} ({human(call)} a call; the "
+            "median over the pinned offers); the rest is the scheduler's")
+
+
+WAITING_MARK = "*"
+
+
+def _p50(name, summary):
+    """The probe's p50, or the mark that says the scenario's waits stand
+    for it."""
+    if result.waiting(name):
+        return WAITING_MARK
+    return _time(summary["p50"])
+
+
+def _waiting_note(results):
+    marked = [name for name in _probed(results) if result.waiting(name)]
+    if not marked:
+        return None
+    return (f"{WAITING_MARK} {', '.join(marked)}: a yield either returns at "
+            "once or waits a slice, so a median of yields jumps between the "
+            "two and describes neither: see the waits")
+
+
 def text(results):
     lines = []
     add = lines.append
     found = results["scenarios"]
+    if results.get("ended"):
+        add(f"ended early: {results['ended']}: the tables hold what was "
+            "taken until then")
+    line = unsteadiness_line(results)
+    if line:
+        add(line)
 
     add("scenarios: Quorvel's figure, ns per yield (switch: per hand-over); "
         "the interval is the median's, 95%, from how the rounds differ")
@@ -190,28 +358,50 @@ def text(results):
             f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of "
             "each")
 
+    calls = _calls_rows(results)
+    if calls:
+        add(CALLS_TITLE)
+        add(f"  {'':15} {'call':>8} {'interval':>18} {'beyond':>8} "
+            f"{'interval':>18} {'in calls':>8} {'interval':>14}")
+        for name, *cells in calls:
+            add(f"  {name:15} {cells[0]:>8} {cells[1]:>18} {cells[2]:>8} "
+                f"{cells[3]:>18} {cells[4]:>8} {cells[5]:>14}")
+        line = share_line(results)
+        if line:
+            add(f"  {line}")
+
     probed = _probed(results)
     if probed:
         add("one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone")
         add(f"  {'':15} {'runs':>8}"
-            + "".join(f" {f:>9}" for f in probing.FIGURES)
+            + "".join(f" {f:>9}" for f in probe.FIGURES)
             + f" {'mean':>9} {'floor':>6}  {RATIO_HEADER}")
         for name, s in probed.items():
             p = s["probe"]["summary"]
             add(f"  {name:15} {_probe_runs(s):>8}"
-                + "".join(f" {_time(p[f]):>9}" for f in probing.FIGURES)
+                + "".join(f" {_p50(name, p) if f == 'p50' else _time(p[f]):>9}"
+                          for f in probe.FIGURES)
                 + f" {human(p['mean']):>9} {human(p['floor_mean']):>6}  "
                 f"{_ratio(p)}")
-        for note in (_placement_note(results), _tick_note(results)):
+        for note in (_waiting_note(results), _placement_note(results),
+                     _tick_note(results)):
             if note:
                 add(f"  {note}")
+    waits = _waits_rows(results)
+    if waits:
+        add(WAITS_TITLE)
+        add(f"  {'':15} {'waited':>7} {'interval':>16} {'wait':>9} "
+            f"{'interval':>22}")
+        for name, *cells in waits:
+            add(f"  {name:15} {cells[0]:>7} {cells[1]:>16} {cells[2]:>9} "
+                f"{cells[3]:>22}")
 
     rows = _checks(results)
     if rows:
         add("checks of fidelity")
-        for check, figure in rows:
-            add(f"  {check}: {figure}")
+        for check, figure_ in rows:
+            add(f"  {check}: {figure_}")
     warnings = results.get("warnings", [])
     add(f"warnings: {len(warnings) or 'none'}")
     for w in warnings:
@@ -228,6 +418,10 @@ def _table(header, rows):
         _row(r) for r in rows]
 
 
+def _sentence(note):
+    return note[0].upper() + note[1:] + "."
+
+
 def markdown(results):
     """The result's tables in Markdown."""
     found = results["scenarios"]
@@ -235,6 +429,12 @@ def markdown(results):
              f"{machine.headline(results.get('machine', {}))}"
              + (", under Wine" if "wine" in results.get("platform", "")
                 else "") + ".", ""]
+    if results.get("ended"):
+        lines += [f"Ended early: {results['ended']}; the tables hold what was "
+                  "taken until then.", ""]
+    line = unsteadiness_line(results)
+    if line:
+        lines += [_sentence(line), ""]
     lines += _table(
         ["scenario", "unit", "runs", "min", "median", "max", "CV",
          "95% interval of the median"],
@@ -242,25 +442,40 @@ def markdown(results):
           f"{s['summary']['min']:.1f}", f"{s['summary']['median']:.1f}",
           f"{s['summary']['max']:.1f}", f"{s['summary']['cv']:.1%}",
           _interval(s["summary"])] for name, s in found.items()])
+    calls = _calls_rows(results)
+    if calls:
+        lines += ["", _sentence(CALLS_TITLE), ""]
+        lines += _table(["scenario", "null call", "95% interval",
+                         "beyond the call", "95% interval", "in null calls",
+                         "95% interval"], calls)
+        line = share_line(results)
+        if line:
+            lines += ["", _sentence(line)]
     probed = _probed(results)
     if probed:
         lines += ["", "One yield, from the probe (median over its runs; "
                   "floor: its two counter reads alone):", ""]
         lines += _table(
-            ["scenario", "runs"] + list(probing.FIGURES)
+            ["scenario", "runs"] + list(probe.FIGURES)
             + ["mean", "floor", RATIO_HEADER],
             [[name, _probe_runs(s)]
-             + [_time(s["probe"]["summary"][f]) for f in probing.FIGURES]
+             + [_p50(name, s["probe"]["summary"]) if f == "p50"
+                else _time(s["probe"]["summary"][f]) for f in probe.FIGURES]
              + [human(s["probe"]["summary"]["mean"]),
                 human(s["probe"]["summary"]["floor_mean"]),
                 _ratio(s["probe"]["summary"])]
              for name, s in probed.items()])
-        note = _placement_note(results)
-        if note:
-            lines += ["", note[0].upper() + note[1:] + "."]
+        for note in (_waiting_note(results), _placement_note(results)):
+            if note:
+                lines += ["", _sentence(note)]
         note = _tick_note(results)
         if note:
             lines += ["", f"Under this platform {note}."]
+    waits = _waits_rows(results)
+    if waits:
+        lines += ["", _sentence(WAITS_TITLE), ""]
+        lines += _table(["scenario", "waited", "95% interval", "wait",
+                         "95% interval"], waits)
     rows = _checks(results)
     if rows:
         lines += ["", "Checks of fidelity:", ""]
@@ -293,7 +508,12 @@ def _ab_head(results):
         "turns in pairs, A and B taking turns to go first; each interval "
         f"comes from the pairs' B/A ({pairs} pair{'s' if pairs != 1 else ''}"
         " of Quorvel's runs in all), so no allowance for sessions is "
-        "needed")
+        "needed; centre: the geometric mean over the pairs, whose ratio is "
+        "B/A")
+    threshold = results.get("threshold")
+    if threshold is not None:
+        lines.append(f"a change below {threshold * 100:g}% is never called "
+                     "(--threshold)")
     if results.get("restore"):
         lines.append(f"restored with {results['restore']}")
     if results.get("ended"):
@@ -312,9 +532,10 @@ def ab_text(results):
             if r["ratio"] is None:
                 lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
             else:
-                lines.append(ratio_line(r["row"], r["unit"], r["A"], r["B"],
-                                        r["ratio"], r["low"], r["high"],
-                                        r["verdict"]))
+                lines.append(ratio_line(r["row"], r["unit"], {
+                    "a": r["A"], "b": r["B"], "ratio": r["ratio"],
+                    "low": r["low"], "high": r["high"],
+                    "verdict": r["verdict"]}))
     else:
         lines.append("no pair was taken")
     warnings = results.get("warnings", [])
@@ -330,12 +551,12 @@ def ab_markdown(results):
                 else "") + ".", ""]
     lines += [f"- {line}" for line in _ab_head(results)] + [""]
     lines += _table(
-        ["scenario", "unit", "pairs", "A median", "B median", "B/A",
+        ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
          "95% interval", "verdict"],
         [[r["row"], r["unit"], r["pairs"]]
          + (["-"] * 4 if r["ratio"] is None else
             [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
-             ratio_interval(r["low"], r["high"])]) + [r["verdict"]]
+             ratio_interval(r)]) + [r["verdict"]]
          for r in results["table"]])
     warnings = results.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]

@@ -1,12 +1,16 @@
-"""The runs themselves: Quorvel, the reference loop and the yield probe
-started, timed and read, alone or in the setups that the runner's
-scenarios measure; and the busy processes that compete with them.
+"""The runs themselves: Quorvel, the reference loop, the null system call
+and the yield probe started, timed and read, alone or in the setups that
+the runner's scenarios measure; and the busy processes that compete with
+them.
 
 A program is given as the command that runs it, a list (under Wine, the
-runner's command comes first).  Quorvel's report is read from a pipe and the
-process is ended as soon as the report is in, so its pause costs nothing."""
+runner's command comes first).  Quorvel's report is read from a pipe and
+the process is ended as soon as the report is in, so its pause costs
+nothing.  Whatever ends a run early (an error, a signal) ends every
+process it started on the way out."""
 
 import contextlib
+import ctypes
 import json
 import os
 import re
@@ -17,7 +21,8 @@ import subprocess
 import sys
 import time
 
-import probe as probing
+import probe
+from errors import RunnerError
 
 # Lines end in CR LF on Windows.
 REPORT = re.compile(
@@ -25,25 +30,16 @@ REPORT = re.compile(
     rb"    (-?\d+) iterations/second\r?\n"
 )
 REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\r?\n")
+NULL_CALL = re.compile(rb"(\d+) calls in (\d+) ns\r?\n")
 
-
-class Progress:
-    """Where the run is ("round 2 of 6: switch") on standard error when it
-    is a terminal, nothing otherwise."""
-
-    def __init__(self, stream=sys.stderr):
-        self.stream = stream
-        self.shown = stream.isatty()
-
-    def __call__(self, text):
-        if self.shown:
-            self.stream.write(f"\r\033[K{text}")
-            self.stream.flush()
-
-    def done(self):
-        if self.shown:
-            self.stream.write("\r\033[K")
-            self.stream.flush()
+# A busy process: Python's loop, which makes no system call.  Ctrl-C ends
+# it as it ends any plain program, without Python's traceback.
+SPIN = ("import signal\n"
+        "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+        "while True:\n"
+        "    pass\n")
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
 
 
 def pin_to(cpu):
@@ -52,17 +48,57 @@ def pin_to(cpu):
     return lambda: os.sched_setaffinity(0, {cpu})
 
 
+def _spinner_start(cpu):
+    """In a busy process before it starts: pinned where asked, and killed
+    by the kernel when the runner ends, however it ends (even by SIGKILL),
+    so that no busy process outlives it."""
+    def start():
+        _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    return start
+
+
+def _said(command):
+    return " ".join(map(str, command))
+
+
+def _ended(command, status):
+    """The line for a program that ended with a failure status, or was
+    ended by a signal (a negative status)."""
+    if status < 0:
+        return f"{_said(command)} was ended by {signal.Signals(-status).name}"
+    return f"{_said(command)} ended with status {status}"
+
+
+def _output(command, cpu=None):
+    """A program's standard output, run to its end; one line for a program
+    that cannot start or that fails."""
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE,
+                              preexec_fn=pin_to(cpu))
+    except OSError as error:
+        raise RunnerError(f"{command[-1]}: {error.strerror}") from None
+    if done.returncode != 0:
+        raise RunnerError(_ended(command, done.returncode))
+    return done.stdout
+
+
 def parse_report(report, program):
     match = REPORT.fullmatch(report)
     if not match:
-        sys.exit(f"unexpected report from {program}: {report!r}")
+        raise RunnerError(f"unexpected report from {program}: {report!r}")
     return int(match[1]), float(match[2]), int(match[3])
 
 
 def run_quorvel(quorvel, count, cpu=None):
     """Quorvel's report as (count, seconds, rate); ends it before the pause."""
-    proc = subprocess.Popen(quorvel + [str(count)], stdout=subprocess.PIPE,
-                            preexec_fn=pin_to(cpu))
+    try:
+        proc = subprocess.Popen(quorvel + [str(count)],
+                                stdout=subprocess.PIPE,
+                                preexec_fn=pin_to(cpu))
+    except OSError as error:
+        raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
     try:
         report = proc.stdout.readline() + proc.stdout.readline()
     finally:
@@ -80,14 +116,22 @@ def ns_per_yield(report):
     return 1e9 / rate if rate > 0 else seconds * 1e9 / max(count, 1)
 
 
+def _per_call(pattern, program, count, cpu):
+    out = _output(program + [str(count)], cpu)
+    match = pattern.fullmatch(out)
+    if not match:
+        raise RunnerError(f"unexpected output from {program[-1]}: {out!r}")
+    return int(match[2]) / max(int(match[1]), 1)
+
+
 def run_reference(reference, count, cpu=None):
     """The reference loop's time per yield, in ns."""
-    out = subprocess.run(reference + [str(count)], stdout=subprocess.PIPE,
-                         check=True, preexec_fn=pin_to(cpu)).stdout
-    match = REFERENCE.fullmatch(out)
-    if not match:
-        sys.exit(f"unexpected output from {reference[-1]}: {out!r}")
-    return int(match[2]) / max(int(match[1]), 1)
+    return _per_call(REFERENCE, reference, count, cpu)
+
+
+def run_null_call(null_call, count, cpu=None):
+    """The null system call's time per call, in ns."""
+    return _per_call(NULL_CALL, null_call, count, cpu)
 
 
 @contextlib.contextmanager
@@ -100,8 +144,8 @@ def busy(cpus, settle=0.2):
     try:
         for cpu in cpus:
             spinners.append(subprocess.Popen(
-                [sys.executable, "-c", "while True: pass"],
-                preexec_fn=pin_to(cpu)))
+                [sys.executable, "-c", SPIN],
+                preexec_fn=_spinner_start(cpu)))
         time.sleep(settle if cpus else 0)
         yield
     finally:
@@ -110,34 +154,49 @@ def busy(cpus, settle=0.2):
             spinner.wait()
 
 
-def run_probe(probe, count, seconds, cpu=None):
+def run_probe(program, count, seconds, cpu=None):
     """One run of the yield probe, read: {"yield": ..., "floor": ...}."""
-    out = subprocess.run(probe + [str(count), str(seconds)],
-                         stdout=subprocess.PIPE,
-                         check=True, preexec_fn=pin_to(cpu)).stdout
-    return _read_probe(out, probe)
+    return _read_probe(_output(program + [str(count), str(seconds)], cpu),
+                       program)
 
 
-def _read_probe(out, probe):
+def _read_probe(out, program):
     try:
-        return probing.parse(out.decode("ascii", "replace"))
-    except probing.ProbeError as error:
-        sys.exit(f"run.py: unexpected output from {probe[-1]}: {error}")
+        return probe.parse(out.decode("ascii", "replace"))
+    except probe.ProbeError as error:
+        raise RunnerError(f"unexpected output from {program[-1]}: "
+                          f"{error}") from None
 
 
-def probe_pair(probe, count, seconds, cpu):
+def probe_pair(program, count, seconds, cpu):
     """Two probes pinned to `cpu` and started together, as in the switch:
     each yield waits for the other's.  Both runs, read."""
-    children = start_together(probe + [str(count), str(seconds)], cpu)
-    outputs = []
+    command = program + [str(count), str(seconds)]
+    children = start_together(command, cpu)
+    outputs, statuses = [], []
+    ended = False
     try:
         for _, fd in children:
             with os.fdopen(fd, "rb") as out:
                 outputs.append(out.read())
+        ended = True
     finally:
-        for pid, _ in children:
-            os.waitpid(pid, 0)
-    return [_read_probe(out, probe) for out in outputs]
+        for pid, fd in children:
+            if not ended:
+                _kill(pid)
+            statuses.append(os.waitpid(pid, 0)[1])
+    for status in statuses:
+        if status != 0:
+            raise RunnerError(_ended(command,
+                                     os.waitstatus_to_exitcode(status)))
+    return [_read_probe(out, program) for out in outputs]
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 def start_together(command, cpu, copies=2):
@@ -147,19 +206,31 @@ def start_together(command, cpu, copies=2):
     Returns [(pid, read end of its standard output)]."""
     barrier_r, barrier_w = os.pipe()
     children = []
-    for _ in range(copies):
-        out_r, out_w = os.pipe()
-        pid = os.fork()
-        if pid == 0:  # the child: only async-signal-safe steps, then exec
-            try:
-                os.sched_setaffinity(0, {cpu})
-                os.dup2(out_w, 1)
-                os.read(barrier_r, 1)
-                os.execvp(command[0], command)
-            finally:
-                os._exit(127)
-        os.close(out_w)
-        children.append((pid, out_r))
+    try:
+        for _ in range(copies):
+            out_r, out_w = os.pipe()
+            pid = os.fork()
+            if pid == 0:  # the child: only async-signal-safe steps, then exec
+                try:
+                    for signum in (signal.SIGINT, signal.SIGTERM,
+                                   signal.SIGHUP):
+                        signal.signal(signum, signal.SIG_DFL)
+                    os.sched_setaffinity(0, {cpu})
+                    os.dup2(out_w, 1)
+                    os.read(barrier_r, 1)
+                    os.execvp(command[0], command)
+                finally:
+                    os._exit(127)
+            os.close(out_w)
+            children.append((pid, out_r))
+    except BaseException:
+        for pid, fd in children:
+            _kill(pid)
+            os.waitpid(pid, 0)
+            os.close(fd)
+        os.close(barrier_r)
+        os.close(barrier_w)
+        raise
     os.close(barrier_r)
     os.write(barrier_w, b"go" * copies)
     os.close(barrier_w)
@@ -186,7 +257,8 @@ def switch_pair(quorvel, count, cpu):
                 for key, _ in selector.select():
                     chunk = os.read(key.fd, 4096)
                     if not chunk:
-                        sys.exit(f"{quorvel[-1]} ended without a report")
+                        raise RunnerError(f"{quorvel[-1]} ended without a "
+                                          "report")
                     output[key.fd] += chunk
                     if key.fd not in ended and b"\n" in output[key.fd]:
                         ended[key.fd] = time.monotonic()
@@ -194,7 +266,7 @@ def switch_pair(quorvel, count, cpu):
                         selector.unregister(key.fd)
     finally:
         for pid, fd in children:
-            os.kill(pid, signal.SIGKILL)
+            _kill(pid)
             os.waitpid(pid, 0)
             os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
@@ -221,17 +293,19 @@ def cold_start(quorvel, reference):
 
 
 def clock_cost(benchmark, repetitions):
-    out = subprocess.run(
-        [benchmark, "--benchmark_format=json",
-         f"--benchmark_repetitions={repetitions}",
-         "--benchmark_min_time=0.05"],
-        stdout=subprocess.PIPE, check=True).stdout
+    out = _output([benchmark, "--benchmark_format=json",
+                   f"--benchmark_repetitions={repetitions}",
+                   "--benchmark_min_time=0.05"])
     times = {}
-    for entry in json.loads(out)["benchmarks"]:
-        if entry.get("run_type") == "iteration":
-            times.setdefault(entry["run_name"], []).append(entry["real_time"])
-    raw = statistics.median(times["BM_ClockGettime"])
-    ours = statistics.median(times["BM_GetTimeSeconds"])
+    try:
+        for entry in json.loads(out)["benchmarks"]:
+            if entry.get("run_type") == "iteration":
+                times.setdefault(entry["run_name"], []).append(
+                    entry["real_time"])
+        raw = statistics.median(times["BM_ClockGettime"])
+        ours = statistics.median(times["BM_GetTimeSeconds"])
+    except (ValueError, KeyError, TypeError, statistics.StatisticsError):
+        raise RunnerError(f"unexpected output from {benchmark}") from None
     return {"clock_gettime_ns": raw, "GetTimeSeconds_ns": ours,
             "ratio": ours / raw}
 
@@ -241,8 +315,7 @@ def process_cost(spawn, quorvel, print_line, runs):
     that prints a line, and the time of `Quorvel 0` to its report, all
     started by a launcher small enough not to inflate the children's peak
     memory."""
-    out = subprocess.run([spawn, str(runs), quorvel, print_line],
-                         stdout=subprocess.PIPE, check=True).stdout
+    out = _output([spawn, str(runs), quorvel, print_line])
     walls, peaks = ([], []), ([], [])
     for line in out.decode().splitlines():
         which, wall, peak = map(int, line.split())
@@ -256,8 +329,7 @@ def process_cost(spawn, quorvel, print_line, runs):
                             / result["print_line"]["wall_us"])
     # A measuring run, from its start to its report (the pause after it is
     # cut short): a slow start before the loop would show here.
-    out = subprocess.run([spawn, "-l", "2", str(runs), quorvel, "0"],
-                         stdout=subprocess.PIPE, check=True).stdout
+    out = _output([spawn, "-l", "2", str(runs), quorvel, "0"])
     result["report_us"] = statistics.median(
         int(line.split()[1]) for line in out.decode().splitlines()) / 1e3
     result["report_ratio"] = (result["report_us"]

@@ -20,6 +20,7 @@ order them.
 import collections
 
 import runs
+from errors import RunnerError
 
 WHAT = {
     "offer": "the lone yield on an idle processor",
@@ -38,6 +39,15 @@ WHAT = {
 # saturated run's mean depends on how many of its yields wait a slice).
 Scenario = collections.namedtuple(
     "Scenario", "name setup unit what cpu competitors settle moves steady")
+
+# The setups that measure a yield on a CPU, where the null system call
+# takes turns with Quorvel on the same CPU: what part of the yield is the
+# way into the kernel and back out.
+CALLED = ("offer", "switch")
+# The setups whose yields either return at once or wait out a competitor's
+# time slice: there, the share of yields that waited and how long a wait
+# took describe a yield, where a median would jump between the two kinds.
+WAITING = ("slice", "saturated")
 
 # Busy processes that share CPUs need a while before the scheduler treats
 # them as it will from then on: in their first second or so, a yield among
@@ -69,6 +79,19 @@ def listed(cpus):
     return {s.name: s for s in found}
 
 
+def chosen(asked, cpus):
+    """{name: Scenario} of the scenarios asked for (all without any), in
+    their listed order; an error of the command line for a name there is
+    not."""
+    found = listed(cpus)
+    unknown = [name for name in asked or () if name not in found]
+    if unknown:
+        raise RunnerError(f"no scenario {unknown[0]}: the scenarios are "
+                          + ", ".join(found), status=2)
+    return {name: s for name, s in found.items()
+            if not asked or name in asked}
+
+
 def competitors(scenario):
     """The scenario's busy processes, for as long as the block runs."""
     return runs.busy(scenario.competitors, scenario.settle)
@@ -93,6 +116,12 @@ def probe_turn(scenario, probe, size):
                                size["probe_seconds"], scenario.cpu)
     return [runs.run_probe(probe, size["probe_count"], size["probe_seconds"],
                            scenario.cpu)]
+
+
+def null_call_turn(scenario, null_call, size):
+    """One run of the null system call where the scenario's yields run: its
+    ns per call."""
+    return runs.run_null_call(null_call, size["count"], scenario.cpu)
 
 
 def per_yield(scenario, value):

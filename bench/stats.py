@@ -28,6 +28,13 @@ MAX_HALF_WIDTH = 0.02
 FASTER, SLOWER = "faster", "slower"
 SAME = "no difference beyond noise"
 WITHIN_SESSION_NOISE = "within session noise"
+NOT_JUDGED = "no interval: not judged"
+# A change smaller than this is not one anybody acts on: it is never called
+# faster or slower, however sure the interval.
+THRESHOLD = 0.01
+# The decimals a ratio near 1 is printed with: a verdict never contradicts
+# the interval as printed.
+DECIMALS = 3
 
 
 @functools.lru_cache(maxsize=None)
@@ -189,7 +196,7 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
     the pairs' ratios) and its t interval at `confidence`, from unpaired
     units with a variance pooled over both sides, or from the pairs.
     Returns (ratio, low, high); low and high are None where the units give
-    no variance (one unit a side, or one pair).
+    no variance (one unit a side, one pair, or units that agree exactly).
 
     The centre is the mean of the logarithms because the interval's width
     is that mean's: a median of units that jumps between two kinds of
@@ -212,6 +219,10 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
         se, df = _unpaired_se(a, b)
         if df < 1:
             return found, None, None
+    if se == 0:
+        # Units that agree exactly (a percentile that fell in the same
+        # bucket every time) say nothing of how far they could move.
+        return found, None, None
     half = t_quantile((1 + confidence) / 2, df) * se
     return found, found * math.exp(-half), found * math.exp(half)
 
@@ -237,19 +248,36 @@ def _unpaired_se(a, b):
     return math.sqrt(squares / df * (1 / len(a) + 1 / len(b))), df
 
 
-def verdict(low, high, noise=0.0):
+def centre(units):
+    """The geometric mean of the units' medians: the figure whose ratio
+    ratio() gives, so that a ratio and the centres printed beside it never
+    point different ways."""
+    _checked(units)
+    return math.exp(statistics.fmean(_logs(units)))
+
+
+def words(threshold):
+    """The verdict for a change smaller than the practical threshold."""
+    return f"below {threshold * 100:g}%"
+
+
+def verdict(ratio, low, high, noise=0.0, threshold=THRESHOLD):
     """For a time per yield, of B against A: faster when the whole interval
-    of B/A lies below 1, slower when it lies above.  With a noise band (a
-    share by which two sessions of the same machine can differ, beyond
-    what their rounds show), the interval must clear the band too:
-    outside 1 but not beyond the band is within session noise.  No
-    interval, no verdict beyond noise."""
+    of B/A lies below 1, slower when it lies above, as printed (to
+    DECIMALS places: an interval printed as reaching 1 is no change).  A
+    change smaller than the practical `threshold` is never called, however
+    sure: "below 1%".  With a noise band (a share by which two sessions of
+    the same machine can differ, beyond what their rounds show), the
+    interval must clear the band too: outside 1 but not beyond the band
+    is within session noise.  No interval, no verdict."""
     if low is None:
+        return NOT_JUDGED
+    if round(low, DECIMALS) <= 1 <= round(high, DECIMALS):
         return SAME
+    if abs(math.log(ratio)) < math.log1p(threshold):
+        return words(threshold)
     if low > 1 + noise:
         return SLOWER
     if high < 1 / (1 + noise):
         return FASTER
-    if noise and (low > 1 or high < 1):
-        return WITHIN_SESSION_NOISE
-    return SAME
+    return WITHIN_SESSION_NOISE

@@ -1,8 +1,9 @@
 """run.py ab on stand-in programs: an A/A finds nothing on a machine that
 drifts, a side a known amount slower is found with the right ratio, the
 turns are balanced, the machine is restored after a failing setup and
-after Ctrl-C with what was measured kept, and what is not there is said
-before anything is measured."""
+after Ctrl-C with what was measured kept, a restore that fails fails the
+run, a quick run judges nothing, and what is not there is said before
+anything is measured."""
 
 import json
 import os
@@ -18,7 +19,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import ab  # noqa: E402
-import compare  # noqa: E402
+import result  # noqa: E402
 
 SAME, SLOWER = "no difference beyond noise", "slower"
 CPU = max(os.sched_getaffinity(0))
@@ -51,6 +52,14 @@ rate=$(awk "BEGIN {{printf \\"%d\\", 1e9 / $ns}}")
 s=$(awk "BEGIN {{printf \\"%.6f\\", $1 * $ns / 1e9}}")
 printf 'This program did %s reschedules in %s seconds or \\n    %s iterations/second\\n' "$1" $s $rate
 exec sleep 10""")
+        # The null call: a third of a yield, drifting alike, whatever the
+        # side.
+        self.program("bench/null_call", f"""
+echo "${{SIDE:-?}} call" >> {self.log}
+n=$(wc -l < {self.log})
+ns=$(awk "BEGIN {{printf \\"%d\\", $1 * 333 * (1 + 0.02 * $n)}}")
+echo "$1 calls in $ns ns"
+""")
         self.program("bench/yield_probe", f"""{LOOP}
 echo "${{SIDE:-?}} probe" >> {self.log}
 n=$(wc -l < {self.log})
@@ -65,7 +74,7 @@ loop floor 20""")
 
     def command(self, *options, rounds=4):
         return [sys.executable, os.path.join(BENCH, "run.py"), "ab",
-                "--quick", "--rounds", str(rounds), "--scenario",
+                "--rounds", str(rounds), "--scenario",
                 f"offer.cpu{CPU}", "--a-build", self.build, "--b-build",
                 self.build, "--json", os.path.join(self.folder, "ab.json"),
                 *options]
@@ -102,6 +111,11 @@ loop floor 20""")
         self.assertAlmostEqual(row["ratio"], 1.05, delta=0.005)
         self.assertEqual(self.rows()[f"offer.cpu{CPU}/p50"]["verdict"],
                          SLOWER)
+        # The call is the same on both sides; the yield beyond it is not.
+        self.assertEqual(self.rows()[f"offer.cpu{CPU}/call"]["verdict"],
+                         SAME)
+        self.assertEqual(self.rows()[f"offer.cpu{CPU}/beyond"]["verdict"],
+                         SLOWER)
         self.assertRegex(run.stdout, rf"\noffer\.cpu{CPU} +ns per yield +"
                                      r"\d+\.\d +\d+\.\d +1\.05\d +\[1\.0\d\d, "
                                      r"1\.0\d\d\]  slower\n")
@@ -113,9 +127,16 @@ loop floor 20""")
                           if program == "quorvel")
         probe = "".join(side for side, program in self.logged()
                         if program == "probe")
-        # One pair a round of each, at this size: A first, then B first.
-        self.assertEqual(quorvel, "ABBA" * 2)
-        self.assertEqual(probe, "ABBA" * 2)
+        # Four pairs a round of Quorvel, two of the probe: A first, then B
+        # first.
+        self.assertEqual(quorvel, "ABBA" * 8)
+        self.assertEqual(probe, "ABBA" * 4)
+        # Within a side's turn, Quorvel and the null call take turns to go
+        # first from pair to pair.
+        turns = [(side, program) for side, program in self.logged()
+                 if program in ("quorvel", "call")]
+        self.assertEqual([program[0] for _, program in turns[:8]],
+                         list("qcqc" "cqcq"))
         self.assertEqual([ab.order(k) for k in range(4)],
                          [("A", "B"), ("B", "A"), ("A", "B"), ("B", "A")])
 
@@ -140,8 +161,9 @@ loop floor 20""")
             self.assertEqual(f.read(), f"$ {setup}\nsetting up\n" * 3)
         self.assertNotIn("\nsetting up\n", run.stdout)
         result = self.result()
+        # Two pairs of Quorvel's before B's third turn.
         self.assertEqual(len(result["scenarios"][f"offer.cpu{CPU}"]["pairs"]),
-                         1)
+                         2)
         self.assertIn("the setup of B", result["ended"])
         with open(os.path.join(self.folder, "ab.md")) as f:
             self.assertIn("ended early: the setup of B", f.read())
@@ -160,8 +182,9 @@ loop floor 20""")
         out, err = runner.communicate(timeout=60)
         self.assertEqual(runner.returncode, 130, err)
         self.assertTrue(os.path.exists(restored))
-        self.assertTrue(err.endswith("run.py: interrupted\n"), err)
-        self.assertIn("ended early: interrupted", out)
+        self.assertRegex(err.splitlines()[-1],
+                         r"^run\.py: ended by SIGINT in round \d+ of 200$")
+        self.assertIn("ended early: ended by SIGINT in round", out)
         pairs = self.result()["scenarios"][f"offer.cpu{CPU}"]["pairs"]
         self.assertGreaterEqual(len(pairs), 2)
         self.assertLess(len(pairs), 200)
@@ -182,33 +205,72 @@ loop floor 20""")
              f"run.py: {lacking}/Quorvel not found: build first"),
             (["--b-build", os.path.join(self.folder, "none")], 2,
              "run.py: there is no build folder"),
+            (["--a-build", os.path.join(self.folder, "none")], 2,
+             "run.py: there is no build folder"),
         ]
         for options, status, said in cases:
             with self.subTest(options=options):
                 run = self.run_ab(*options)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertTrue(run.stderr.startswith(said), run.stderr)
+                if "no build folder" in said:
+                    option = options[0]
+                    self.assertIn(f"name the folder with {option}",
+                                  run.stderr)
                 self.assertEqual(len(run.stderr.splitlines()), 1)
                 self.assertFalse(os.path.exists(self.log))
 
-    def test_a_percentile_the_pairs_cannot_place_has_a_row_of_words(self):
-        def pair(samples):
-            run = {"samples": samples, "p50_ns": 1300, "p99_ns": 4.0e6,
-                   "p99.9_ns": 4.0e6}
-            return {"A": [{"yield": run}], "B": [{"yield": run}]}
+    def test_rows_the_pairs_cannot_place_and_waits_for_the_p50(self):
+        # The slice's probes hold 300 yields, a third of them waiting a
+        # slice: no p99 or p99.9; its p50 gives way to its waits.
+        def runs(samples, waited):
+            return [{"yield": {
+                "samples": samples, "p50_ns": 1300, "p99_ns": 4.0e6,
+                "p99.9_ns": 4.0e6, "buckets": [[1300, 1307, samples - waited],
+                                               [4.0e6, 4.03e6, waited]]}}]
+
+        def pair(samples, a, b):
+            return {"A": runs(samples, a), "B": runs(samples, b)}
         found = {"slice": {"unit": "ns per yield", "pairs": [],
-                           "probe": {"pairs": [pair(300), pair(1000)]}}}
+                           "probe": {"pairs": [pair(300, 100, 100),
+                                               pair(1000, 330, 340)]}}}
         rows = {row["row"]: row for row in ab.table(found)}
-        self.assertEqual(rows["slice/p50"]["verdict"], SAME)
+        self.assertEqual(list(rows), ["slice/waited", "slice/wait",
+                                      "slice/p99", "slice/p99.9"])
+        self.assertAlmostEqual(rows["slice/waited"]["ratio"],
+                               (340 / 330) ** 0.5)
+        self.assertEqual(rows["slice/waited"]["pairs"], 2)
+        # Every wait fell in one bucket: no interval to judge by.
+        self.assertEqual(rows["slice/wait"]["ratio"], 1.0)
+        self.assertEqual(rows["slice/wait"]["verdict"],
+                         "no interval: not judged")
         for p in ("p99", "p99.9"):
             self.assertEqual(rows[f"slice/{p}"]["verdict"],
                              "too few yields to place it: not compared")
             self.assertIsNone(rows[f"slice/{p}"]["ratio"])
 
+    def test_a_restore_that_fails_fails_the_run(self):
+        run = self.run_ab("--restore", "exit 3")
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stderr.splitlines()[-1],
+                         "run.py: the restore command 'exit 3' ended with "
+                         "status 3")
+        self.assertEqual(self.result()["ended"],
+                         "the restore command 'exit 3' ended with status 3")
+        self.assertEqual(self.run_ab("--restore", "true").returncode, 0)
+
+    def test_a_quick_run_judges_nothing(self):
+        run = self.run_ab("--b-wrap", "env SLOWER=1.05", "--quick")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for row in self.rows().values():
+            self.assertEqual(row["verdict"], "quick run: not judged")
+        self.assertIn("warning: quick run: too few rounds and runs to judge",
+                      run.stdout)
+
     def test_compare_refuses_an_ab_result_in_one_line(self):
         self.run_ab()
-        with self.assertRaises(compare.BadResult) as raised:
-            compare.load(os.path.join(self.folder, "ab.json"))
+        with self.assertRaises(result.BadResult) as raised:
+            result.load(os.path.join(self.folder, "ab.json"))
         self.assertIn("an A/B result of run.py ab", str(raised.exception))
 
 

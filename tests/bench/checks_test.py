@@ -8,8 +8,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import checks  # noqa: E402
+import plain  # noqa: E402
 import scenarios  # noqa: E402
-import session  # noqa: E402
 import stats  # noqa: E402
 
 # A clean run: every figure on the right side of its threshold.
@@ -117,6 +117,9 @@ def drift(*relative, spread=None):
 
 LISTED = scenarios.listed([0, 1])
 STEADY = {"within_cv": 0.01, "half_width": 0.01}
+# What an idle machine shows, for the tests: rounds within 10%, runs within
+# a round to a CV of 5%, figures to ±2%.
+IDLE = {"drift": 0.10, "within_cv": 0.05, "half_width": 0.02}
 
 
 class MachineTest(unittest.TestCase):
@@ -142,14 +145,16 @@ class MachineTest(unittest.TestCase):
         ]
         for given, machine, expected in cases:
             with self.subTest(given=given, machine=machine):
-                warning = checks.machine_warning(given, machine)
+                warning = checks.machine_warning(given, machine, IDLE)
                 if expected is None:
                     self.assertIsNone(warning)
                 else:
                     self.assertIn(expected, warning)
                     self.assertTrue(warning.startswith(
-                        "the machine was unsteady during the run, in every "
-                        "scenario alike: "), warning)
+                        "the machine was more unsteady than an idle one "
+                        "during the run, in every scenario alike: "), warning)
+                    self.assertIn("(an idle machine: rounds within 10%, a CV "
+                                  "within 5%, figures to ±2%)", warning)
                     self.assertIn("run.py ab", warning)
 
     def test_one_warning_for_the_machine_not_one_per_scenario(self):
@@ -164,8 +169,10 @@ class MachineTest(unittest.TestCase):
                 "switch": rounds([5000.0, 5004.0], [6000.0, 6003.0],
                                  [5001.0, 5000.0]),
             }}
-        results["drift"] = session.drift(results["scenarios"],
-                                         list(results["scenarios"]))
+        results["drift"] = plain.drift(results["scenarios"],
+                                       list(results["scenarios"]))
+        results["drift"]["spread"] = max(results["drift"]["spread"],
+                                         2 * checks.MACHINE_MAX["drift"])
         found = checks.warnings(results, LISTED)
         self.assertEqual([about for about, _ in found], ["machine"], found)
 

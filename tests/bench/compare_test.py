@@ -1,6 +1,9 @@
 """The runner's compare: its output for two sides and for many, the rounds
-as units with one session a side and the sessions with several, and a
-clear one-line error for what it cannot compare."""
+as units with one session a side and the sessions with several, each kind
+of row with its own session band, verdicts a user can act on (a practical
+threshold, centres that agree with the ratio, intervals in words where no
+number would help), and a clear one-line error for what it cannot
+compare."""
 
 import json
 import os
@@ -13,6 +16,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import compare  # noqa: E402
+import result as documents  # noqa: E402
 
 SAME, SLOWER = "no difference beyond noise", "slower"
 WITHIN = "within session noise"
@@ -33,8 +37,27 @@ def probe_runs(p50, p99, p999, samples=200000):
     """The probe's runs of a scenario, one a round, with these
     percentiles."""
     return {"runs": [{"round": k, "t": 0.0, "yield": {
-        "samples": samples, "p50_ns": a, "p99_ns": b, "p99.9_ns": c}}
+        "samples": samples, "p50_ns": a, "p99_ns": b, "p99.9_ns": c,
+        "buckets": [[a, a, samples]]}}
         for k, (a, b, c) in enumerate(zip(p50, p99, p999))]}
+
+
+def waiting_runs(waited, wait_ns, samples=360):
+    """The probe's runs of a scenario whose yields return at once (at 400
+    ns) or wait a slice: one a round, `waited` of the `samples` yields
+    waiting `wait_ns` each."""
+    return {"runs": [{"round": k, "t": 0.0, "yield": {
+        "samples": samples, "p50_ns": 400, "p99_ns": wait,
+        "p99.9_ns": wait, "buckets": [[400, 400, samples - n],
+                                      [wait, wait, n]]}}
+        for k, (n, wait) in enumerate(zip(waited, wait_ns))]}
+
+
+def call_pairs(yields, calls):
+    """The null system call's pairs with Quorvel, two a round."""
+    return {"count": 300000, "pairs": [
+        {"round": i // 2, "t": float(i), "first": "quorvel", "quorvel": q,
+         "call": c} for i, (q, c) in enumerate(zip(yields, calls))]}
 
 
 PROBE = probe_runs([1440, 1447, 1431, 1455, 1439, 1442],
@@ -42,14 +65,14 @@ PROBE = probe_runs([1440, 1447, 1431, 1455, 1439, 1442],
                    [29000, 31000, 30500, 28000, 29900, 30100])
 
 
-def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=compare.FORMAT,
+def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=documents.FORMAT,
            warnings=(), probe=None):
     found = {"offer.unpinned": {"unit": "ns per yield", "runs": runs(offer)}}
     if probe is not None:
         found["offer.unpinned"]["probe"] = probe
     if switch is not None:
         found["switch"] = {"unit": "ns per hand-over", "runs": runs(switch)}
-    return {"runner": {"kind": compare.KIND, "format": fmt},
+    return {"runner": {"kind": documents.KIND, "format": fmt},
             "platform": "linux", "machine": {"kernel": kernel},
             "build": {"version": "1.0.0"}, "scenarios": found,
             "warnings": [{"about": a, "text": t} for a, t in warnings]}
@@ -74,8 +97,8 @@ class CompareTest(unittest.TestCase):
     def compare(self, old, new, **options):
         """compare's text for two sides, each a file or files joined by
         commas, loaded as the runner loads them."""
-        return compare.compare(compare.load_side(old),
-                               compare.load_side(new), **options)
+        return compare.compare(documents.load_side(old),
+                               documents.load_side(new), **options)
 
     def rows(self, text):
         """{scenario: its row} from compare's table."""
@@ -107,18 +130,23 @@ class CompareTest(unittest.TestCase):
                 self.assertIn("what differs\n  NEW machine.kernel: 6.1 -> "
                               "6.18\n", text)
                 self.assertIn("verdicts: one session a side, so the rounds "
-                              "give each interval and a change must also "
-                              "clear ±20%", text)
+                              "give each interval, and a change must also "
+                              "clear the noise between sessions of one "
+                              "machine, a band for each kind of row: "
+                              "Quorvel's figure ±20%", text)
                 self.assertRegex(self.rows(text)["offer.unpinned"], row)
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
     def test_the_session_noise_can_be_set(self):
         old = self.write("old.json", result())
         new = self.write("new.json", result(offer=scaled(1.15)))
-        for noise, verdict in ((0.1, SLOWER), (0.25, WITHIN), (0.0, SLOWER)):
+        for noise, verdict in ((0.1, SLOWER), (0.25, WITHIN), (0.0, SLOWER),
+                               (None, "described only: sessions lie too "
+                                      "far apart to judge")):
             with self.subTest(noise=noise):
+                bands = dict(compare.SESSION_BANDS, **{"yield": noise})
                 self.assertTrue(self.rows(self.compare(
-                    old, new, noise=noise))["offer.unpinned"].endswith(
+                    old, new, bands=bands))["offer.unpinned"].endswith(
                         verdict))
 
     def test_several_sessions_a_side_are_the_units(self):
@@ -194,10 +222,10 @@ class CompareTest(unittest.TestCase):
         new = self.write("new.json", result(probe=slower_tail))
         rows = self.rows(self.compare(old, new))
         self.assertRegex(rows["offer.unpinned/p50"],
-                         r"^offer.unpinned/p50 +ns, one yield +1441\.0 +"
-                         r"1441\.0 +1\.000 .* no difference beyond noise$")
+                         r"^offer.unpinned/p50 +ns, one yield +1442\.3 +"
+                         r"1442\.3 +1\.000 .* no difference beyond noise$")
         self.assertRegex(rows["offer.unpinned/p99"],
-                         r"2908\.0 +5816\.0 +2\.000 .* slower$")
+                         r"2912\.6 +5825\.2 +2\.000 .* slower$")
         self.assertTrue(rows["offer.unpinned/p99.9"].endswith(SAME))
         self.assertNotIn("switch/p50", rows)  # no probe ran there
 
@@ -227,16 +255,16 @@ class CompareTest(unittest.TestCase):
             with self.subTest(old=old):
                 rows = self.rows(self.compare(old, new))
                 self.assertEqual(rows["offer.unpinned/p50"],
-                                 "offer.unpinned/p50     a value of 0: not "
-                                 "compared")
+                                 "offer.unpinned/p50     a value not above "
+                                 "0: not compared")
 
     def test_many_sides_each_in_a_column_against_the_base(self):
         base = self.write("base.json", result(probe=PROBE))
         faster = self.write("faster.json", result(
             offer=scaled(0.5), kernel="6.18", probe=PROBE))
         same = self.write("same.json", result(switch=None))
-        text = compare.compare_many(compare.load_side(base), [
-            compare.load_side(path) for path in (faster, same)])
+        text = compare.compare_many(documents.load_side(base), [
+            documents.load_side(path) for path in (faster, same)])
         self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
         self.assertIn("what differs from BASE\n"
                       "  [1] machine.kernel: 6.1 -> 6.18\n"
@@ -258,8 +286,8 @@ class CompareTest(unittest.TestCase):
         others = [self.write("a.json", result(switch=None)),
                   self.write("b.json", result(offer=wild, probe=PROBE))]
         for text in (compare.compare_many(
-                compare.load_side(base),
-                [compare.load_side(p) for p in others]),):
+                documents.load_side(base),
+                [documents.load_side(p) for p in others]),):
             table = text.split("\n\n")[-1].splitlines()
             header = tuple(i for i, c in enumerate(table[0]) if c == "|")
             self.assertEqual(len(header), 2)
@@ -270,7 +298,7 @@ class CompareTest(unittest.TestCase):
         verdict_at = two[0].index("verdict")
         for row in two[1:]:
             self.assertIn(row[verdict_at:].split()[0],
-                          ("no", "slower", "faster", "within"), row)
+                          ("no", "slower", "faster", "within", "below"), row)
 
     def test_what_cannot_be_compared_is_one_clear_line(self):
         good = self.write("good.json", result())
@@ -306,8 +334,8 @@ class CompareTest(unittest.TestCase):
                     "a": {"runs": [1000.0]}})),
                 "number.json: scenario a has a run"),
             "infinity": (self.write("inf.json", '{"runner": {"kind": "'
-                                    + compare.KIND + '", "format": '
-                                    + str(compare.FORMAT) + '}, "scenarios":'
+                                    + documents.KIND + '", "format": '
+                                    + str(documents.FORMAT) + '}, "scenarios":'
                                     ' {"a": {"runs": [{"value": Infinity, '
                                     '"round": 0}]}}}'),
                          "inf.json: scenario a has a run that is not"),
@@ -336,7 +364,7 @@ class CompareTest(unittest.TestCase):
         }
         for what, (path, message) in cases.items():
             with self.subTest(what):
-                with self.assertRaises(compare.BadResult) as raised:
+                with self.assertRaises(documents.BadResult) as raised:
                     self.compare(path, good)
                 self.assertIn(message, str(raised.exception))
                 self.assertNotIn("\n", str(raised.exception))
@@ -352,9 +380,9 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(run.stderr.splitlines()), 2, run.stderr)
         self.assertTrue(run.stderr.startswith(
-            f"compare: {broken}: not JSON, so not a result of bench/run.py "
+            f"run.py: {broken}: not JSON, so not a result of bench/run.py "
             "--json: left out\n"))
-        self.assertIn(f"compare: {older}: written by an earlier runner",
+        self.assertIn(f"run.py: {older}: written by an earlier runner",
                       run.stderr)
         self.assertIn(f"[1]  {other}\n", run.stdout)
         self.assertNotIn("[2]", run.stdout)
@@ -364,7 +392,7 @@ class CompareTest(unittest.TestCase):
         self.assertNotEqual(run.returncode, 0)
         self.assertEqual(run.stdout, "")
         self.assertTrue(run.stderr.endswith(
-            f"compare: no result left to compare with {good}\n"))
+            f"run.py: no result left to compare with {good}\n"))
 
     def test_the_command_takes_sessions_and_a_noise(self):
         # Two sessions 10% apart: the noise band plays no part, the
@@ -403,7 +431,191 @@ class CompareTest(unittest.TestCase):
         self.assertNotEqual(run.returncode, 0)
         self.assertEqual(run.stdout, "")
         self.assertRegex(run.stderr,
-                         r"\Acompare: .*none\.json: no such file\n\Z")
+                         r"\Arun\.py: .*none\.json: no such file\n\Z")
+
+
+def levelled(level, values=OFFER):
+    return [level * v for v in values]
+
+
+class VerdictsUsersCanActOnTest(unittest.TestCase):
+    """What compare says of real sessions' kinds of rows: rows a run could
+    not place among several results, changes too small to matter, a side of
+    few sessions, percentiles that fell in one bucket, a yield that either
+    returns at once or waits, the null system call's rows."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, name, content):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w") as f:
+            json.dump(content, f)
+        return path
+
+    def rows(self, text):
+        table = text.split("\n\n")[-1].splitlines()[1:]
+        return {row.split()[0]: row for row in table}
+
+    def test_many_results_with_rows_the_runs_cannot_place(self):
+        # The slice's probe runs hold 300 yields: no p99 or p99.9.  With a
+        # base and two others, every column says so.
+        few = probe_runs([1440] * 6, [4.0e6] * 6, [4.0e6] * 6, samples=300)
+        paths = [self.write(f"{name}.json", result(probe=few))
+                 for name in ("base", "a", "b")]
+        run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                              "compare", *paths], capture_output=True,
+                             text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        row = self.rows(run.stdout)["offer.unpinned/p99"]
+        self.assertEqual(row.count("too few yields to place it"), 2, row)
+
+    def test_a_change_below_the_threshold_is_said_so(self):
+        # Three sessions a side, steady to 0.05%, 0.3% apart: sure, and too
+        # small to act on.
+        a = ",".join(self.write(f"a{i}.json", result(
+            offer=levelled(level))) for i, level in enumerate(
+                (1.0, 1.0005, 0.9995)))
+        b = ",".join(self.write(f"b{i}.json", result(
+            offer=levelled(1.003 * level))) for i, level in enumerate(
+                (1.0, 1.0005, 0.9995)))
+        text = compare.compare(documents.load_side(a),
+                               documents.load_side(b))
+        self.assertTrue(self.rows(text)["offer.unpinned"].endswith(
+            "below 1%"), text)
+        lower = compare.compare(documents.load_side(a),
+                                documents.load_side(b), threshold=0.002)
+        self.assertTrue(self.rows(lower)["offer.unpinned"].endswith(SLOWER))
+
+    def test_few_sessions_a_side_are_noted(self):
+        a = ",".join(self.write(f"a{i}.json", result(offer=levelled(level)))
+                     for i, level in enumerate((1.0, 1.1)))
+        b = self.write("b.json", result())
+        text = compare.compare(documents.load_side(a), documents.load_side(b))
+        self.assertIn("note: sessions a side, OLD 2, NEW 1: each interval "
+                      "rests on that many points", text)
+        three = ",".join(self.write(f"c{i}.json", result(
+            offer=levelled(level))) for i, level in enumerate(
+                (1.0, 1.1, 0.95)))
+        self.assertNotIn("note: sessions a side", compare.compare(
+            documents.load_side(three), documents.load_side(three)))
+
+    def test_sessions_that_agree_exactly_give_no_interval(self):
+        # A p50 that fell in the same bucket in both sessions of a side.
+        same_bucket = probe_runs([184] * 6, [2900] * 6, [29000] * 6)
+        other = probe_runs([185] * 6, [2900] * 6, [29000] * 6)
+        a = ",".join(self.write(f"a{i}.json", result(probe=same_bucket))
+                     for i in range(2))
+        b = self.write("b.json", result(probe=other))
+        row = self.rows(compare.compare(documents.load_side(a),
+                                        documents.load_side(b)))[
+            "offer.unpinned/p50"]
+        self.assertRegex(row, r" - +no interval: not judged$")
+
+    def test_the_centres_point_the_way_the_ratio_does(self):
+        # The medians of all runs say NEW is slower (1200 against 1000),
+        # the rounds' geometric means that it is faster (1200 against
+        # 1348): the centres printed are the latter.
+        old = [1000.0] * 7 + [2000.0] * 5
+        new = [1200.0, 1201.0] * 6
+        text = compare.compare(
+            documents.load_side(self.write("old.json", result(offer=old))),
+            documents.load_side(self.write("new.json", result(offer=new))),
+            bands=dict(compare.SESSION_BANDS, **{"yield": 0.0}))
+        a, b, ratio = self.rows(text)["offer.unpinned"].split()[4:7]
+        self.assertLess(float(ratio), 1.0)
+        self.assertLess(float(b), float(a))
+
+    def test_no_interval_in_exponent_form_or_as_zero(self):
+        # Rounds that jump between a microsecond and four milliseconds.
+        wild = [1.5e3, 1.5e3, 4e6, 4e6, 1.5e3, 1.5e3, 4e6, 4e6, 1.5e3,
+                1.5e3, 1.5e3, 1.5e3]
+        text = compare.compare(
+            documents.load_side(self.write("a.json", result(offer=wild))),
+            documents.load_side(self.write("b.json", result(
+                offer=list(reversed(wild))))))
+        row = self.rows(text)["offer.unpinned"]
+        self.assertIn("a factor of", row)
+        self.assertNotRegex(row, r"e[+-]\d|0\.000")
+
+    def test_a_yield_that_returns_at_once_or_waits_is_described_by_its_waits(
+            self):
+        def slice_result(waited, wait_ns):
+            found = result()
+            found["scenarios"] = {"slice": {
+                "unit": "ns per yield", "runs": runs([1.4e6] * 12),
+                "probe": waiting_runs(waited, wait_ns)}}
+            return found
+        old = self.write("old.json", slice_result([126] * 6, [4.0e6] * 6))
+        new = self.write("new.json", slice_result(
+            [125, 126, 127, 126, 125, 127], [8.0e6] * 6))
+        rows = self.rows(compare.compare(documents.load_side(old),
+                                         documents.load_side(new)))
+        self.assertNotIn("slice/p50", rows)
+        self.assertRegex(rows["slice/waited"],
+                         r"^slice/waited +share of yields +0\.350 +0\.350 "
+                         r"+1\.000 .*no difference beyond noise$")
+        self.assertRegex(rows["slice/wait"],
+                         r"^slice/wait +ns, one wait +4000000\.0 +8000000\.0 "
+                         r"+2\.000 .*")
+
+    def test_the_null_calls_rows_each_with_its_band(self):
+        # The yield 25% slower, the call unchanged: the yield's own row
+        # is within its band of 20%, its part beyond the call and the
+        # yield in calls are not, with bands of their own.
+        def called(level):
+            found = result(offer=levelled(1.2 * level))
+            found["scenarios"]["offer.unpinned"]["null_call"] = call_pairs(
+                [1200.0 * level * (1 + 0.002 * (i % 3)) for i in range(12)],
+                [1000.0 * (1 + 0.004 * (i // 2 % 3) + 0.001 * (i % 2))
+                 for i in range(12)])
+            return found
+        old = documents.load_side(self.write("old.json", called(1.0)))
+        new = documents.load_side(self.write("new.json", called(1.25)))
+        bands = dict(compare.SESSION_BANDS, **{
+            "yield": 0.3, "call": 0.2, "beyond": 0.5, "calls": 0.1})
+        rows = self.rows(compare.compare(old, new, bands=bands))
+        self.assertTrue(rows["offer.unpinned"].endswith(WITHIN))
+        self.assertTrue(rows["offer.unpinned/call"].endswith(SAME))
+        self.assertRegex(rows["offer.unpinned/beyond"],
+                         r"ns beyond a call +19\d\.\d +49\d\.\d +2\.5\d\d .* "
+                         r"slower$")
+        self.assertRegex(rows["offer.unpinned/calls"],
+                         r"null calls +1\.\d{3} +1\.\d{3} +1\.25\d .* "
+                         r"slower$")
+        bands["calls"] = None
+        self.assertTrue(self.rows(compare.compare(old, new, bands=bands))[
+            "offer.unpinned/calls"].endswith("described only: sessions lie "
+                                             "too far apart to judge"))
+
+    def test_a_band_for_one_kind_from_the_command_line(self):
+        old = self.write("old.json", result())
+        new = self.write("new.json", result(offer=levelled(1.15),
+                                            switch=levelled(1.15, SWITCH)))
+        command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+                   old, new]
+        cases = [([], WITHIN, WITHIN),
+                 (["--session-noise", "yield=10%"], SLOWER, SLOWER),
+                 (["--session-noise", "10%", "--session-noise", "yield=25%"],
+                  WITHIN, WITHIN),
+                 (["--session-noise", "yield=none"],
+                  "described only: sessions lie too far apart to judge",
+                  "described only: sessions lie too far apart to judge")]
+        for options, offer, switch in cases:
+            with self.subTest(options=options):
+                run = subprocess.run(command + options, capture_output=True,
+                                     text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                rows = self.rows(run.stdout)
+                self.assertTrue(rows["offer.unpinned"].endswith(offer),
+                                rows["offer.unpinned"])
+                self.assertTrue(rows["switch"].endswith(switch))
+        run = subprocess.run(command + ["--session-noise", "yields=10%"],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("no kind of row 'yields': the kinds are yield, "
+                      "percentile", run.stderr)
 
 
 if __name__ == "__main__":

@@ -39,10 +39,13 @@ class OutputTest(unittest.TestCase):
                                       "one of .eps, .jpeg"),
             (self.at("a"), True, "a plot's name must end in"),
             (self.at("none/a.svg"), True, "there is no folder"),
+            # A folder that looks writable, where nobody can make a file.
+            ("/proc/a.json", False,
+             "/proc/a.json: cannot write folder /proc: "),
         ]
         for path, plot, reason in cases:
             with self.subTest(path=path):
-                said = output.problem(path, plot=plot)
+                said = output.problem(path, plot_file=plot)
                 if reason is None:
                     self.assertIsNone(said)
                 else:
@@ -58,7 +61,8 @@ class OutputTest(unittest.TestCase):
 
     def test_results_survive_a_write_that_fails(self):
         results = {"scenarios": {"offer.unpinned": {"runs": [1.5, 2.5]}}}
-        self.assertIsNone(output.write_json(results, self.at("a.json")))
+        self.assertEqual(output.write_json(results, self.at("a.json")),
+                         (f"json: {self.at('a.json')}", False))
         with open(self.at("a.json")) as f:
             self.assertEqual(json.load(f), results)
 
@@ -67,8 +71,10 @@ class OutputTest(unittest.TestCase):
         cwd = os.getcwd()
         self.addCleanup(os.chdir, cwd)
         os.chdir(self.folder)
-        said = output.write_json(results, self.at("gone/a.json"))
-        self.assertRegex(said, r"\Acannot write .*gone/a\.json: No such file"
+        said, failed = output.write_json(results, self.at("gone/a.json"))
+        self.assertTrue(failed)
+        self.assertRegex(said, r"\Arun\.py: cannot write .*gone/a\.json: "
+                               r"No such file"
                                r" or directory; the results are in "
                                + self.folder + r"/quorvel-bench-\d{8}-\d{6}"
                                r"\.json\Z")
@@ -84,7 +90,7 @@ class OutputTest(unittest.TestCase):
             "gone = tempfile.mkdtemp()\n"
             "os.chdir(gone)\n"
             "os.rmdir(gone)\n"
-            "said = output.write_json({'runs': [1.5]}, gone + '/a.json')\n"
+            "said, _ = output.write_json({'runs': [1.5]}, gone + '/a.json')\n"
             "print(said, file=sys.stderr)\n")
         run = subprocess.run([sys.executable, "-c", script],
                              capture_output=True, text=True)
@@ -106,6 +112,8 @@ class RunnerRefusesBadArgumentsTest(unittest.TestCase):
              "no scenario offer.cpu999: the scenarios are offer.unpinned, "
              "offer.cpu"),
             (["--scenario", "offer"], "switch, slice, saturated"),
+            (["--json", "/proc/x.json"],
+             "/proc/x.json: cannot write folder /proc"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -42,19 +42,33 @@ def probe_of(tick, ratio):
         "tick_ns": tick, "less_floor": 1253.6, "ratio": ratio}}
 
 
+def calls_of(call, yield_ns):
+    """The null system call's summary beside a yield of `yield_ns`."""
+    return {"summary": {"pairs": 12, "call": summary_of(call, 0.01),
+                        "beyond": summary_of(yield_ns - call, 0.02),
+                        "calls": dict(summary_of(yield_ns / call, 0.02),
+                                      median_low=yield_ns / call - 0.05,
+                                      median_high=yield_ns / call + 0.05),
+                        "share": call / yield_ns}}
+
+
 # A whole run: every section the text has.
 WHOLE = {
+    "unsteadiness": {"drift": 0.12, "within_cv": 0.021, "half_width": 0.034},
     "scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
                            "summary": summary_of(1250.0, 0.03),
-                           "probe": probe_of(1, 1.0029)},
+                           "probe": probe_of(1, 1.0029),
+                           "null_call": calls_of(1000.0, 1250.0)},
         "offer.cpu0": {"unit": "ns per yield",
-                       "summary": summary_of(1200.0, 0.02)},
+                       "summary": summary_of(1200.0, 0.02),
+                       "null_call": calls_of(1100.0, 1200.0)},
         "offer.cpu1": {"unit": "ns per yield",
                        "summary": summary_of(1500.0, 0.04),
                        "probe": probe_of(100, None)},
         "switch": {"unit": "ns per hand-over",
                    "summary": summary_of(5000.0, 0.015),
+                   "null_call": calls_of(1000.0, 5000.0),
                    "solo_fraction": [0.001, 0.004, 0.002],
                    "probe": dict(probe_of(1, 1.01), runs=[{}] * 12)},
         # 300 yields a run: no p99 and beyond.
@@ -63,7 +77,11 @@ WHOLE = {
                   "probe": {"runs": [{}] * 6, "summary": dict(
                       probe_of(1, 1.0)["summary"], **{
                           "p99": None, "p99.9": None, "p99.99": None,
-                          "p90": 4.01e6, "max": 4.05e6, "mean": 1.41e6})}},
+                          "p90": 4.01e6, "max": 4.05e6, "mean": 1.41e6})},
+                  "waits": {"waited": dict(summary_of(0.35, 0.01),
+                                           median_low=0.345,
+                                           median_high=0.355),
+                            "wait": summary_of(4.01e6, 0.001)}},
     },
     "fidelity": {"runs": 12, "count": 300000, "ratio": 0.9961,
                  "ratio_low": 0.9712, "ratio_high": 1.0216,
@@ -90,6 +108,9 @@ WHOLE = {
 class TextTest(unittest.TestCase):
     def test_a_whole_run_line_by_line(self):
         self.assertEqual(report.text(WHOLE).splitlines(), [
+            "machine: its rounds moved by 12% (the slowest against the "
+            "fastest); runs within a round by a CV of 2.1%; a figure is known "
+            "to ±3.4% (medians over the pinned offers and the switch)",
             "scenarios: Quorvel's figure, ns per yield (switch: per "
             "hand-over); the interval is the median's, 95%, from how the "
             "rounds differ",
@@ -110,6 +131,22 @@ class TextTest(unittest.TestCase):
             "CPUs' medians differ by 25.0%",
             "  switch: one process alone for at most 0.40% of the interval "
             "(median 0.20%); 10000 ns per yield of each",
+            "the way into the kernel and out: a null system call on the same "
+            "CPU, taken in turn with Quorvel; its time, the yield's time "
+            "beyond it (switch: a hand-over's), and the yield in null calls, "
+            "each with its interval from the rounds",
+            "                      call           interval   beyond         "
+            "  interval in calls       interval",
+            "  offer.unpinned   1000 ns  [995 ns, 1005 ns]   250 ns   [245 ns, "
+            "255 ns]     1.25   [1.20, 1.30]",
+            "  offer.cpu0       1100 ns [1095 ns, 1105 ns]   100 ns    [95 ns, "
+            "105 ns]     1.09   [1.04, 1.14]",
+            "  switch           1000 ns  [995 ns, 1005 ns]  4000 ns [3995 ns, "
+            "4005 ns]     5.00   [4.95, 5.05]",
+            # From the pinned offers alone: 1100 of 1200 ns.
+            "  a null system call, the way into the kernel and back out, is "
+            "92% of a lone yield on this machine (1100 ns a call; the median "
+            "over the pinned offers); the rest is the scheduler's",
             "one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone",
             "                      runs       min       p50       p90       "
@@ -122,14 +159,25 @@ class TextTest(unittest.TestCase):
             # Two probes that yield to each other: pairs.
             "  switch           6 pairs   1200 ns   1250 ns   1300 ns   1400 "
             "ns   22.0 µs   30.0 µs  140.0 µs   1280 ns  26 ns  1.01",
-            "  slice                  6   1200 ns   1250 ns   4.01 ms         "
+            # Its waits stand for its p50.
+            "  slice                  6   1200 ns         *   4.01 ms         "
             "-         -         -   4.05 ms   1.41 ms  26 ns  1.00",
+            "  * slice: a yield either returns at once or waits a slice, so a "
+            "median of yields jumps between the two and describes neither: "
+            "see the waits",
             "  a percentile needs 10 yields at or beyond it in every run "
             "(p99: 1,000; p99.9: 10,000; p99.99: 100,000 yields); - where the "
             "runs had fewer",
             # The coarsest tick of any scenario.
             "  the counter ticks every 100 ns, so every interval is a whole "
             "number of ticks",
+            "where a yield either returns at once or waits a time slice (0.5 "
+            "ms or longer): the share of the probe's yields that waited, and "
+            "a wait's median, each with its interval from the rounds",
+            "                   waited         interval      wait            "
+            "   interval",
+            "  slice             35.0%   [34.5%, 35.5%]   4.01 ms     [4.01 ms,"
+            " 4.01 ms]",
             "checks of fidelity",
             "  idle processor: Quorvel / reference rate, 12 pairs of 300000 "
             "taken in turn: 0.996 [0.971, 1.022] (best against best 1.012; "
@@ -174,6 +222,29 @@ class HumanTest(unittest.TestCase):
                 self.assertEqual(report.human(ns), text)
 
 
+class RatioTest(unittest.TestCase):
+    def test_never_in_exponent_form_and_in_words_past_a_factor_of_ten(self):
+        cases = [((1.0, 0.99, 1.01), "1.000", "[0.990, 1.010]"),
+                 ((104.0, 61.8, 176.0), "104", "[61.8, 176]"),
+                 ((2500.0, 2000.0, 3000.0), "2500", "[2000, 3000]"),
+                 ((0.004, 0.003, 0.005), "1/250", "[1/333, 1/200]"),
+                 # Ends more than ten times the ratio away: in words.
+                 ((0.027, 0.000001, 1e12), "0.027", "a factor >1000"),
+                 ((1.043, 0.005, 224.0), "1.043", "a factor of 215"),
+                 ((0.894, 0.064, 12.5), "0.894", "a factor of 14"),
+                 ((1.0, 0.1, 10.0), "1.000", "[0.100, 10.0]"),
+                 ((1.0, None, None), "1.000", "-")]
+        for (ratio, low, high), shown, interval in cases:
+            with self.subTest(ratio=ratio, low=low, high=high):
+                self.assertEqual(report.short(ratio), shown)
+                self.assertEqual(report.ratio_interval(
+                    {"ratio": ratio, "low": low, "high": high}), interval)
+        for centre, shown in ((0.35, "0.350"), (2.5, "2.500"),
+                              (1234.56, "1234.6"), (1.67e8, "167000000")):
+            with self.subTest(centre=centre):
+                self.assertEqual(report.figure(centre), shown)
+
+
 class MarkdownTest(unittest.TestCase):
     def test_tables_of_the_scenarios_run_and_nothing_else(self):
         self.assertEqual(report.markdown(result()), "\n".join([
@@ -203,10 +274,26 @@ class MarkdownTest(unittest.TestCase):
             "- offer.cpu0: too unsteady",
             ""]))
 
+    def test_the_null_call_and_the_waits_in_tables_of_their_own(self):
+        text = report.markdown(dict(WHOLE, build={}, machine={},
+                                    platform="linux"))
+        self.assertIn("| scenario | null call | 95% interval | beyond the "
+                      "call | 95% interval | in null calls | 95% interval |\n"
+                      "| --- | --- | --- | --- | --- | --- | --- |\n"
+                      "| offer.unpinned | 1000 ns | [995 ns, 1005 ns] | 250 "
+                      "ns | [245 ns, 255 ns] | 1.25 | [1.20, 1.30] |\n", text)
+        self.assertIn("\n\nA null system call, the way into the kernel and "
+                      "back out, is 92% of a lone yield on this machine", text)
+        self.assertIn("| scenario | waited | 95% interval | wait | 95% "
+                      "interval |\n| --- | --- | --- | --- | --- |\n"
+                      "| slice | 35.0% | [34.5%, 35.5%] | 4.01 ms | [4.01 ms, "
+                      "4.01 ms] |\n", text)
+        self.assertIn("\n\nMachine: its rounds moved by 12%", text)
+
     def test_a_percentile_the_runs_cannot_place_is_marked(self):
         text = report.markdown(dict(WHOLE, build={}, machine={},
                                     platform="linux"))
-        self.assertIn("| slice | 6 | 1200 ns | 1250 ns | 4.01 ms | - | - | - "
+        self.assertIn("| slice | 6 | 1200 ns | * | 4.01 ms | - | - | - "
                       "| 4.05 ms | 1.41 ms | 26 ns | 1.00 |", text)
         self.assertIn("\n\nA percentile needs 10 yields at or beyond it in "
                       "every run (p99: 1,000; p99.9: 10,000; p99.99: 100,000 "
@@ -254,6 +341,8 @@ class AbTest(unittest.TestCase):
         self.assertIn("slice                  ns per yield       1400000.0   "
                       "1410000.0    1.007   [0.998, 1.016]  no difference",
                       report.ab_text(result))
+        self.assertIn("centre: the geometric mean over the pairs, whose ratio "
+                      "is B/A", report.ab_text(result))
         self.assertTrue(report.ab_text(result).startswith(
             "A: build build, no wrap, no setup\n"
             "B: build build, no wrap, no setup\n"

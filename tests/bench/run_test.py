@@ -15,6 +15,7 @@ from contextlib import redirect_stderr, redirect_stdout
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
+import report  # noqa: E402
 import run  # noqa: E402
 import runs  # noqa: E402
 
@@ -55,7 +56,8 @@ class WriteTest(unittest.TestCase):
         vars(args).update(paths)
         out, err = io.StringIO(), io.StringIO()
         with redirect_stdout(out), redirect_stderr(err):
-            failed = run.write(RESULT, args)
+            failed = run._write(RESULT, args, report.text, report.markdown,
+                                lambda document: [("this run", document)])
         return failed, out.getvalue(), err.getvalue()
 
     def test_a_write_that_fails_at_the_end_fails_the_run(self):
@@ -87,6 +89,7 @@ class FailingProgramTest(unittest.TestCase):
                       "seconds or '; echo '    800000 iterations/second'")
             for name, script in (("Quorvel", report),
                                  ("bench/reference_yield", "exit 3"),
+                                 ("bench/null_call", "exit 0"),
                                  ("bench/yield_probe", "exit 0")):
                 path = os.path.join(build, name)
                 with open(path, "w") as f:

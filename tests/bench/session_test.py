@@ -1,36 +1,15 @@
-"""A session's rounds on stand-in programs: every scenario in every round,
-the order rotated, each run stamped with its round and time, the pairs
-taking turns, and what the runs add up to; and the machine's drift from
-round to round."""
+"""A session's rounds: the order rotated, each run stamped with its round
+and time, things measured side by side taking turns to go first, and the
+units a figure's statistics are of."""
 
+import itertools
 import os
-import stat
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import scenarios  # noqa: E402
 import session  # noqa: E402
-
-SIZES = {
-    "offer": dict(count=2000, runs=2, probe_count=100, probes=1,
-                  probe_seconds=0.1),
-    "switch": dict(count=2000, runs=1, probe_count=100, probes=1,
-                   probe_seconds=0.1),
-    "cold_runs": 2,
-}
-
-
-def probe_output(mean):
-    """What the probe prints, its yields' mean `mean` ns, its floor's 20."""
-    def loop(name, mean, value):
-        return (f"loop {name}\nsamples 1\ntick_ns 1\nmean_ns {mean}\n"
-                + "".join(f"{f}_ns {value}\n" for f in (
-                    "min", "p50", "p90", "p99", "p99.9", "p99.99", "max"))
-                + f"bucket {value} {value} 1\nend\n")
-    return loop("yield", mean, int(mean)) + loop("floor", 20, 20)
 
 
 class FakeClock:
@@ -71,150 +50,42 @@ class RotationTest(unittest.TestCase):
 
     def test_units_group_by_round_in_round_order(self):
         records = [{"round": 1, "value": 3.0}, {"round": 0, "value": 1.0},
-                   {"round": 1, "value": 4.0}, {"round": 0, "value": 2.0}]
+                   {"round": 1, "value": 4.0}, {"round": 0, "value": 2.0},
+                   # A figure a record cannot give is left out, and a round
+                   # left without one.
+                   {"round": 1, "value": None}, {"round": 2, "value": None}]
         self.assertEqual(session.units(records), [[1.0, 2.0], [3.0, 4.0]])
         self.assertEqual(session.round_medians(records), {0: 1.5, 1: 3.5})
 
 
-class MeasureTest(unittest.TestCase):
-    def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.log = os.path.join(folder.name, "log")
+class TurnsTest(unittest.TestCase):
+    def test_every_pair_of_sides_goes_first_as_often_over_two_turns(self):
+        cases = [("AB", 4, ["AB", "BA", "AB", "BA"]),
+                 ("qrc", 6, ["qrc", "crq", "rcq", "qcr", "cqr", "rqc"])]
+        for sides, turns, orders in cases:
+            with self.subTest(sides=sides):
+                found = ["".join(session.in_turn(k, sides))
+                         for k in range(turns)]
+                self.assertEqual(found, orders)
+                for a, b in itertools.combinations(sides, 2):
+                    for k in range(0, turns, 2):
+                        firsts = [o.index(a) < o.index(b)
+                                  for o in found[k:k + 2]]
+                        self.assertEqual(sorted(firsts), [False, True])
+                self.assertEqual(sorted(o[0] for o in found),
+                                 sorted(sides * (turns // len(sides))))
 
-        def program(name, text):
-            path = os.path.join(folder.name, name)
-            with open(path, "w") as f:
-                f.write(f"#!/bin/sh\necho {name} $1 $(sed -n "
-                        f"'s/^Cpus_allowed_list:\\t//p' /proc/$$/status) "
-                        f">> {self.log}\n{text}\n")
-            os.chmod(path, stat.S_IRWXU)
-            return [path]
-
-        # 1250 ns a yield (1000 with a count of 10); the reference 1000 ns;
-        # the probe's yields 1300 ns, less its floor of 20.
-        self.programs = {
-            "quorvel": program("quorvel", (
-                "rate=800000; [ \"$1\" = 10 ] && rate=1000000\n"
-                "s=$(awk \"BEGIN {printf \\\"%.6f\\\", $1 / $rate}\")\n"
-                "printf 'This program did %s reschedules in %s seconds "
-                "or \\n    %s iterations/second\\n' \"$1\" $s $rate\n"
-                "exec sleep 10")),
-            "reference": program("reference",
-                                 'echo "$1 yields in $(($1 * 1000)) ns"'),
-            "probe": program("probe",
-                             f"printf '{probe_output(1300.0)}'"),
-        }
-        cpu = max(os.sched_getaffinity(0))
-        listed = scenarios.listed(sorted(os.sched_getaffinity(0)))
-        self.chosen = {name: listed[name] for name in
-                       ("offer.unpinned", f"offer.cpu{cpu}", "switch")}
-        self.said = []
-        self.taken = session.Session(3)
-        self.found = session.summarize(session.measure(
-            self.taken, self.chosen, self.programs, SIZES, self.said.append),
-            self.chosen)
-
-    def logged(self):
-        with open(self.log) as f:
-            return [line.split() for line in f]
-
-    def test_every_scenario_in_every_round_in_a_rotated_order(self):
-        names = list(self.chosen)
-        self.assertEqual(self.said, [
-            f"round {k + 1} of 3: {name}" for k in range(3)
-            for name in session.rotated(names, k)])
-        for name, record in self.found["scenarios"].items():
-            with self.subTest(name=name):
-                runs = SIZES[self.chosen[name].setup]["runs"]
-                self.assertEqual([r["round"] for r in record["runs"]],
-                                 [k for k in range(3) for _ in range(runs)])
-                probes = 2 if name == "switch" else 1
-                self.assertEqual([r["round"] for r in record["probe"]["runs"]],
-                                 [k for k in range(3) for _ in range(probes)])
-        times = sorted(r["t"] for record in self.found["scenarios"].values()
-                       for r in record["runs"])
-        self.assertEqual(times, sorted(set(times)))  # each its own moment
-
-    def test_the_pairs_take_turns_to_go_first(self):
-        # The unpinned offer's runs of 2000, from the log, free to run on
-        # any CPU: two pairs a round, the reference first every other one.
-        everywhere = sorted(self.logged())[0][2]  # the probe's, unpinned
-        offer = [name[0] for name, count, cpus in self.logged()
-                 if count == "2000" and cpus == everywhere]
-        self.assertEqual("".join(offer), "qrrq" * 3)
-        pairs = self.found["fidelity"]["pairs"]
-        self.assertEqual([p["first"] for p in pairs],
-                         ["quorvel", "reference"] * 3)
-        self.assertEqual([p["round"] for p in pairs], [0, 0, 1, 1, 2, 2])
-        self.assertAlmostEqual(self.found["fidelity"]["ratio"], 0.8)
-        self.assertEqual(self.found["fidelity"]["runs"], 6)
-
-    def test_what_the_runs_come_to(self):
-        offer = self.found["scenarios"]["offer.unpinned"]
-        self.assertEqual(offer["summary"]["median"], 1250.0)
-        self.assertEqual(offer["summary"]["runs"], 6)
-        # The probe's mean less its floor against Quorvel's, round by round.
-        self.assertAlmostEqual(offer["probe"]["summary"]["ratio"], 1.024)
-        # Two loops of 2000 yields in 2.5 ms each make 4000 hand-overs of
-        # 625 ns; a probe's yield is two of them.
-        switch = self.found["scenarios"]["switch"]
-        self.assertAlmostEqual(switch["summary"]["median"], 625.0)
-        self.assertAlmostEqual(switch["probe"]["summary"]["ratio"],
-                               1280 / 1250)
-        self.assertEqual(len(switch["solo_fraction"]), 3)
-        cold = self.found["cold_start"]
-        self.assertEqual((cold["zero_runs"], cold["zero_reported_zero"]),
-                         (6, 6))
-        self.assertEqual(cold["ten_ratio"], 10000 / 12500)
-        self.assertEqual(self.taken.described()["rounds"], 3)
-
-
-def moving(values, name="offer.cpu0"):
-    """A scenario's record: `values` a list of each round's runs."""
-    return {"runs": [{"value": v, "round": k, "t": 10.0 * k + i}
-                     for k, round_ in enumerate(values)
-                     for i, v in enumerate(round_)]}
-
-
-class PairsTest(unittest.TestCase):
-    def test_quorvel_against_the_reference_with_the_pairs_interval(self):
-        # Quorvel 2% slower a yield in every pair, give or take 1%, on a
-        # machine that moves by a third from pair to pair.
-        pairs = [{"quorvel": 1020.0 * m * (1.01 if i % 2 else 0.99),
-                  "reference": 1000.0 * m}
-                 for i, m in enumerate([1.0, 1.3, 0.9, 1.2, 1.0, 1.1])]
-        got = session._pairs_summary(pairs)
-        self.assertAlmostEqual(got["ratio"], 1 / 1.02, delta=0.002)
-        self.assertLess(got["ratio_low"], got["ratio"])
-        self.assertLess(got["ratio"], got["ratio_high"])
-        self.assertLess(got["ratio_high"], 1.0)
-        self.assertEqual(got["runs"], 6)
-
-
-class DriftTest(unittest.TestCase):
-    def test_the_rounds_relative_time_from_the_scenarios_that_move(self):
-        # Each round 10% slower than the one before, in both scenarios.
-        found = {
-            "offer.cpu0": moving([[1000.0, 1000.0], [1100.0, 1100.0],
-                                  [1210.0, 1210.0]]),
-            "switch": moving([[5000.0], [5500.0], [6050.0]]),
-            # A slice does not move with the machine: left out.
-            "slice": moving([[1.4e6], [0.7e6], [2.8e6]]),
-        }
-        drift = session.drift(found, ["offer.cpu0", "switch"])
-        self.assertAlmostEqual(drift["spread"], 0.21)
-        self.assertEqual([round(r["relative_time"], 6)
-                          for r in drift["rounds"]],
-                         [round(1 / 1.1, 6), 1.0, 1.1])
-        self.assertEqual([(r["from"], r["to"]) for r in drift["rounds"]],
-                         [(0.0, 1.0), (10.0, 11.0), (20.0, 21.0)])
-
-    def test_nothing_to_say_with_one_round_or_no_moving_scenario(self):
-        one = {"offer.cpu0": moving([[1000.0, 1100.0]])}
-        self.assertIsNone(session.drift(one, ["offer.cpu0"]))
-        self.assertIsNone(session.drift(
-            {"slice": moving([[1.0], [2.0]])}, ["offer.cpu0"]))
+    def test_a_turn_taken_and_a_pair_of_it(self):
+        taken = session.Session(1, clock=FakeClock())
+        seen = []
+        turn = taken.take_turns(1, ("quorvel", "reference", "call"),
+                                lambda side: seen.append(side) or len(seen))
+        self.assertEqual(seen, ["call", "reference", "quorvel"])
+        self.assertEqual(turn, {"round": 0, "t": 1, "order": seen,
+                                "call": 1, "reference": 2, "quorvel": 3})
+        self.assertEqual(session.pair_of(turn, "quorvel", "reference"),
+                         {"round": 0, "t": 1, "first": "reference",
+                          "quorvel": 3, "reference": 2})
 
 
 if __name__ == "__main__":

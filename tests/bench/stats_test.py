@@ -12,6 +12,7 @@ import stats  # noqa: E402
 
 FASTER, SLOWER, SAME = "faster", "slower", "no difference beyond noise"
 WITHIN = "within session noise"
+NOT_JUDGED = "no interval: not judged"
 
 
 class TQuantileTest(unittest.TestCase):
@@ -170,12 +171,23 @@ class RatioTest(unittest.TestCase):
         b = [[4e6], [1.5e3], [4e6], [4e6], [1.5e3], [4e6]]
         ratio, low, high = stats.ratio(a, b)
         self.assertAlmostEqual(ratio, (4e6 / 1.5e3) ** (1 / 3))
-        self.assertEqual(stats.verdict(low, high, 0.25), SAME)
+        self.assertEqual(stats.verdict(ratio, low, high, 0.25), SAME)
 
     def test_one_unit_a_side_gives_no_interval(self):
         ratio, low, high = stats.ratio([[1.0, 1.1]], [[2.0, 2.2]])
         self.assertAlmostEqual(ratio, 2.0)
         self.assertEqual((low, high), (None, None))
+
+    def test_units_that_agree_exactly_give_no_interval(self):
+        # A percentile that fell in the same bucket in every session says
+        # nothing of how far it could move: no zero-width interval.
+        cases = [([[184.0], [184.0]], [[185.0]], False),
+                 ([[184.0], [184.0]], [[185.0], [185.0]], False),
+                 ([[1.0], [1.0]], [[2.0], [2.0]], True)]
+        for a, b, paired in cases:
+            with self.subTest(a=a, b=b, paired=paired):
+                ratio, low, high = stats.ratio(a, b, paired=paired)
+                self.assertEqual((low, high), (None, None))
 
     def test_one_unit_against_several_takes_the_variance_of_those(self):
         ratio, low, high = stats.ratio([[1.0]], ROUNDS)
@@ -191,10 +203,10 @@ class RatioTest(unittest.TestCase):
         b = [[1030.0 * m * (1.005 if i % 2 else 0.995)]
              for i, m in enumerate(moods)]
         ratio, low, high = stats.ratio(a, b, paired=True)
-        self.assertEqual(stats.verdict(low, high), SLOWER)
+        self.assertEqual(stats.verdict(ratio, low, high), SLOWER)
         self.assertLess(high / low, 1.02)
         # The same runs, unpaired, cannot tell.
-        self.assertEqual(stats.verdict(*stats.ratio(a, b)[1:]), SAME)
+        self.assertEqual(stats.verdict(*stats.ratio(a, b)), SAME)
 
     def test_pairs_need_as_many_units_a_side_and_two_pairs(self):
         with self.assertRaises(ValueError):
@@ -215,16 +227,39 @@ class RatioTest(unittest.TestCase):
                     stats.ratio(a, b)
 
 
+def verdict(low, high, noise=0.0, threshold=stats.THRESHOLD):
+    """The verdict on an interval, its ratio its geometric middle."""
+    ratio = None if low is None else math.sqrt(low * high)
+    return stats.verdict(ratio, low, high, noise, threshold)
+
+
 class VerdictTest(unittest.TestCase):
     def test_boundaries_without_a_band(self):
-        # An interval that ends exactly at 1 holds 1: no difference.
-        cases = [((0.90, 0.97), FASTER), ((0.90, 0.9999), FASTER),
-                 ((0.95, 1.0), SAME), ((1.0, 1.05), SAME),
-                 ((0.98, 1.02), SAME), ((1.0001, 1.1), SLOWER),
-                 ((1.0, 1.0), SAME), ((None, None), SAME)]
+        # An interval that reaches 1 as printed, to three decimals, holds
+        # 1: no difference; 0.9996 prints as 1.000, 0.9994 as 0.999.
+        cases = [((0.90, 0.97), FASTER), ((0.90, 0.9994), FASTER),
+                 ((0.90, 0.9996), SAME), ((0.95, 1.0), SAME),
+                 ((1.0, 1.05), SAME), ((0.98, 1.02), SAME),
+                 ((1.0006, 1.1), SLOWER), ((1.0004, 1.1), SAME),
+                 ((1.0, 1.0), SAME), ((None, None), NOT_JUDGED)]
         for (low, high), expected in cases:
             with self.subTest(low=low, high=high):
-                self.assertEqual(stats.verdict(low, high), expected)
+                self.assertEqual(verdict(low, high), expected)
+
+    def test_a_change_below_the_threshold_is_never_called(self):
+        # However narrow its interval: 0.999 [0.999, 0.999] is no change
+        # anybody acts on.  At 1% the ratio itself decides, either way.
+        cases = [((0.9989, 0.9991), 0.01, "below 1%"),
+                 ((1.0094, 1.0096), 0.01, "below 1%"),
+                 ((1.0100, 1.0102), 0.01, SLOWER),
+                 ((0.9899, 0.9901), 0.01, FASTER),
+                 ((1.0094, 1.0096), 0.005, SLOWER),
+                 ((1.003, 1.004), 0.005, "below 0.5%"),
+                 ((1.2, 1.3), 0.25, "below 25%")]
+        for (low, high), threshold, expected in cases:
+            with self.subTest(low=low, high=high, threshold=threshold):
+                self.assertEqual(verdict(low, high, threshold=threshold),
+                                 expected)
 
     def test_a_change_must_clear_the_band(self):
         # A band of 25%: slower beyond 1.25, faster below 1 / 1.25 = 0.8.
@@ -232,10 +267,21 @@ class VerdictTest(unittest.TestCase):
                  ((1.05, 1.3), WITHIN), ((0.95, 1.3), SAME),
                  ((0.7, 0.79), FASTER), ((0.7, 0.8), WITHIN),
                  ((0.7, 0.99), WITHIN), ((0.7, 1.01), SAME),
-                 ((None, None), SAME)]
+                 ((None, None), NOT_JUDGED)]
         for (low, high), expected in cases:
             with self.subTest(low=low, high=high):
-                self.assertEqual(stats.verdict(low, high, 0.25), expected)
+                self.assertEqual(verdict(low, high, 0.25), expected)
+
+    def test_the_centre_is_the_one_the_ratio_is_of(self):
+        # Medians of all runs point one way, the geometric means of the
+        # rounds' medians the other; the centres printed are the latter.
+        a = [[100.0], [100.0], [400.0]]
+        b = [[150.0], [150.0], [150.0]]
+        ratio = stats.ratio(a, b)[0]
+        self.assertAlmostEqual(ratio, stats.centre(b) / stats.centre(a))
+        self.assertLess(ratio, 1.0)
+        self.assertAlmostEqual(stats.centre(a),
+                               400.0 ** (1 / 3) * 100 ** (2 / 3))
 
 
 if __name__ == "__main__":

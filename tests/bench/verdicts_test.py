@@ -41,7 +41,8 @@ def share_called(change, sessions, seed):
     for _ in range(TRIALS):
         a = [session(draw, 1.0) for _ in range(sessions)]
         b = [session(draw, change) for _ in range(sessions)]
-        verdict = compare.cell(("ns", a), ("ns", b))[5]
+        verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b))[
+            "verdict"]
         called += verdict in ("faster", "slower")
         wrong += verdict == ("faster" if change >= 1 else "slower")
     return called / TRIALS, wrong / TRIALS
@@ -73,8 +74,9 @@ class SyntheticSessionsTest(unittest.TestCase):
         for _ in range(200):
             a, b = session(draw, 1.0), session(draw, 1.0)
             verdict = compare.cell(
-                ("ns", [[[v] for unit in a for v in unit]]),
-                ("ns", [[[v] for unit in b for v in unit]]), noise=0.0)[5]
+                ("ns", "yield", [[[v] for unit in a for v in unit]]),
+                ("ns", "yield", [[[v] for unit in b for v in unit]]),
+                bands={"yield": 0.0})["verdict"]
             called += verdict in ("faster", "slower")
         self.assertGreater(called / 200, 0.10)
 

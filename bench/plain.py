@@ -1,0 +1,259 @@
+"""A plain run's measuring: each chosen scenario's share in every round of
+a session (session.py), what the runs add up to, and the machine's drift
+from round to round.  It prints nothing: it says where it is through the
+`progress` callable it is given, and its session holds the clock.
+
+What it measures goes into a dict made by begin() as each run is taken,
+so that what was taken is there if the run is ended early."""
+
+import statistics
+
+import probe
+import result
+import runs
+import scenarios
+import session
+import stats
+
+# The scenarios whose Quorvel runs are paired with the reference loop's,
+# and the check of fidelity each pair feeds.
+PAIRED = {"offer.unpinned": "fidelity", "slice": "competitor"}
+
+
+def begin(chosen, sizes):
+    """The sections of a plain run before anything is taken: each chosen
+    scenario's (its runs, its probe's, and where scenarios.CALLED says so
+    the null system call's pairs with Quorvel), the fidelity pairs, and the
+    cold start's runs."""
+    found = {"scenarios": {}}
+    for name, scenario in chosen.items():
+        size = sizes[scenario.setup]
+        record = found["scenarios"][name] = {
+            "unit": scenario.unit, "what": scenario.what,
+            "cpu": scenario.cpu, "count": size["count"], "runs": [],
+            "probe": {"count": size["probe_count"],
+                      "seconds": size["probe_seconds"], "runs": []}}
+        if scenario.setup in scenarios.CALLED:
+            record["null_call"] = {"count": size["count"], "pairs": []}
+        if name in PAIRED:
+            found[PAIRED[name]] = {"count": size["count"],
+                                   "cpu": scenario.cpu, "pairs": []}
+    if "offer.unpinned" in chosen:
+        found["cold_start"] = {"runs": []}
+    return found
+
+
+def take(taken, chosen, programs, sizes, progress, found):
+    """Takes each chosen scenario's share in every round of the session
+    `taken` into `found` (from begin()): its Quorvel runs, each in turn
+    with the reference loop's and the null system call's where the
+    scenario has them; its probe runs; and with offer.unpinned a share of
+    the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
+    "null_call": command}."""
+    for k, order in taken.each_round(chosen):
+        for name in order:
+            progress(f"round {k + 1} of {taken.rounds}: {name}")
+            scenario, size = chosen[name], sizes[chosen[name].setup]
+            record = found["scenarios"][name]
+            with scenarios.competitors(scenario):
+                for _ in range(size["runs"]):
+                    _quorvel_turn(taken, name, scenario, programs, size,
+                                  found)
+                for _ in range(size["probes"]):
+                    record["probe"]["runs"] += taken.take(
+                        scenarios.probe_turn, scenario, programs["probe"],
+                        size)
+            if name == "offer.unpinned":
+                for _ in range(sizes["cold_runs"]):
+                    found["cold_start"]["runs"].append(taken.take(
+                        runs.cold_start, programs["quorvel"],
+                        programs["reference"]))
+
+
+def _quorvel_turn(taken, name, scenario, programs, size, found):
+    """One of Quorvel's runs in the scenario, alone or in turn with the
+    reference loop's and the null system call's."""
+    record = found["scenarios"][name]
+    sides = ["quorvel"]
+    if name in PAIRED:
+        sides.append("reference")
+    if "null_call" in record:
+        sides.append("call")
+    if sides == ["quorvel"]:
+        record["runs"].append(taken.take(
+            scenarios.quorvel_turn, scenario, programs["quorvel"], size))
+        return
+
+    def turn(side):
+        if side == "reference":
+            return runs.run_reference(programs["reference"], size["count"],
+                                      scenario.cpu)
+        if side == "call":
+            return scenarios.null_call_turn(scenario, programs["null_call"],
+                                            size)
+        run = taken.take(scenarios.quorvel_turn, scenario,
+                         programs["quorvel"], size)
+        record["runs"].append(run)
+        return run["value"]
+
+    turns = taken.take_turns(len(record["runs"]), sides, turn)
+    if "reference" in sides:
+        found[PAIRED[name]]["pairs"].append(
+            session.pair_of(turns, "quorvel", "reference"))
+    if "call" in sides:
+        record["null_call"]["pairs"].append(
+            session.pair_of(turns, "quorvel", "call"))
+
+
+def outside_rounds(helpers, quorvel, sizes, progress):
+    """The checks that belong to no scenario, once: the clock's cost and
+    the process's."""
+    progress("clock and process")
+    return {"clock": runs.clock_cost(helpers["clock_benchmark"],
+                                     sizes["clock_repetitions"]),
+            "process": runs.process_cost(
+                helpers["spawn"], quorvel, helpers["print_line"],
+                sizes["process_runs"])}
+
+
+def summarize(found, chosen):
+    """Adds to the sections of begin() what each one's runs come to: each
+    scenario's spread and interval, its probe's against Quorvel's figure
+    round by round, the null system call's share of its yields, the pairs'
+    ratios and the cold start's counts.  A section that holds nothing (a
+    run ended early) is left out."""
+    for name in list(found["scenarios"]):
+        record = found["scenarios"][name]
+        if not record["runs"]:
+            del found["scenarios"][name]
+            continue
+        record["summary"] = stats.describe(session.units(record["runs"]))
+        scenario = chosen[name]
+        quorvel_ns = {k: scenarios.per_yield(scenario, v) for k, v in
+                      session.round_medians(record["runs"]).items()}
+        if record["probe"]["runs"]:
+            record["probe"]["summary"] = probe.summarize(
+                record["probe"]["runs"], quorvel_ns)
+            if scenario.setup in scenarios.WAITING:
+                record["waits"] = waits_summary(record["probe"]["runs"])
+        else:
+            del record["probe"]
+        calls = record.get("null_call")
+        if calls is not None:
+            if calls["pairs"]:
+                calls["summary"] = calls_summary(calls["pairs"])
+            else:
+                del record["null_call"]
+        if scenario.setup == "switch":
+            record["solo_fraction"] = [run["solo"] for run in record["runs"]]
+    for section in PAIRED.values():
+        if section in found:
+            if found[section]["pairs"]:
+                found[section].update(_pairs_summary(
+                    found[section]["pairs"]))
+            else:
+                del found[section]
+    cold = found.get("cold_start")
+    if cold is not None:
+        if cold["runs"] and "offer.unpinned" in found["scenarios"]:
+            cold.update(_cold_summary(
+                cold["runs"],
+                found["scenarios"]["offer.unpinned"]["summary"]["median"]))
+        else:
+            del found["cold_start"]
+    return found
+
+
+def calls_summary(pairs):
+    """What the null system call's pairs with Quorvel come to, each figure
+    with its interval from the rounds: the call's ns ("call"), the yield's
+    ns beyond it ("beyond", None where some pair's yield took no longer
+    than the call, as a figure on a log scale cannot), and the yield in
+    null calls ("calls"); and the share of a yield that is the call, the
+    median over the rounds."""
+    beyond = session.units(pairs, lambda p: p["quorvel"] - p["call"])
+    return {
+        "pairs": len(pairs),
+        "call": stats.describe(session.units(pairs, lambda p: p["call"])),
+        "beyond": (stats.describe(beyond)
+                   if min(v for unit in beyond for v in unit) > 0 else None),
+        "calls": stats.describe(session.units(
+            pairs, lambda p: p["quorvel"] / p["call"])),
+        "share": statistics.median(session.round_medians(
+            pairs, lambda p: p["call"] / p["quorvel"]).values()),
+    }
+
+
+def waits_summary(probe_runs):
+    """Where a yield either returns at once or waits a slice: the share of
+    the probe's yields that waited ("waited") and a wait's median
+    ("wait"), each a summary by round; None for a figure that some round
+    cannot give (no yield waited in it)."""
+    def summary(value):
+        units = session.units(probe_runs, value)
+        if len(units) < len({run["round"] for run in probe_runs}) or min(
+                v for unit in units for v in unit) <= 0:
+            return None
+        return stats.describe(units)
+    return {"waited": summary(lambda run: result.waits(run["yield"])[0]),
+            "wait": summary(lambda run: result.waits(run["yield"])[1])}
+
+
+def _pairs_summary(pairs):
+    """Quorvel's rate over the reference's, from the pairs as units (each
+    taken in turn at one moment of the machine), with its interval; and
+    best against best."""
+    quorvel = [p["quorvel"] for p in pairs]
+    reference = [p["reference"] for p in pairs]
+    # Of the times a yield takes, Quorvel's over the reference's: the rates'
+    # ratio is its inverse.
+    times, low, high = stats.ratio([[v] for v in reference],
+                                   [[v] for v in quorvel], paired=True)
+    return {"runs": len(pairs),
+            "quorvel_ns": statistics.median(quorvel),
+            "reference_ns": statistics.median(reference),
+            "ratio": 1 / times,
+            "ratio_low": None if high is None else 1 / high,
+            "ratio_high": None if low is None else 1 / low,
+            "ratio_best": min(reference) / min(quorvel)}
+
+
+def _cold_summary(cold, steady_ns):
+    ten = statistics.median(run["ten_ns"] for run in cold)
+    return {"zero_runs": len(cold),
+            "zero_reported_zero": sum(1 for run in cold
+                                      if run["zero_s"] == 0.0),
+            "ten_median_ns": ten, "ten_steady_ns": 10 * steady_ns,
+            "ten_ratio": ten / (10 * steady_ns),
+            # A fresh process's first yields, in the bare loop.
+            "reference_ten_median_ns": statistics.median(
+                run["reference_ten_ns"] for run in cold)}
+
+
+def drift(found, moving):
+    """How the machine's speed moved from round to round, from the
+    scenarios named in `moving` (those whose figure is the yield's own
+    cost): each round's median over the scenario's median, and the median
+    of that over the scenarios, the round's relative time.  Returns
+    {"rounds": [{"round", "from", "to", "relative_time"}], "spread": the
+    slowest round's time over the fastest's, less 1}, or None with fewer
+    than two rounds or no such scenario."""
+    relative = {}
+    for name in moving:
+        if name not in found:
+            continue
+        taken = found[name]["runs"]
+        median = statistics.median(run["value"] for run in taken)
+        for k, value in session.round_medians(taken).items():
+            relative.setdefault(k, []).append(value / median)
+    if len(relative) < 2:
+        return None
+    starts = {}
+    for record in found.values():
+        for run in record["runs"] + record.get("probe", {}).get("runs", []):
+            starts.setdefault(run["round"], []).append(run["t"])
+    rounds = [{"round": k, "from": min(starts[k]), "to": max(starts[k]),
+               "relative_time": statistics.median(relative[k])}
+              for k in sorted(relative)]
+    times = [r["relative_time"] for r in rounds]
+    return {"rounds": rounds, "spread": max(times) / min(times) - 1}
