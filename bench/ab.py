@@ -22,8 +22,8 @@ import tempfile
 
 import result
 import scenarios
-import session
 import stats
+from session import in_turn
 from errors import RunnerError
 
 SIDES = result.SIDES
@@ -32,7 +32,7 @@ SIDES = result.SIDES
 def order(k):
     """The sides in the k-th pair of a scenario: A first, then B first,
     and so on, so that each side goes first as often as the other."""
-    return session.in_turn(k, SIDES)
+    return in_turn(k, SIDES)
 
 
 class SetupFailed(RunnerError):
@@ -139,24 +139,24 @@ def begin(chosen, sizes):
     return found
 
 
-def take(taken, chosen, programs, sizes, setups, progress, found):
-    """Takes every chosen scenario's pairs in every round of `taken` into
+def take(session, chosen, programs, sizes, setups, progress, found):
+    """Takes every chosen scenario's pairs in every round of `session` into
     `found` (from begin()): Quorvel's, then the probe's.  `programs` is
     {side: {"quorvel", "probe", "null_call": command}}."""
-    for k, names in taken.each_round(chosen):
+    for k, names in session.each_round(chosen):
         for name in names:
-            progress(f"round {k + 1} of {taken.rounds}: {name}")
+            progress(f"round {k + 1} of {session.rounds}: {name}")
             scenario, size = chosen[name], sizes[chosen[name].setup]
             record = found[name]
             with scenarios.competitors(scenario):
                 for _ in range(size["runs"]):
                     pairs = record["pairs"]
-                    pairs.append(_as_pair(taken.take_turns(
+                    pairs.append(_as_pair(session.take_turns(
                         len(pairs), SIDES, setups.before(_quorvel_turn(
                             scenario, programs, size, len(pairs))))))
                 for _ in range(size["probes"]):
                     pairs = record["probe"]["pairs"]
-                    pairs.append(_as_pair(taken.take_turns(
+                    pairs.append(_as_pair(session.take_turns(
                         len(pairs), SIDES, setups.before(
                             lambda side: scenarios.probe_turn(
                                 scenario, programs[side]["probe"], size)))))
@@ -213,6 +213,8 @@ def _row(name, unit, pairs, threshold, judged):
              "low": None, "high": None}
     if pairs is None:
         return dict(empty, pairs=0, verdict=result.FEW)
+    if not pairs:
+        return dict(empty, pairs=0, verdict=result.NONE)
     a = [values for values, _ in pairs]
     b = [values for _, values in pairs]
     if min(v for unit_ in a + b for v in unit_) <= 0:

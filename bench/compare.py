@@ -58,6 +58,8 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD):
         return f"measured in {a_unit} and in {b_unit}: not compared"
     if None in a_sessions or None in b_sessions:
         return result.FEW
+    if [] in a_sessions or [] in b_sessions:
+        return result.NONE
     if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
         return "a value not above 0: not compared"
     if len(a_sessions) == 1 and len(b_sessions) == 1:

@@ -37,12 +37,19 @@ class Signals:
         self.first = None
         self._held = 0
         self._pending = False
+        self._runner = None
 
     def install(self):
+        self._runner = os.getpid()
         for signum in ENDING:
             signal.signal(signum, self._arrived)
 
     def _arrived(self, signum, frame):
+        if os.getpid() != self._runner:
+            # A child between its fork and its exec (a signal to the whole
+            # group reaches it there) ends as the signal's default would,
+            # without Python's words on an exception in a fork.
+            os._exit(128 + signum)
         if self.first is not None:
             # os.write, not print: a handler that wrote to sys.stderr while
             # the runner was writing there would fail as a reentrant call.

@@ -12,8 +12,8 @@ import probe
 import result
 import runs
 import scenarios
-import session
 import stats
+from session import pair_of, round_medians, units
 
 # The scenarios whose Quorvel runs are paired with the reference loop's,
 # and the check of fidelity each pair feeds.
@@ -43,34 +43,34 @@ def begin(chosen, sizes):
     return found
 
 
-def take(taken, chosen, programs, sizes, progress, found):
+def take(session, chosen, programs, sizes, progress, found):
     """Takes each chosen scenario's share in every round of the session
-    `taken` into `found` (from begin()): its Quorvel runs, each in turn
+    `session` into `found` (from begin()): its Quorvel runs, each in turn
     with the reference loop's and the null system call's where the
     scenario has them; its probe runs; and with offer.unpinned a share of
     the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
     "null_call": command}."""
-    for k, order in taken.each_round(chosen):
+    for k, order in session.each_round(chosen):
         for name in order:
-            progress(f"round {k + 1} of {taken.rounds}: {name}")
+            progress(f"round {k + 1} of {session.rounds}: {name}")
             scenario, size = chosen[name], sizes[chosen[name].setup]
             record = found["scenarios"][name]
             with scenarios.competitors(scenario):
                 for _ in range(size["runs"]):
-                    _quorvel_turn(taken, name, scenario, programs, size,
+                    _quorvel_turn(session, name, scenario, programs, size,
                                   found)
                 for _ in range(size["probes"]):
-                    record["probe"]["runs"] += taken.take(
+                    record["probe"]["runs"] += session.take(
                         scenarios.probe_turn, scenario, programs["probe"],
                         size)
             if name == "offer.unpinned":
                 for _ in range(sizes["cold_runs"]):
-                    found["cold_start"]["runs"].append(taken.take(
+                    found["cold_start"]["runs"].append(session.take(
                         runs.cold_start, programs["quorvel"],
                         programs["reference"]))
 
 
-def _quorvel_turn(taken, name, scenario, programs, size, found):
+def _quorvel_turn(session, name, scenario, programs, size, found):
     """One of Quorvel's runs in the scenario, alone or in turn with the
     reference loop's and the null system call's."""
     record = found["scenarios"][name]
@@ -80,7 +80,7 @@ def _quorvel_turn(taken, name, scenario, programs, size, found):
     if "null_call" in record:
         sides.append("call")
     if sides == ["quorvel"]:
-        record["runs"].append(taken.take(
+        record["runs"].append(session.take(
             scenarios.quorvel_turn, scenario, programs["quorvel"], size))
         return
 
@@ -91,18 +91,18 @@ def _quorvel_turn(taken, name, scenario, programs, size, found):
         if side == "call":
             return scenarios.null_call_turn(scenario, programs["null_call"],
                                             size)
-        run = taken.take(scenarios.quorvel_turn, scenario,
+        run = session.take(scenarios.quorvel_turn, scenario,
                          programs["quorvel"], size)
         record["runs"].append(run)
         return run["value"]
 
-    turns = taken.take_turns(len(record["runs"]), sides, turn)
+    turns = session.take_turns(len(record["runs"]), sides, turn)
     if "reference" in sides:
         found[PAIRED[name]]["pairs"].append(
-            session.pair_of(turns, "quorvel", "reference"))
+            pair_of(turns, "quorvel", "reference"))
     if "call" in sides:
         record["null_call"]["pairs"].append(
-            session.pair_of(turns, "quorvel", "call"))
+            pair_of(turns, "quorvel", "call"))
 
 
 def outside_rounds(helpers, quorvel, sizes, progress):
@@ -127,10 +127,10 @@ def summarize(found, chosen):
         if not record["runs"]:
             del found["scenarios"][name]
             continue
-        record["summary"] = stats.describe(session.units(record["runs"]))
+        record["summary"] = stats.describe(units(record["runs"]))
         scenario = chosen[name]
         quorvel_ns = {k: scenarios.per_yield(scenario, v) for k, v in
-                      session.round_medians(record["runs"]).items()}
+                      round_medians(record["runs"]).items()}
         if record["probe"]["runs"]:
             record["probe"]["summary"] = probe.summarize(
                 record["probe"]["runs"], quorvel_ns)
@@ -171,15 +171,15 @@ def calls_summary(pairs):
     than the call, as a figure on a log scale cannot), and the yield in
     null calls ("calls"); and the share of a yield that is the call, the
     median over the rounds."""
-    beyond = session.units(pairs, lambda p: p["quorvel"] - p["call"])
+    beyond = units(pairs, lambda p: p["quorvel"] - p["call"])
     return {
         "pairs": len(pairs),
-        "call": stats.describe(session.units(pairs, lambda p: p["call"])),
+        "call": stats.describe(units(pairs, lambda p: p["call"])),
         "beyond": (stats.describe(beyond)
                    if min(v for unit in beyond for v in unit) > 0 else None),
-        "calls": stats.describe(session.units(
+        "calls": stats.describe(units(
             pairs, lambda p: p["quorvel"] / p["call"])),
-        "share": statistics.median(session.round_medians(
+        "share": statistics.median(round_medians(
             pairs, lambda p: p["call"] / p["quorvel"]).values()),
     }
 
@@ -190,11 +190,11 @@ def waits_summary(probe_runs):
     ("wait"), each a summary by round; None for a figure that some round
     cannot give (no yield waited in it)."""
     def summary(value):
-        units = session.units(probe_runs, value)
-        if len(units) < len({run["round"] for run in probe_runs}) or min(
-                v for unit in units for v in unit) <= 0:
+        found = units(probe_runs, value)
+        if len(found) < len({run["round"] for run in probe_runs}) or min(
+                v for unit in found for v in unit) <= 0:
             return None
-        return stats.describe(units)
+        return stats.describe(found)
     return {"waited": summary(lambda run: result.waits(run["yield"])[0]),
             "wait": summary(lambda run: result.waits(run["yield"])[1])}
 
@@ -242,9 +242,9 @@ def drift(found, moving):
     for name in moving:
         if name not in found:
             continue
-        taken = found[name]["runs"]
-        median = statistics.median(run["value"] for run in taken)
-        for k, value in session.round_medians(taken).items():
+        runs_ = found[name]["runs"]
+        median = statistics.median(run["value"] for run in runs_)
+        for k, value in round_medians(runs_).items():
             relative.setdefault(k, []).append(value / median)
     if len(relative) < 2:
         return None

@@ -121,6 +121,7 @@ WAIT_NS = 500_000
 YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS = (
     "yield", "percentile", "waits", "call", "beyond", "calls")
 FEW = "too few yields to place it: not compared"
+NONE = "no run gave it (no yield waited): not compared"
 
 
 class BadResult(RunnerError):
@@ -219,8 +220,8 @@ def _rows(name, record, probed, called):
 
 def series(document):
     """{row: (unit, kind, units)} of a plain run's document: each row's
-    values by round (session.units), or None where the session's runs do
-    not place it."""
+    values by round (session.units), None where the session's runs do not
+    place it, and empty where none gave it."""
     found = {}
     for name, record in document["scenarios"].items():
         items = {"runs": record["runs"],
@@ -231,14 +232,14 @@ def series(document):
             taken = items[source]
             units = (None if placing and not placing(taken)
                      else session.units(taken, value))
-            found[name + suffix] = (unit, kind, units or None)
+            found[name + suffix] = (unit, kind, units)
     return found
 
 
 def ab_series(name, record):
     """{row: (unit, kind, pairs)} of an A/B run's scenario: each row's
     values as [(A's values, B's values)], one entry a pair; None where the
-    runs do not place it."""
+    runs do not place it, and empty where no pair gave it."""
     quorvel = record["pairs"]
     probes = record["probe"]["pairs"]
     called = bool(quorvel) and all("call" in p[side] for p in quorvel
@@ -265,7 +266,7 @@ def ab_series(name, record):
                     for side in SIDES)
             if a and b:
                 kept.append((a, b))
-        found[name + suffix] = (unit, kind, kept or None)
+        found[name + suffix] = (unit, kind, kept)
     return found
 
 

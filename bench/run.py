@@ -41,10 +41,10 @@ import programs
 import report
 import result
 import scenarios
-import session
 import sizes
 import stats
 from errors import RunnerError
+from session import Session
 
 
 def measure(args, signals):
@@ -61,16 +61,16 @@ def measure(args, signals):
     described, busy, warnings = _look(say)
 
     progress = report.Progress()
-    taken = session.Session(size["rounds"])
+    session = Session(size["rounds"])
     found = plain.begin(chosen, size)
 
     def take():
-        plain.take(taken, chosen, commands, size, progress, found)
+        plain.take(session, chosen, commands, size, progress, found)
         if whole:
             found.update(plain.outside_rounds(
                 helpers, os.path.abspath(commands["quorvel"][-1]), size,
                 progress))
-    stopped = _measured(take, taken, progress)
+    stopped = _measured(take, session, progress)
 
     with signals.held():
         found = plain.summarize(found, chosen)
@@ -82,7 +82,7 @@ def measure(args, signals):
         document = result.plain(
             platform=_platform(args.windows), machine=described,
             activity=busy, build=machine.build(build, programs.SOURCE),
-            sizes=size, session=taken.described(), found=found, drift=drift,
+            sizes=size, session=session.described(), found=found, drift=drift,
             unsteadiness=checks.unsteadiness(measured, checks.judged(chosen)),
             warnings=warnings, ended=stopped and str(stopped))
         failed = _write(document, args, report.text, report.markdown,
@@ -109,12 +109,12 @@ def measure_ab(args, signals):
     described, busy, warnings = _look(say)
 
     progress = report.Progress()
-    taken = session.Session(size["rounds"])
+    session = Session(size["rounds"])
     setups = ab.Setups({side: given["setup"] for side, given in sides.items()})
     found = ab.begin(chosen, size)
-    stopped = _measured(lambda: ab.take(taken, chosen, commands, size,
+    stopped = _measured(lambda: ab.take(session, chosen, commands, size,
                                         setups, progress, found),
-                        taken, progress)
+                        session, progress)
 
     with signals.held():
         restored = ab.restore(args.restore)
@@ -134,7 +134,7 @@ def measure_ab(args, signals):
                           "wrap": shlex.join(given["wrap"]),
                           "setup": given["setup"]}
                    for side, given in sides.items()},
-            restore=args.restore, sizes=size, session=taken.described(),
+            restore=args.restore, sizes=size, session=session.described(),
             found=found, table=ab.table(found, args.threshold,
                                         judged=not args.quick),
             warnings=warnings, ended=stopped and str(stopped))
@@ -144,7 +144,7 @@ def measure_ab(args, signals):
     return _end(stopped, failed)
 
 
-def _measured(take, taken, progress):
+def _measured(take, session, progress):
     """Runs take(), the measuring; returns None, or the RunnerError that
     says what ended it early: a failure, or an ending signal, which the
     runner's own status then carries (128 and the signal's number)."""
@@ -154,7 +154,7 @@ def _measured(take, taken, progress):
         return error
     except interrupt.Ended as ended:
         return RunnerError(f"ended by {ended.name} in round "
-                           f"{taken.round + 1} of {taken.rounds}",
+                           f"{session.round + 1} of {session.rounds}",
                            ended.status)
     finally:
         progress.done()

@@ -1,0 +1,227 @@
+"""Every command line of the runner that the README, docs/benchmarking.md
+and the manual page show, run as written in a folder of its own: on
+stand-in programs in build/ (and build-clang/, build-windows/ under a
+stand-in Wine), and for compare on result files trimmed from real runs of
+the machine of docs/benchmarking.md (fixtures/).  Each must end with
+status 0 and no traceback; the results it writes must be ones compare
+takes.
+
+Usage: documented_commands.py [SLOWING_LIBRARY]   (tests/libslow_yield.so of the
+build, for the commands that preload it; they are skipped without it)
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+RUN_PY = os.path.join(SOURCE, "bench", "run.py")
+FIXTURES = os.path.join(HERE, "fixtures")
+DOCUMENTS = ("README.md", "docs/benchmarking.md", "docs/Quorvel.1")
+SLOWING = sys.argv[1] if len(sys.argv) > 1 else None
+
+# What the probe prints: a run of 1000 yields, 990 at 200 ns and 10 that
+# waited a slice of 4 ms; its floor 20 ns.
+PROBE = r"""loop() {
+  printf 'loop %s\nsamples 1000\ntick_ns 1\nmean_ns %s\n' $1 $2
+  printf 'min_ns %s\np50_ns %s\np90_ns %s\np99_ns %s\n' $3 $3 $3 $3
+  printf 'p99.9_ns %s\np99.99_ns %s\nmax_ns %s\n' $4 $4 $4
+  if [ $3 = $4 ]; then printf 'bucket %s %s 1000\n' $3 $3
+  else printf 'bucket %s %s 990\nbucket %s %s 10\n' $3 $3 $4 $4; fi
+  printf 'end\n'
+}
+loop yield 40198 200 4000000
+loop floor 20 20 20"""
+# A yield of 250 ns, or 240 in the second of every ten runs: the runs of a
+# figure are not all alike.
+QUORVEL = r"""n=$(date +%N); ns=250; case $n in 1*) ns=240 ;; esac
+s=$(awk "BEGIN {printf \"%.6f\", $1 * $ns / 1e9}")
+r=$(awk "BEGIN {printf \"%d\", 1e9 / $ns}")
+printf 'This program did %s reschedules in %s seconds or \n    %s iterations/second\n' "$1" $s $r
+exec sleep 10"""
+PROGRAMS = {
+    "Quorvel": QUORVEL,
+    "bench/reference_yield": 'echo "$1 yields in $((245 * $1)) ns"',
+    "bench/null_call": 'echo "$1 calls in $((100 * $1)) ns"',
+    "bench/yield_probe": PROBE,
+    "bench/clock_benchmark": (
+        "echo '{\"benchmarks\": ["
+        "{\"run_name\": \"BM_ClockGettime\", \"run_type\": \"iteration\", "
+        "\"real_time\": 20.0}, "
+        "{\"run_name\": \"BM_GetTimeSeconds\", \"run_type\": \"iteration\", "
+        "\"real_time\": 39.0}]}'"),
+    "bench/spawn": (
+        'if [ "$1" = -l ]; then echo "0 1100000 1300"; exit; fi\n'
+        'echo "0 1000000 1328"; echo "1 980000 1328"'),
+    "bench/print_line": "echo line",
+}
+# Stand-ins for what the commands call beside the runner: a wrap, a
+# setup, Wine's loader and server.
+TOOLS = {
+    "sysctl": "exit 0",
+    "stand-in-wine": 'case "$1" in wineboot) exit 0 ;; esac\nexec "$@"',
+    "stand-in-wineserver": "exit 0",
+}
+
+
+def commands(text):
+    """The runner's command lines in a document: each line of an indented
+    block (its continuation lines joined, a trailing comment dropped), and
+    each `inline` span (its lines joined), that runs bench/run.py."""
+    found = []
+    pending = ""
+    for line in text.splitlines():
+        if not (line.startswith("    ") or pending):
+            continue
+        piece = line.strip()
+        if piece.endswith("\\"):
+            pending += piece[:-1].strip() + " "
+            continue
+        command = re.sub(r"\s+#.*$", "", pending + piece).strip()
+        pending = ""
+        if "bench/run.py" in command:
+            found.append(command)
+    for span in re.findall(r"`([^`]*bench/run\.py[^`]*)`", text):
+        span = " ".join(span.split())
+        if span.startswith(("python3 ", "LD_PRELOAD=")) and span not in found:
+            found.append(span)
+    return found
+
+
+def documented():
+    found = {}
+    for name in DOCUMENTS:
+        with open(os.path.join(SOURCE, name)) as f:
+            text = f.read()
+        if name.endswith(".1"):  # roff: its escapes of - and of blanks
+            text = text.replace("\\-", "-").replace("\\ ", " ")
+        for command in commands(text):
+            found.setdefault(command, name)
+    return found
+
+
+def program(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\n{text}\n")
+    os.chmod(path, stat.S_IRWXU)
+
+
+class Folder:
+    """A folder to run one command in: stand-in builds, stand-in tools on
+    the PATH, and result files under every name a compare shows."""
+
+    def __init__(self, root):
+        self.root = root
+        for build, exe in (("build", ""), ("build-clang", ""),
+                           ("build-windows", ".exe")):
+            for name, text in PROGRAMS.items():
+                program(os.path.join(root, build, name + exe), text)
+            with open(os.path.join(root, build, "CMakeCache.txt"), "w") as f:
+                f.write("CMAKE_PROJECT_VERSION:STATIC=1.0.0\n")
+        if SLOWING:
+            os.makedirs(os.path.join(root, "build", "tests"))
+            shutil.copy(SLOWING, os.path.join(root, "build", "tests"))
+        self.tools = os.path.join(root, "tools")
+        for name, text in TOOLS.items():
+            program(os.path.join(self.tools, name), text)
+
+    def results_for(self, command):
+        """Copies of the fixtures under every FILE.json the command names
+        that no earlier command here wrote."""
+        runs = sorted(f for f in os.listdir(FIXTURES)
+                      if f.startswith("run") and f.endswith(".json"))
+        names = [n for word in command.split() for n in word.split(",")
+                 if n.endswith(".json") and "/" not in n]
+        for i, name in enumerate(dict.fromkeys(names)):
+            path = os.path.join(self.root, name)
+            if not os.path.exists(path):
+                shutil.copy(os.path.join(FIXTURES, runs[i % len(runs)]),
+                            path)
+
+    def run(self, command):
+        environment = dict(
+            os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"],
+            WINELOADER=os.path.join(self.tools, "stand-in-wine"),
+            WINESERVER=os.path.join(self.tools, "stand-in-wineserver"),
+            WINEPREFIX=os.path.join(self.root, "wine"))
+        if " compare " in f" {command} ":
+            self.results_for(command)
+        as_run = command.replace("python3 bench/run.py",
+                                 f"{sys.executable} {RUN_PY}")
+        return subprocess.run(["sh", "-c", as_run], cwd=self.root,
+                              env=environment, capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL,
+                              timeout=600)
+
+
+class DocumentedCommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.found = documented()
+
+    def test_the_documents_show_every_command(self):
+        kinds = {("compare" if " compare " in c else "ab" if " ab " in c
+                  else "plain") for c in self.found}
+        self.assertEqual(kinds, {"plain", "compare", "ab"}, self.found)
+        self.assertTrue(any("," in c and " compare " in c
+                            for c in self.found))
+        self.assertTrue(any("--windows" in c for c in self.found))
+
+    def test_each_runs_as_written(self):
+        def attempt(command):
+            if "libslow_yield" in command and not SLOWING:
+                return command, None
+            with tempfile.TemporaryDirectory() as root:
+                folder = Folder(root)
+                done = folder.run(command)
+                written = {}
+                for word in command.split():
+                    path = os.path.join(root, word)
+                    if word.endswith(".json") and os.path.isfile(path):
+                        with open(path) as f:
+                            written[word] = json.load(f)
+                return command, (done, written)
+
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            outcomes = list(pool.map(attempt, self.found))
+        for command, outcome in outcomes:
+            with self.subTest(command=command, document=self.found[command]):
+                if outcome is None:
+                    self.skipTest("no slowing library given")
+                done, written = outcome
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn("Traceback", done.stdout)
+                for name, document in written.items():
+                    self.assertEqual(document["runner"]["format"], 3, name)
+
+
+class ExtractionTest(unittest.TestCase):
+    def test_blocks_spans_and_continuations(self):
+        text = "\n".join([
+            "Run it:",
+            "",
+            "    python3 bench/run.py --json a.json    # 75 seconds",
+            "    python3 bench/run.py ab --a-setup x \\",
+            "        --b-setup y",
+            "    taskset -c 0 Quorvel 1000",
+            "",
+            "or `python3 bench/run.py --windows --markdown",
+            "wine.md`, and `bench/run.py` alone is a name."])
+        self.assertEqual(commands(text), [
+            "python3 bench/run.py --json a.json",
+            "python3 bench/run.py ab --a-setup x --b-setup y",
+            "python3 bench/run.py --windows --markdown wine.md"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
