@@ -562,3 +562,29 @@ def ab_markdown(results):
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
     lines += [f"- {w['about']}: {w['text']}" for w in warnings]
     return "\n".join(lines) + "\n"
+
+
+def bands_text(found, judged, sessions, target):
+    """The session bands from A/A sessions, a line a kind of row, and how
+    to use them."""
+    lines = [f"{sessions} sessions, every pair compared on every row with "
+             "the rounds as units; for each kind of row the band that calls "
+             f"no more than {target:.0%} of its rows",
+             f"  {'kind':12} {'rows':>6} {'called':>7} {'band':>6} "
+             f"{'called':>7}  verdict between single sessions"]
+    for kind, entry in found.items():
+        band = "-" if entry["band"] is None else f"{entry['band']:.0%}"
+        at = ("-" if entry["called_at_band"] is None
+              else str(entry["called_at_band"]))
+        use = ("judged" if judged[kind] is not None else
+               "described only: no steadier between sessions than "
+               "Quorvel's figure" if entry["band"] is not None else
+               "described only: no band calls so few")
+        lines.append(f"  {kind:12} {entry['rows']:6} {entry['called']:7} "
+                     f"{band:>6} {at:>7}  {use}")
+    options = " ".join(
+        f"--session-noise {kind}={'none' if band is None else f'{band:.0%}'}"
+        for kind, band in judged.items())
+    lines.append(f"to compare single sessions of this machine by them: "
+                 f"run.py compare {options} OLD.json NEW.json")
+    return "\n".join(lines)

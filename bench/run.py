@@ -7,6 +7,7 @@
     python3 bench/run.py compare BASE OTHER [MORE ...]
                          (a side: FILE.json or FILE,FILE,...)
     python3 bench/run.py ab [--b-wrap CMD] [--b-build DIR] ...
+    python3 bench/run.py bands AA1.json AA2.json AA3.json ...
 
 This file is the command line alone: it reads the options, hands plain
 values to the parts that do the work, says what they found, and turns
@@ -19,8 +20,9 @@ programs.py (a build's programs), machine.py (what it runs on), session.py
 measuring), runs.py (one run of a program), probe.py (the yield probe's
 output), stats.py (intervals and verdicts), checks.py (warnings),
 result.py (the result document and its rows), compare.py (sessions
-against each other), report.py (tables and Markdown), plot.py, output.py
-(where results are written).  Standard library only; --plot uses
+against each other), bands.py (session bands from A/A sessions),
+report.py (tables and Markdown), plot.py, output.py (where results are
+written), errors.py and interrupt.py (how a run ends).  Standard library only; --plot uses
 matplotlib where it is installed.
 """
 
@@ -31,6 +33,7 @@ import shlex
 import sys
 
 import ab
+import bands
 import checks
 import compare
 import interrupt
@@ -275,6 +278,15 @@ def compare_results(args, signals):
     return 0
 
 
+def session_bands(args, signals):
+    """bands: the session band of each kind of row, from A/A sessions."""
+    sessions = [(path, result.load(path)) for path in args.results]
+    found = bands.bands(sessions, args.threshold, args.target)
+    print(report.bands_text(found, bands.judged(found), len(sessions),
+                            args.target), flush=True)
+    return 0
+
+
 def _labelled(label, side):
     """A side's results, each labelled for the plot."""
     return [(f"{label} {os.path.basename(path)}", document)
@@ -408,6 +420,23 @@ def parser():
                                 "...)")
     comparing.set_defaults(action=compare_results)
 
+    banding = commands.add_parser(
+        "bands", help="session bands for compare, from A/A sessions",
+        description="Compares every pair of sessions of one build on one "
+                    "machine (an A/A), every row, and gives for each kind "
+                    "of row the band that calls no more than a share of "
+                    "them (--target): bands for compare --session-noise on "
+                    "this machine.  Take the sessions over an hour or more, "
+                    "with the machine as it is when you measure.")
+    banding.add_argument("results", metavar="RESULT.json", nargs="+",
+                         help="the A/A sessions, three or more")
+    banding.add_argument("--target", type=share, default=bands.TARGET,
+                         metavar="SHARE",
+                         help="the share of rows a band may call (default "
+                              f"{bands.TARGET * 100:g}%%)")
+    _threshold_option(banding)
+    banding.set_defaults(action=session_bands)
+
     turns = commands.add_parser(
         "ab", help="measure two settings turn about in one session",
         description="Measures two sides, A and B, turn about in one session: "
@@ -450,6 +479,8 @@ def parse(argv):
     if args.command == "compare" and len(args.results) < 2:
         top.error("compare: give a base and at least one result to compare "
                   "with it")
+    if args.command == "bands" and len(args.results) < 3:
+        top.error("bands: give three sessions or more")
     return args
 
 

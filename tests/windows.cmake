@@ -53,6 +53,14 @@ endforeach()
 set_tests_properties(${wine_tests} PROPERTIES FIXTURES_REQUIRED wine
                      ENVIRONMENT ${wine_environment})
 
+# Under Wine the null system call reaches Linux as one getcpu a call.
+add_test(NAME windows.null_call_enters_the_kernel
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/null_call_test.py
+                 getcpu $<TARGET_FILE:null_call> ${CMAKE_CROSSCOMPILING_EMULATOR})
+list(APPEND wine_tests windows.null_call_enters_the_kernel)
+set_tests_properties(windows.null_call_enters_the_kernel PROPERTIES
+                     FIXTURES_REQUIRED wine ENVIRONMENT ${wine_environment})
+
 # The program imports from the system's DLLs alone, and the platform's
 # three functions from KERNEL32.
 add_test(NAME windows.imports
