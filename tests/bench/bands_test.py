@@ -1,0 +1,91 @@
+"""Session bands from seeded synthetic A/A sessions whose noise is known:
+a machine whose every system call drifts from session to session, the
+yield with it.  The yield alone then needs a wide band; the yield in null
+calls, which the drift leaves alone, a narrow one, and with it a change of
+a quarter of a yield between single sessions is found where the yield's
+own row cannot tell it from the drift."""
+
+import math
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import bands  # noqa: E402
+import compare  # noqa: E402
+import result  # noqa: E402
+
+# The machine's mood: of a session, of a round, of a run (logarithms).
+SESSION, ROUND, RUN = 0.10, 0.04, 0.01
+
+
+def session(draw, slower=1.0):
+    """A session's document: six rounds of two pairs of a yield (180 ns,
+    `slower` times) and a null call (80 ns), both moved by the machine's
+    mood alike."""
+    mood = draw.gauss(0, SESSION)
+    pairs, runs = [], []
+    for k in range(6):
+        moved = mood + draw.gauss(0, ROUND)
+        for i in range(2):
+            call = 80.0 * math.exp(moved + draw.gauss(0, RUN))
+            quorvel = (180.0 * math.exp(moved + draw.gauss(0, RUN))
+                       + 100.0 * (slower - 1))
+            runs.append({"value": quorvel, "round": k, "t": 0.0})
+            pairs.append({"round": k, "t": 0.0, "first": "quorvel",
+                          "quorvel": quorvel, "call": call})
+    return {"runner": {"kind": result.KIND, "format": result.FORMAT},
+            "scenarios": {"offer.cpu0": {
+                "unit": "ns per yield", "runs": runs,
+                "null_call": {"count": 1, "pairs": pairs}}}}
+
+
+class BandsTest(unittest.TestCase):
+    def test_each_kind_its_own_band_and_the_steadier_judged(self):
+        draw = random.Random(3)
+        sessions = [(f"aa{i}", session(draw)) for i in range(8)]
+        found = bands.bands(sessions)
+        # 28 pairs of sessions, one row of each kind in each.
+        self.assertEqual({kind: entry["rows"] for kind, entry in
+                          found.items()},
+                         {kind: 28 for kind in ("yield", "call", "beyond",
+                                                "calls")})
+        for kind, entry in found.items():
+            with self.subTest(kind=kind):
+                self.assertLessEqual(entry["called_at_band"], 0.02 * 28)
+                if entry["band"] > 0:
+                    self.assertGreater(bands.called(
+                        bands.cells(sessions)[kind],
+                        entry["band"] - bands.STEP), 0.02 * 28)
+        self.assertGreaterEqual(found["yield"]["band"], 0.15)
+        self.assertLessEqual(found["calls"]["band"], 0.05)
+        judged = bands.judged(found)
+        self.assertEqual(judged["yield"], found["yield"]["band"])
+        self.assertEqual(judged["calls"], found["calls"]["band"])
+        # The call drifts with the machine as the yield does: no
+        # steadier, so described only.
+        self.assertIsNone(judged["call"])
+
+    def test_a_quarter_slower_is_found_by_the_steady_row(self):
+        draw = random.Random(8)
+        found = bands.judged(bands.bands(
+            [(f"aa{i}", session(draw)) for i in range(8)]))
+        called = {"yield": 0, "calls": 0}
+        for _ in range(20):
+            a = result.series(session(draw))
+            b = result.series(session(draw, slower=1.45))
+            for kind, row in (("yield", "offer.cpu0"),
+                              ("calls", "offer.cpu0/calls")):
+                cell = compare.cell(a[row][:2] + ([a[row][2]],),
+                                    b[row][:2] + ([b[row][2]],),
+                                    bands=found)
+                called[kind] += cell["verdict"] == "slower"
+        # 45 ns more on 180 is a quarter of a yield.
+        self.assertGreaterEqual(called["calls"], 18)
+        self.assertLessEqual(called["yield"], called["calls"] - 5)
+
+
+if __name__ == "__main__":
+    unittest.main()
