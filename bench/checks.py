@@ -53,10 +53,10 @@ def solo_warning(solos):
             "count")
 
 
-def fidelity(results, windows=False):
-    """The warnings of the fidelity checks in `results`, in order."""
+def fidelity(document, windows=False):
+    """The warnings of the fidelity checks in `document`, in order."""
     found = []
-    pairs = results.get("fidelity")
+    pairs = document.get("fidelity")
     if pairs and pairs["ratio_high"] is not None and \
             pairs["ratio_high"] < MIN_PAIR_RATIO:
         found.append((
@@ -67,7 +67,7 @@ def fidelity(results, windows=False):
             f"{stats.past(pairs['ratio_high'], MIN_PAIR_RATIO, 3)}], below "
             f"{MIN_PAIR_RATIO}): something besides the yield is inside "
             "Quorvel's timed loop, or other work ran during Quorvel's turns"))
-    cold = results.get("cold_start")
+    cold = document.get("cold_start")
     if cold:
         nonzero = cold["zero_runs"] - cold["zero_reported_zero"]
         allowed, of = MAX_COLD_NONZERO
@@ -90,7 +90,7 @@ def fidelity(results, windows=False):
                 f"{against} (over "
                 f"{MAX_TEN_RATIO}): a first-time cost inside the timed loop, "
                 "unless the machine was busy"))
-    process = results.get("process")
+    process = document.get("process")
     if process:
         if process["wall_ratio"] > MAX_USAGE_WALL_RATIO:
             found.append((
@@ -110,19 +110,19 @@ def fidelity(results, windows=False):
     return found
 
 
-def unsteadiness(results, judged):
+def unsteadiness(document, judged):
     """How unsteady the machine was, from the scenarios named in `judged`
     (those whose figure moves with it and whose runs should agree): the
     drift's spread, and the median over them of the CV of runs within a
     round and of the half width of the median's interval, each None where
     none has one."""
-    summaries = [results["scenarios"][name]["summary"] for name in judged
-                 if name in results["scenarios"]]
+    summaries = [document["scenarios"][name]["summary"] for name in judged
+                 if name in document["scenarios"]]
 
     def median(values):
         values = [v for v in values if v is not None]
         return statistics.median(values) if values else None
-    drift = results.get("drift")
+    drift = document.get("drift")
     return {"drift": drift["spread"] if drift else None,
             "within_cv": median(s["within_cv"] for s in summaries),
             "half_width": median(stats.half_width(s) for s in summaries)}
@@ -210,14 +210,14 @@ def _ns(ns):
     return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
 
 
-def scenarios(results, listed):
+def scenarios(document, listed):
     """Each scenario's warnings, in order: too unsteady to quote beyond
     the machine, a saturated run that waited no slice, a switch that mixed
     in lone yields, a probe that does not measure what Quorvel measures.
     `listed` is {name: Scenario}."""
     found = []
-    machine = unsteadiness(results, judged(listed))
-    for name, record in results["scenarios"].items():
+    machine = unsteadiness(document, judged(listed))
+    for name, record in document["scenarios"].items():
         scenario = listed[name]
         texts = []
         if scenario.steady:
@@ -244,14 +244,14 @@ QUICK = ("quick run", "too few rounds and runs to judge the figures it "
          "for figures to quote")
 
 
-def warnings(results, listed, windows=False, quick=False):
+def warnings(document, listed, windows=False, quick=False):
     """Every warning of a measured result, in order: the machine's
     unsteadiness, said once, each scenario's own, and the checks of
     fidelity.  A quick run has too few rounds and yields to judge its
     scenarios' figures: it says so once instead."""
     if quick:
-        return [QUICK] + fidelity(results, windows)
-    machine = machine_warning(results.get("drift"), unsteadiness(
-        results, judged(listed)))
+        return [QUICK] + fidelity(document, windows)
+    machine = machine_warning(document.get("drift"), unsteadiness(
+        document, judged(listed)))
     return ([("machine", machine)] if machine else []) + scenarios(
-        results, listed) + fidelity(results, windows)
+        document, listed) + fidelity(document, windows)

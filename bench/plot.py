@@ -8,7 +8,7 @@ the format (.svg, .png, .pdf, ...).
 matplotlib is optional.  Where the running Python lacks it, Debian's own
 Python (/usr/bin/python3, where the python3-matplotlib package installs it)
 draws instead, given the data on standard input:
-    python3 plot.py OUT.svg < [[label, result], ...]   (or {"ab": result})
+    python3 plot.py OUT.svg < [[label, document], ...]   (or {"ab": document})
 """
 
 import bisect
@@ -31,7 +31,7 @@ COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple",
 
 
 def draw(labelled, path):
-    """Draws [(label, result), ...], or an A/B result as {"ab": result}, to
+    """Draws [(label, document), ...], or an A/B result as {"ab": document}, to
     `path`; returns None, or a line that says why it could not."""
     try:
         import matplotlib  # noqa: F401  (only whether it is there)
@@ -72,8 +72,8 @@ def _draw_or_say(labelled, path):
 
 def _scenario_names(labelled):
     """Every result's scenarios, in the order they first come."""
-    return list(dict.fromkeys(name for _, result in labelled
-                              for name in result["scenarios"]))
+    return list(dict.fromkeys(name for _, document in labelled
+                              for name in document["scenarios"]))
 
 
 def _scale(unit, values):
@@ -128,8 +128,8 @@ def latency_curve(runs):
 
 def _probed(labelled):
     return [(k, name, scenario["probe"]["runs"])
-            for k, (_, result) in enumerate(labelled)
-            for name, scenario in result["scenarios"].items()
+            for k, (_, document) in enumerate(labelled)
+            for name, scenario in document["scenarios"].items()
             if scenario.get("probe")]
 
 
@@ -202,9 +202,9 @@ def _draw(labelled, path):
     if latency:
         _draw_latency(fig.add_subplot(grid[rows:, :]), labelled, names)
     for ax, name in zip(axes, names):
-        present = [(k, result["scenarios"][name])
-                   for k, (_, result) in enumerate(labelled)
-                   if name in result["scenarios"]]
+        present = [(k, document["scenarios"][name])
+                   for k, (_, document) in enumerate(labelled)
+                   if name in document["scenarios"]]
         unit, factor = _scale(
             present[0][1].get("unit", ""),
             [run["value"] for _, scenario in present
@@ -260,16 +260,16 @@ def _draw(labelled, path):
           "interval (from the rounds) shaded", 11)
 
 
-def _draw_ab(result, path):
+def _draw_ab(document, path):
     """An A/B result: for each scenario, A's and B's runs side by side, and
     below them each pair's B/A over the session's time, with the interval
     of their geometric mean shaded and 1 marked."""
     plt = _pyplot()
     import matplotlib.ticker
 
-    found = {name: record for name, record in result["scenarios"].items()
+    found = {name: record for name, record in document["scenarios"].items()
              if record["pairs"]}
-    rows = {row["row"]: row for row in result["table"]}
+    rows = {row["row"]: row for row in document["table"]}
     columns = max(1, min(3, len(found)))
     lines = max(1, math.ceil(len(found) / columns))
     fig = plt.figure(figsize=(4.2 * columns, 5.6 * lines))

@@ -97,8 +97,8 @@ def _interval(summary):
     return f"[{summary['median_low']:.1f}, {summary['median_high']:.1f}]"
 
 
-def _probed(results):
-    return {name: s for name, s in results["scenarios"].items()
+def _probed(document):
+    return {name: s for name, s in document["scenarios"].items()
             if "probe" in s}
 
 
@@ -124,10 +124,10 @@ def _probe_runs(scenario):
 RATIO_HEADER = "(mean − floor) / Quorvel"
 
 
-def _placement_note(results):
+def _placement_note(document):
     """What a "-" in the probe's table means, where there is one."""
     if not any(s["probe"]["summary"][f] is None
-               for s in _probed(results).values()
+               for s in _probed(document).values()
                for f in probe.PERCENTILES):
         return None
     needs = "; ".join(f"{f}: {probe.needed(f):,}" for f in
@@ -136,16 +136,16 @@ def _placement_note(results):
             f"in every run ({needs} yields); - where the runs had fewer")
 
 
-def _tick_note(results):
+def _tick_note(document):
     tick = max((s["probe"]["summary"]["tick_ns"]
-                for s in _probed(results).values()), default=1)
+                for s in _probed(document).values()), default=1)
     if tick <= 1:
         return None
     return (f"the counter ticks every {tick} ns, so every interval is "
             "a whole number of ticks")
 
 
-def _checks(results):
+def _checks(document):
     """(check, figure) rows of the fidelity checks the result holds."""
     rows = []
 
@@ -162,19 +162,19 @@ def _checks(results):
                      f"{section['quorvel_ns']:.1f} against "
                      f"{section['reference_ns']:.1f} ns a yield)"))
 
-    if "fidelity" in results:
-        pair(results["fidelity"], "idle processor")
-    if "competitor" in results:
-        pair(results["competitor"],
-             f"with a busy process on CPU {results['competitor']['cpu']}")
-    c = results.get("cold_start")
+    if "fidelity" in document:
+        pair(document["fidelity"], "idle processor")
+    if "competitor" in document:
+        pair(document["competitor"],
+             f"with a busy process on CPU {document['competitor']['cpu']}")
+    c = document.get("cold_start")
     if c:
         rows.append(("Quorvel 0 reports 0.000000 s",
                      f"{c['zero_reported_zero']} of {c['zero_runs']} runs"))
         # The comparison the runner judges by: under Wine, a fresh process's
         # first yields cost about twice its steady ones, in the bare loop
         # as in Quorvel.
-        if "wine" in results.get("platform", ""):
+        if "wine" in document.get("platform", ""):
             rows.append((
                 "Quorvel 10 against the reference's ten in a fresh process",
                 f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f}"
@@ -184,12 +184,12 @@ def _checks(results):
             rows.append(("Quorvel 10 against ten steady yields",
                          f"{c['ten_ratio']:.2f} ({c['ten_median_ns']:.0f} "
                          f"against {c['ten_steady_ns']:.0f} ns)"))
-    k = results.get("clock")
+    k = document.get("clock")
     if k:
         rows.append(("GetTimeSeconds() / clock_gettime(), median ns a reading",
                      f"{k['ratio']:.3f} ({k['GetTimeSeconds_ns']:.1f} against "
                      f"{k['clock_gettime_ns']:.1f} ns)"))
-    p = results.get("process")
+    p = document.get("process")
     if p:
         rows.append((f"usage path / C program printing a line, wall time "
                      f"(median of {p['runs']})",
@@ -203,11 +203,11 @@ def _checks(results):
     return rows
 
 
-def unsteadiness_line(results):
+def unsteadiness_line(document):
     """The machine's unsteadiness during the run, as figures: how far its
     rounds moved, how far runs within a round spread, how well a figure is
     known; or None where the run holds none of these."""
-    found = results.get("unsteadiness") or {}
+    found = document.get("unsteadiness") or {}
     parts = []
     if found.get("drift") is not None:
         parts.append(f"its rounds moved by {found['drift']:.0%} (the "
@@ -242,17 +242,17 @@ def _ratio_of(x):
     return f"{x:.2f}"
 
 
-def _waited(results):
-    return {name: s for name, s in results["scenarios"].items()
+def _waited(document):
+    return {name: s for name, s in document["scenarios"].items()
             if s.get("waits")}
 
 
-def _waits_rows(results):
+def _waits_rows(document):
     """[name, waited, its interval, wait, its interval] for each scenario
     with waits."""
     return [[name, *_known(s["waits"]["waited"], _share),
              *_known(s["waits"]["wait"])]
-            for name, s in _waited(results).items()]
+            for name, s in _waited(document).items()]
 
 
 WAITS_TITLE = ("where a yield either returns at once or waits a time "
@@ -261,16 +261,16 @@ WAITS_TITLE = ("where a yield either returns at once or waits a time "
                "with its interval from the rounds")
 
 
-def _called(results):
-    return {name: s for name, s in results["scenarios"].items()
+def _called(document):
+    return {name: s for name, s in document["scenarios"].items()
             if s.get("null_call", {}).get("summary")}
 
 
-def _calls_rows(results):
+def _calls_rows(document):
     """[name, call, interval, beyond, interval, in calls, interval] for
     each scenario with the null system call's pairs."""
     rows = []
-    for name, s in _called(results).items():
+    for name, s in _called(document).items():
         c = s["null_call"]["summary"]
         rows.append([name, *_known(c["call"]), *_known(c["beyond"]),
                      *_known(c["calls"], _ratio_of)])
@@ -283,11 +283,11 @@ CALLS_TITLE = ("the way into the kernel and out: a null system call on the "
                "null calls, each with its interval from the rounds")
 
 
-def share_line(results):
+def share_line(document):
     """One line: what share of a lone yield on this machine is the way into
     the kernel and back out, from the pinned offers (else the unpinned
     one); None without them."""
-    called = _called(results)
+    called = _called(document)
     offers = [s for name, s in called.items() if name.startswith("offer.cpu")]
     offers = offers or [s for name, s in called.items()
                         if name == "offer.unpinned"]
@@ -298,7 +298,7 @@ def share_line(results):
     call = statistics.median(s["null_call"]["summary"]["call"]["median"]
                              for s in offers)
     on = ("under Wine, a Windows system call as Wine makes it" if "wine"
-          in results.get("platform", "") else "on this machine")
+          in document.get("platform", "") else "on this machine")
     return (f"a null system call, the way into the kernel and back out, is "
             f"{share:.0%} of a lone yield {on} ({human(call)} a call; the "
             "median over the pinned offers); the rest is the scheduler's")
@@ -315,8 +315,8 @@ def _p50(name, summary):
     return _time(summary["p50"])
 
 
-def _waiting_note(results):
-    marked = [name for name in _probed(results) if result.waiting(name)]
+def _waiting_note(document):
+    marked = [name for name in _probed(document) if result.waiting(name)]
     if not marked:
         return None
     return (f"{WAITING_MARK} {', '.join(marked)}: a yield either returns at "
@@ -324,14 +324,14 @@ def _waiting_note(results):
             "two and describes neither: see the waits")
 
 
-def text(results):
+def text(document):
     lines = []
     add = lines.append
-    found = results["scenarios"]
-    if results.get("ended"):
-        add(f"ended early: {results['ended']}: the tables hold what was "
+    found = document["scenarios"]
+    if document.get("ended"):
+        add(f"ended early: {document['ended']}: the tables hold what was "
             "taken until then")
-    line = unsteadiness_line(results)
+    line = unsteadiness_line(document)
     if line:
         add(line)
 
@@ -358,7 +358,7 @@ def text(results):
             f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of "
             "each")
 
-    calls = _calls_rows(results)
+    calls = _calls_rows(document)
     if calls:
         add(CALLS_TITLE)
         add(f"  {'':15} {'call':>8} {'interval':>18} {'beyond':>8} "
@@ -366,11 +366,11 @@ def text(results):
         for name, *cells in calls:
             add(f"  {name:15} {cells[0]:>8} {cells[1]:>18} {cells[2]:>8} "
                 f"{cells[3]:>18} {cells[4]:>8} {cells[5]:>14}")
-        line = share_line(results)
+        line = share_line(document)
         if line:
             add(f"  {line}")
 
-    probed = _probed(results)
+    probed = _probed(document)
     if probed:
         add("one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone")
@@ -384,11 +384,11 @@ def text(results):
                           for f in probe.FIGURES)
                 + f" {human(p['mean']):>9} {human(p['floor_mean']):>6}  "
                 f"{_ratio(p)}")
-        for note in (_waiting_note(results), _placement_note(results),
-                     _tick_note(results)):
+        for note in (_waiting_note(document), _placement_note(document),
+                     _tick_note(document)):
             if note:
                 add(f"  {note}")
-    waits = _waits_rows(results)
+    waits = _waits_rows(document)
     if waits:
         add(WAITS_TITLE)
         add(f"  {'':15} {'waited':>7} {'interval':>16} {'wait':>9} "
@@ -397,12 +397,12 @@ def text(results):
             add(f"  {name:15} {cells[0]:>7} {cells[1]:>16} {cells[2]:>9} "
                 f"{cells[3]:>22}")
 
-    rows = _checks(results)
+    rows = _checks(document)
     if rows:
         add("checks of fidelity")
         for check, figure_ in rows:
             add(f"  {check}: {figure_}")
-    warnings = results.get("warnings", [])
+    warnings = document.get("warnings", [])
     add(f"warnings: {len(warnings) or 'none'}")
     for w in warnings:
         add(f"  warning: {w['about']}: {w['text']}")
@@ -422,17 +422,17 @@ def _sentence(note):
     return note[0].upper() + note[1:] + "."
 
 
-def markdown(results):
+def markdown(document):
     """The result's tables in Markdown."""
-    found = results["scenarios"]
-    lines = [f"Quorvel {results.get('build', {}).get('version', '')} on "
-             f"{machine.headline(results.get('machine', {}))}"
-             + (", under Wine" if "wine" in results.get("platform", "")
+    found = document["scenarios"]
+    lines = [f"Quorvel {document.get('build', {}).get('version', '')} on "
+             f"{machine.headline(document.get('machine', {}))}"
+             + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
-    if results.get("ended"):
-        lines += [f"Ended early: {results['ended']}; the tables hold what was "
+    if document.get("ended"):
+        lines += [f"Ended early: {document['ended']}; the tables hold what was "
                   "taken until then.", ""]
-    line = unsteadiness_line(results)
+    line = unsteadiness_line(document)
     if line:
         lines += [_sentence(line), ""]
     lines += _table(
@@ -442,16 +442,16 @@ def markdown(results):
           f"{s['summary']['min']:.1f}", f"{s['summary']['median']:.1f}",
           f"{s['summary']['max']:.1f}", f"{s['summary']['cv']:.1%}",
           _interval(s["summary"])] for name, s in found.items()])
-    calls = _calls_rows(results)
+    calls = _calls_rows(document)
     if calls:
         lines += ["", _sentence(CALLS_TITLE), ""]
         lines += _table(["scenario", "null call", "95% interval",
                          "beyond the call", "95% interval", "in null calls",
                          "95% interval"], calls)
-        line = share_line(results)
+        line = share_line(document)
         if line:
             lines += ["", _sentence(line)]
-    probed = _probed(results)
+    probed = _probed(document)
     if probed:
         lines += ["", "One yield, from the probe (median over its runs; "
                   "floor: its two counter reads alone):", ""]
@@ -465,22 +465,22 @@ def markdown(results):
                 human(s["probe"]["summary"]["floor_mean"]),
                 _ratio(s["probe"]["summary"])]
              for name, s in probed.items()])
-        for note in (_waiting_note(results), _placement_note(results)):
+        for note in (_waiting_note(document), _placement_note(document)):
             if note:
                 lines += ["", _sentence(note)]
-        note = _tick_note(results)
+        note = _tick_note(document)
         if note:
             lines += ["", f"Under this platform {note}."]
-    waits = _waits_rows(results)
+    waits = _waits_rows(document)
     if waits:
         lines += ["", _sentence(WAITS_TITLE), ""]
         lines += _table(["scenario", "waited", "95% interval", "wait",
                          "95% interval"], waits)
-    rows = _checks(results)
+    rows = _checks(document)
     if rows:
         lines += ["", "Checks of fidelity:", ""]
         lines += _table(["check", "figure"], rows)
-    warnings = results.get("warnings", [])
+    warnings = document.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
     lines += [f"- {w['about']}: {w['text']}" for w in warnings]
     return "\n".join(lines) + "\n"
@@ -492,40 +492,40 @@ def _side(given):
     return f"build {given['build']}, {wrap}, {setup}"
 
 
-def _ab_head(results):
+def _ab_head(document):
     """The lines above an A/B table: the sides, how the turns went, and
     whether the run ended early."""
-    sides = results["sides"]
+    sides = document["sides"]
     lines = [f"{side}: {_side(given)}" for side, given in sides.items()]
     if sides["A"] == sides["B"] or (
             {k: v for k, v in sides["A"].items() if k != "build_info"}
             == {k: v for k, v in sides["B"].items() if k != "build_info"}):
         lines.append("A and B are the same: an A/A run, which should find "
                      "no difference")
-    pairs = sum(len(s["pairs"]) for s in results["scenarios"].values())
+    pairs = sum(len(s["pairs"]) for s in document["scenarios"].values())
     lines.append(
-        f"{results['session']['rounds']} rounds; in each, every scenario's "
+        f"{document['session']['rounds']} rounds; in each, every scenario's "
         "turns in pairs, A and B taking turns to go first; each interval "
         f"comes from the pairs' B/A ({pairs} pair{'s' if pairs != 1 else ''}"
         " of Quorvel's runs in all), so no allowance for sessions is "
         "needed; centre: the geometric mean over the pairs, whose ratio is "
         "B/A")
-    threshold = results.get("threshold")
+    threshold = document.get("threshold")
     if threshold is not None:
         lines.append(f"a change below {threshold * 100:g}% is never called "
                      "(--threshold)")
-    if results.get("restore"):
-        lines.append(f"restored with {results['restore']}")
-    if results.get("ended"):
-        lines.append(f"ended early: {results['ended']}: the table holds the "
+    if document.get("restore"):
+        lines.append(f"restored with {document['restore']}")
+    if document.get("ended"):
+        lines.append(f"ended early: {document['ended']}: the table holds the "
                      "pairs taken until then")
     return lines
 
 
-def ab_text(results):
+def ab_text(document):
     """An A/B result for the terminal."""
-    lines = _ab_head(results) + [""]
-    rows = results["table"]
+    lines = _ab_head(document) + [""]
+    rows = document["table"]
     if rows:
         lines.append(ratio_header("A", "B"))
         for r in rows:
@@ -538,18 +538,18 @@ def ab_text(results):
                     "verdict": r["verdict"]}))
     else:
         lines.append("no pair was taken")
-    warnings = results.get("warnings", [])
+    warnings = document.get("warnings", [])
     lines.append(f"warnings: {len(warnings) or 'none'}")
     lines += [f"  warning: {w['about']}: {w['text']}" for w in warnings]
     return "\n".join(lines)
 
 
-def ab_markdown(results):
+def ab_markdown(document):
     """An A/B result in Markdown."""
-    lines = [f"Quorvel A/B on {machine.headline(results.get('machine', {}))}"
-             + (", under Wine" if "wine" in results.get("platform", "")
+    lines = [f"Quorvel A/B on {machine.headline(document.get('machine', {}))}"
+             + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
-    lines += [f"- {line}" for line in _ab_head(results)] + [""]
+    lines += [f"- {line}" for line in _ab_head(document)] + [""]
     lines += _table(
         ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
          "95% interval", "verdict"],
@@ -557,8 +557,8 @@ def ab_markdown(results):
          + (["-"] * 4 if r["ratio"] is None else
             [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
              ratio_interval(r)]) + [r["verdict"]]
-         for r in results["table"]])
-    warnings = results.get("warnings", [])
+         for r in document["table"]])
+    warnings = document.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
     lines += [f"- {w['about']}: {w['text']}" for w in warnings]
     return "\n".join(lines) + "\n"

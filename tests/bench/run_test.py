@@ -29,6 +29,35 @@ RESULT = {"scenarios": {"offer.cpu0": {
     "warnings": []}
 
 
+class HelpTest(unittest.TestCase):
+    def test_every_command_says_what_it_does(self):
+        cases = [([], "Measures Quorvel on this machine"),
+                 (["compare"], "Holds results of run.py --json against"),
+                 (["ab"], "Measures two sides, A and B, turn about"),
+                 (["bands"], "Compares every pair of sessions of one build")]
+        for command, said in cases:
+            with self.subTest(command=command):
+                run = subprocess.run(
+                    [sys.executable, os.path.join(BENCH, "run.py"), *command,
+                     "--help"], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "")
+                self.assertTrue(run.stdout.startswith("usage: run.py"))
+                self.assertIn(" ".join(said.split()),
+                              " ".join(run.stdout.split()))
+        top = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                              "--help"], capture_output=True, text=True)
+        for command in ("compare", "ab", "bands"):
+            self.assertRegex(top.stdout, rf"\n    {command} +\w")
+
+    def test_a_plain_runs_options_before_a_command_are_refused(self):
+        run = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "--quick", "ab"],
+            capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("a plain run's options go without a command", run.stderr)
+
+
 class PinTest(unittest.TestCase):
     def test_a_pinned_child_runs_on_that_cpu_alone(self):
         for cpu in sorted(os.sched_getaffinity(0)):
