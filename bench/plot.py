@@ -224,8 +224,11 @@ def _draw(labelled, path):
                       for j in range(len(runs))]
             ax.scatter(spread, runs, s=14, color=colour, alpha=0.7)
             ax.hlines(median, k - 0.3, k + 0.3, color="black", linewidth=2)
+            _draw_calls(ax, k, scenario, factor)
         runs_ = [run["value"] / factor for _, scenario in present
                  for run in scenario["runs"]]
+        calls = [pair["call"] / factor for _, scenario in present
+                 for pair in scenario.get("null_call", {}).get("pairs", [])]
         # Runs more than tenfold apart (a saturated run that waited no
         # slice) share a logarithmic axis, which holds both.  The axis holds
         # the runs, and the intervals too unless they would take more than
@@ -243,10 +246,16 @@ def _draw(labelled, path):
             if max(edges) - min(edges) <= 3 * (high - low):
                 low, high = min(low, min(edges)), max(high, max(edges))
         off = min(edges) < low or max(edges) > high
+        if calls:  # the null call's runs below, with room for their words
+            low = (min(low, min(calls) / 1.5) if spread else
+                   min(low, min(calls) - 0.15 * (high - min(calls))))
         ax.set_ylim(low, high)
         ax.set_title(f"{name}, {unit}" + (" (log axis)" if spread else "")
                      + ("\nan interval runs off the panel" if off else ""),
                      fontsize=10)
+        if calls:
+            ax.set_xlabel("▲ the null system call, on the same CPU",
+                          fontsize=7, color="dimgrey")
         ax.set_ylabel(unit, fontsize=9)
         ax.set_xlim(-0.6, len(labelled) - 0.4)
         ax.set_xticks(range(len(labelled)))
@@ -258,6 +267,30 @@ def _draw(labelled, path):
             ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     _save(fig, path, "Quorvel: every run a point, the median a bar, its 95% "
           "interval (from the rounds) shaded", 11)
+
+
+def _draw_calls(ax, k, scenario, factor):
+    """The null system call's runs beside Quorvel's at column k, as grey
+    triangles with their median a thin bar, and under them the yield's
+    part beyond the call and the yield in null calls."""
+    calls = scenario.get("null_call", {})
+    if not calls.get("pairs"):
+        return
+    values = [pair["call"] / factor for pair in calls["pairs"]]
+    spread = [k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
+              for j in range(len(values))]
+    ax.scatter(spread, values, s=14, color="grey", marker="^", alpha=0.7)
+    ax.hlines(statistics.median(values), k - 0.3, k + 0.3, color="grey",
+              linewidth=1.5)
+    summary = calls.get("summary")
+    if summary:
+        beyond = summary["beyond"]
+        words = ("beyond: " + ("-" if beyond is None else
+                               f"{beyond['median']:.0f} ns")
+                 + f"\n{summary['calls']['median']:.2f} calls")
+        ax.annotate(words, (k, max(values)), xytext=(0, 3),
+                    textcoords="offset points", ha="center", va="bottom",
+                    fontsize=7, color="dimgrey")
 
 
 def _draw_ab(document, path):
@@ -287,6 +320,17 @@ def _draw_ab(document, path):
                         color=COLOURS[k], alpha=0.7)
             top.hlines(statistics.median(values) / factor, k - 0.3, k + 0.3,
                        color="black", linewidth=2)
+        calls = {side: [p[side]["call"] for p in record["pairs"]
+                        if "call" in p[side]] for side in ("A", "B")}
+        for k, (side, values) in enumerate(calls.items()):
+            if values:
+                top.scatter([k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
+                             for j in range(len(values))],
+                            [v / factor for v in values], s=14, marker="^",
+                            color="grey", alpha=0.7)
+        if calls["A"]:
+            top.set_xlabel("▲ the null system call", fontsize=7,
+                           color="dimgrey")
         top.set_xticks([0, 1])
         top.set_xticklabels(["A", "B"])
         top.set_xlim(-0.6, 1.6)

@@ -30,10 +30,14 @@ def result(scale):
                                  "buckets": [[1200, 1207, 980],
                                              [1440, 1447, 10],
                                              [20000, 20159, 10]]}}]}
+    calls = {"pairs": [{"round": k, "t": 0.0, "quorvel": 1400 * scale,
+                        "call": 1100.0} for k in range(3)],
+             "summary": {"beyond": {"median": 300.0 * scale},
+                         "calls": {"median": 1.27}}}
     return {"scenarios": {
         "offer.unpinned": {"unit": "ns per yield",
                            "runs": runs(scale, (1400, 1420, 1390)),
-                           "probe": probe},
+                           "probe": probe, "null_call": calls},
         "slice": {"unit": "ns per yield",
                   "runs": runs(scale, (1.39e6, 1.41e6))},
         # One run that waited no slice among those that did.
@@ -88,7 +92,10 @@ class PlotTest(unittest.TestCase):
                      "OLD a.json", "NEW b.json", "percentile",
                      "offer.unpinned, NEW b.json", "99.99",
                      "each curve ends where fewer than 10 yields lie beyond",
-                     "every interval a whole number of 100 ns ticks"):
+                     "every interval a whole number of 100 ns ticks",
+                     # The null call beside the yields, and what is beyond.
+                     "the null system call, on the same CPU", "beyond: 330 ns",
+                     "1.27 calls"):
             self.assertTrue(text in svg, f"{text} not in the picture")
 
     def test_a_failed_write_is_one_plain_line(self):
