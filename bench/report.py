@@ -324,6 +324,16 @@ def _waiting_note(document):
             "two and describes neither: see the waits")
 
 
+def _aligned(title, headers, widths, rows):
+    """A table for the terminal: its title, its header and a line a row
+    ([name, cell, ...]), each cell right-aligned to its width."""
+    def line(first, cells):
+        return f"  {first:15}" + "".join(f" {cell:>{width}}" for cell, width
+                                         in zip(cells, widths))
+    return [title, line("", headers)] + [line(name, cells)
+                                         for name, *cells in rows]
+
+
 def text(document):
     lines = []
     add = lines.append
@@ -360,12 +370,9 @@ def text(document):
 
     calls = _calls_rows(document)
     if calls:
-        add(CALLS_TITLE)
-        add(f"  {'':15} {'call':>8} {'interval':>18} {'beyond':>8} "
-            f"{'interval':>18} {'in calls':>8} {'interval':>14}")
-        for name, *cells in calls:
-            add(f"  {name:15} {cells[0]:>8} {cells[1]:>18} {cells[2]:>8} "
-                f"{cells[3]:>18} {cells[4]:>8} {cells[5]:>14}")
+        lines += _aligned(CALLS_TITLE, ("call", "interval", "beyond",
+                                        "interval", "in calls", "interval"),
+                          (8, 18, 8, 18, 8, 14), calls)
         line = share_line(document)
         if line:
             add(f"  {line}")
@@ -390,12 +397,8 @@ def text(document):
                 add(f"  {note}")
     waits = _waits_rows(document)
     if waits:
-        add(WAITS_TITLE)
-        add(f"  {'':15} {'waited':>7} {'interval':>16} {'wait':>9} "
-            f"{'interval':>22}")
-        for name, *cells in waits:
-            add(f"  {name:15} {cells[0]:>7} {cells[1]:>16} {cells[2]:>9} "
-                f"{cells[3]:>22}")
+        lines += _aligned(WAITS_TITLE, ("waited", "interval", "wait",
+                                        "interval"), (7, 16, 9, 22), waits)
 
     rows = _checks(document)
     if rows:

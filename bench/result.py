@@ -92,6 +92,7 @@ session and warnings as above, and
     table       the verdicts, a row each: {"row", "unit", "pairs", "A",
                 "B": each side's centre, "ratio": B/A, "low", "high",
                 "verdict"}
+    threshold   the smallest change the verdicts call, a share
 """
 
 import json
@@ -145,13 +146,14 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
-       found, table, warnings, ended=None):
+       found, table, threshold, warnings, ended=None):
     """An A/B run's document, from its parts."""
     return {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
             "platform": platform, "machine": machine, "activity": activity,
             "sides": sides, "restore": restore, "sizes": sizes,
             "session": session, "ended": ended, "scenarios": found,
-            "table": table, "warnings": _warnings(warnings)}
+            "table": table, "threshold": threshold,
+            "warnings": _warnings(warnings)}
 
 
 def _warnings(pairs):

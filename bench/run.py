@@ -140,8 +140,8 @@ def measure_ab(args, signals):
             restore=args.restore, sizes=size, session=session.described(),
             found=found, table=ab.table(found, args.threshold,
                                         judged=not args.quick),
-            warnings=warnings, ended=stopped and str(stopped))
-        document["threshold"] = args.threshold
+            threshold=args.threshold, warnings=warnings,
+            ended=stopped and str(stopped))
         failed = _write(document, args, report.ab_text, report.ab_markdown,
                         lambda document: {"ab": document})
     return _end(stopped, failed)
@@ -261,12 +261,12 @@ def compare_results(args, signals):
     if not others:
         raise result.BadResult(
             f"no result left to compare with {args.results[0]}")
-    bands = dict(compare.SESSION_BANDS, **args.session_noise)
+    by_kind = dict(compare.SESSION_BANDS, **args.session_noise)
     if len(args.results) == 2:
-        text = compare.compare(base, others[0], bands, args.threshold)
+        text = compare.compare(base, others[0], by_kind, args.threshold)
         labelled = _labelled("OLD", base) + _labelled("NEW", others[0])
     else:
-        text = compare.compare_many(base, others, bands, args.threshold)
+        text = compare.compare_many(base, others, by_kind, args.threshold)
         labelled = _labelled("BASE", base) + [
             pair for i, side in enumerate(others, 1)
             for pair in _labelled(f"[{i}]", side)]

@@ -82,7 +82,9 @@ def scaled(factor, values=OFFER):
     return [factor * v for v in values]
 
 
-class CompareTest(unittest.TestCase):
+class Files(unittest.TestCase):
+    """Result files written to a folder of the test's own."""
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
@@ -94,16 +96,18 @@ class CompareTest(unittest.TestCase):
                     else json.dumps(content))
         return path
 
+    def rows(self, text):
+        """{scenario: its row} from compare's table."""
+        table = text.split("\n\n")[-1].splitlines()[1:]
+        return {row.split()[0]: row for row in table}
+
+
+class CompareTest(Files):
     def compare(self, old, new, **options):
         """compare's text for two sides, each a file or files joined by
         commas, loaded as the runner loads them."""
         return compare.compare(documents.load_side(old),
                                documents.load_side(new), **options)
-
-    def rows(self, text):
-        """{scenario: its row} from compare's table."""
-        table = text.split("\n\n")[-1].splitlines()[1:]
-        return {row.split()[0]: row for row in table}
 
     def test_a_result_against_itself_differs_in_nothing(self):
         path = self.write("a.json", result())
@@ -438,25 +442,11 @@ def levelled(level, values=OFFER):
     return [level * v for v in values]
 
 
-class VerdictsUsersCanActOnTest(unittest.TestCase):
+class VerdictsUsersCanActOnTest(Files):
     """What compare says of real sessions' kinds of rows: rows a run could
     not place among several results, changes too small to matter, a side of
     few sessions, percentiles that fell in one bucket, a yield that either
     returns at once or waits, the null system call's rows."""
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-
-    def write(self, name, content):
-        path = os.path.join(self.folder.name, name)
-        with open(path, "w") as f:
-            json.dump(content, f)
-        return path
-
-    def rows(self, text):
-        table = text.split("\n\n")[-1].splitlines()[1:]
-        return {row.split()[0]: row for row in table}
 
     def test_many_results_with_rows_the_runs_cannot_place(self):
         # The slice's probe runs hold 300 yields: no p99 or p99.9.  With a
