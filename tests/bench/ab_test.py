@@ -173,9 +173,11 @@ loop floor 20""")
         runner = subprocess.Popen(
             self.command("--restore", f"touch {restored}", rounds=200),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # A pair logs four lines (each side's Quorvel and null call):
+        # twelve are three pairs begun, two of them whole.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if os.path.exists(self.log) and len(self.logged()) >= 8:
+            if os.path.exists(self.log) and len(self.logged()) >= 12:
                 break
             time.sleep(0.05)
         runner.send_signal(signal.SIGINT)
