@@ -4,11 +4,15 @@ and setting lie, for each kind of row, beyond what their rounds show.
 Every pair of sessions is compared, every row of both, with the rounds as
 units; a row is called when its verdict is faster or slower.  For each
 kind of row the band is the smallest (in steps of STEP) at which no more
-than TARGET of its rows are called.  A kind whose band is no narrower than
-Quorvel's own figure's is no steadier between sessions than the yield
-itself, and is described rather than judged between single sessions."""
+than TARGET of its rows are called.  How steady a kind is between
+sessions is the spread of its rows' centres from session to session (the
+standard deviation of their logarithms, the median over its rows); a kind
+no steadier than Quorvel's own figure is described rather than judged
+between single sessions: its rows add nothing the yield's do not say."""
 
 import itertools
+import math
+import statistics
 
 import compare
 import result
@@ -42,12 +46,30 @@ def called(found, band, threshold=stats.THRESHOLD):
                for ratio, low, high in found)
 
 
-def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
-    """{kind: {"rows", "called", "band", "called_at_band"}} from the
-    sessions: rows compared, rows called with no band, the band that calls
-    no more than `target` of them (None where even WIDEST calls more), and
-    how many that band calls."""
+def spreads(sessions):
+    """{kind: the median over its rows of the standard deviation of the
+    logarithms of the rows' centres, one a session}, of the rows every
+    session has and gives."""
+    series = [result.series(document) for _, document in sessions]
     found = {}
+    for row in set.intersection(*(set(s) for s in series)):
+        units = [s[row][2] for s in series]
+        if any(not u or min(v for unit in u for v in unit) <= 0
+               for u in units):
+            continue
+        logs = [math.log(stats.centre(u)) for u in units]
+        found.setdefault(series[0][row][1], []).append(statistics.stdev(logs))
+    return {kind: statistics.median(values) for kind, values in found.items()}
+
+
+def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
+    """{kind: {"rows", "called", "band", "called_at_band", "spread"}} from
+    the sessions: rows compared, rows called with no band, the band that
+    calls no more than `target` of them (None where even WIDEST calls
+    more), how many that band calls, and how far the kind's centres
+    spread from session to session (spreads())."""
+    found = {}
+    spread = spreads(sessions)
     for kind, compared in cells(sessions, threshold).items():
         band = 0.0
         while band <= WIDEST and called(compared, band, threshold) > \
@@ -58,15 +80,18 @@ def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
                        "called": called(compared, 0.0, threshold),
                        "band": band,
                        "called_at_band": (None if band is None else
-                                          called(compared, band, threshold))}
+                                          called(compared, band, threshold)),
+                       "spread": spread.get(kind)}
     return found
 
 
 def judged(found):
-    """{kind: band} to judge by: a kind whose band is no narrower than
-    Quorvel's own figure's (result.YIELD) gets None, described only."""
-    yield_band = found.get(result.YIELD, {}).get("band")
+    """{kind: band} to judge by: a kind no steadier between sessions than
+    Quorvel's own figure (result.YIELD), or with no band, gets None:
+    described only."""
+    steady = found.get(result.YIELD, {}).get("spread")
     return {kind: (None if entry["band"] is None or (
-        kind != result.YIELD and yield_band is not None
-        and entry["band"] >= yield_band) else entry["band"])
+        kind != result.YIELD and steady is not None
+        and (entry["spread"] is None or entry["spread"] >= steady))
+        else entry["band"])
         for kind, entry in found.items()}

@@ -571,20 +571,24 @@ def bands_text(found, judged, sessions, target):
     """The session bands from A/A sessions, a line a kind of row, and how
     to use them."""
     lines = [f"{sessions} sessions, every pair compared on every row with "
-             "the rounds as units; for each kind of row the band that calls "
-             f"no more than {target:.0%} of its rows",
-             f"  {'kind':12} {'rows':>6} {'called':>7} {'band':>6} "
-             f"{'called':>7}  verdict between single sessions"]
+             "the rounds as units; for each kind of row how far its centres "
+             "spread from session to session (the sd of their logarithms), "
+             "and the band that calls no more than "
+             f"{target:.0%} of its rows",
+             f"  {'kind':12} {'spread':>7} {'rows':>6} {'called':>7} "
+             f"{'band':>6} {'called':>7}  between single sessions"]
     for kind, entry in found.items():
         band = "-" if entry["band"] is None else f"{entry['band']:.0%}"
         at = ("-" if entry["called_at_band"] is None
               else str(entry["called_at_band"]))
+        spread = ("-" if entry["spread"] is None
+                  else f"{entry['spread']:.1%}")
         use = ("judged" if judged[kind] is not None else
-               "described only: no steadier between sessions than "
-               "Quorvel's figure" if entry["band"] is not None else
-               "described only: no band calls so few")
-        lines.append(f"  {kind:12} {entry['rows']:6} {entry['called']:7} "
-                     f"{band:>6} {at:>7}  {use}")
+               "described only: no band calls so few"
+               if entry["band"] is None else
+               "described only: no steadier than Quorvel's figure")
+        lines.append(f"  {kind:12} {spread:>7} {entry['rows']:6} "
+                     f"{entry['called']:7} {band:>6} {at:>7}  {use}")
     options = " ".join(
         f"--session-noise {kind}={'none' if band is None else f'{band:.0%}'}"
         for kind, band in judged.items())

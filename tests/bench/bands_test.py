@@ -3,7 +3,8 @@ a machine whose every system call drifts from session to session, the
 yield with it.  The yield alone then needs a wide band; the yield in null
 calls, which the drift leaves alone, a narrow one, and with it a change of
 a quarter of a yield between single sessions is found where the yield's
-own row cannot tell it from the drift."""
+own row cannot tell it from the drift.  A kind of row no steadier from
+session to session than the yield is described, not judged."""
 
 import math
 import os
@@ -61,12 +62,22 @@ class BandsTest(unittest.TestCase):
                         entry["band"] - bands.STEP), 0.02 * 28)
         self.assertGreaterEqual(found["yield"]["band"], 0.15)
         self.assertLessEqual(found["calls"]["band"], 0.05)
+        # The yield in calls, which the drift leaves alone, lies closer
+        # from session to session than the yield: it is judged.
+        self.assertLess(found["calls"]["spread"], found["yield"]["spread"])
         judged = bands.judged(found)
         self.assertEqual(judged["yield"], found["yield"]["band"])
         self.assertEqual(judged["calls"], found["calls"]["band"])
-        # The call drifts with the machine as the yield does: no
-        # steadier, so described only.
-        self.assertIsNone(judged["call"])
+
+    def test_a_kind_no_steadier_than_the_yield_is_described(self):
+        found = {"yield": {"band": 0.2, "spread": 0.10},
+                 "calls": {"band": 0.05, "spread": 0.03},
+                 "beyond": {"band": 0.1, "spread": 0.12},
+                 "percentile": {"band": 0.3, "spread": 0.10},
+                 "call": {"band": None, "spread": 0.05}}
+        self.assertEqual(bands.judged(found), {
+            "yield": 0.2, "calls": 0.05, "beyond": None,
+            "percentile": None, "call": None})
 
     def test_a_quarter_slower_is_found_by_the_steady_row(self):
         draw = random.Random(8)
