@@ -6,9 +6,10 @@ units; a row is called when its verdict is faster or slower.  For each
 kind of row the band is the smallest (in steps of STEP) at which no more
 than TARGET of its rows are called.  How steady a kind is between
 sessions is the spread of its rows' centres from session to session (the
-standard deviation of their logarithms, the median over its rows); a kind
-no steadier than Quorvel's own figure is described rather than judged
-between single sessions: its rows add nothing the yield's do not say."""
+standard deviation of their logarithms, the median over its rows); a row
+made of the yield and the null call that is no steadier than Quorvel's
+own figure is described rather than judged between single sessions: it
+adds nothing the yield's own row does not say."""
 
 import itertools
 import math
@@ -85,13 +86,18 @@ def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
     return found
 
 
+# The kinds of rows made of the yield and the null call: each is there to
+# say more than the yield's own row, and is judged only where it does.
+DERIVED = (result.CALL, result.BEYOND, result.CALLS)
+
+
 def judged(found):
-    """{kind: band} to judge by: a kind no steadier between sessions than
-    Quorvel's own figure (result.YIELD), or with no band, gets None:
-    described only."""
+    """{kind: band} to judge by: a kind with no band, or a kind of DERIVED
+    no steadier between sessions than Quorvel's own figure
+    (result.YIELD), gets None: described only."""
     steady = found.get(result.YIELD, {}).get("spread")
     return {kind: (None if entry["band"] is None or (
-        kind != result.YIELD and steady is not None
+        kind in DERIVED and steady is not None
         and (entry["spread"] is None or entry["spread"] >= steady))
         else entry["band"])
         for kind, entry in found.items()}

@@ -586,7 +586,7 @@ def bands_text(found, judged, sessions, target):
         use = ("judged" if judged[kind] is not None else
                "described only: no band calls so few"
                if entry["band"] is None else
-               "described only: no steadier than Quorvel's figure")
+               "described only: no steadier than Quorvel's own figure")
         lines.append(f"  {kind:12} {spread:>7} {entry['rows']:6} "
                      f"{entry['called']:7} {band:>6} {at:>7}  {use}")
     options = " ".join(

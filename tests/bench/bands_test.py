@@ -3,8 +3,9 @@ a machine whose every system call drifts from session to session, the
 yield with it.  The yield alone then needs a wide band; the yield in null
 calls, which the drift leaves alone, a narrow one, and with it a change of
 a quarter of a yield between single sessions is found where the yield's
-own row cannot tell it from the drift.  A kind of row no steadier from
-session to session than the yield is described, not judged."""
+own row cannot tell it from the drift.  A row made of the yield and the
+call that is no steadier from session to session than the yield is
+described, not judged."""
 
 import math
 import os
@@ -75,9 +76,10 @@ class BandsTest(unittest.TestCase):
                  "beyond": {"band": 0.1, "spread": 0.12},
                  "percentile": {"band": 0.3, "spread": 0.10},
                  "call": {"band": None, "spread": 0.05}}
+        # A percentile says what the mean does not, however it drifts.
         self.assertEqual(bands.judged(found), {
             "yield": 0.2, "calls": 0.05, "beyond": None,
-            "percentile": None, "call": None})
+            "percentile": 0.3, "call": None})
 
     def test_a_quarter_slower_is_found_by_the_steady_row(self):
         draw = random.Random(8)
