@@ -20,6 +20,8 @@ import result
 import stats
 
 TARGET = 0.02
+KINDS = (result.YIELD, result.PERCENTILE, result.WAITS, result.CALL,
+         result.BEYOND, result.CALLS)
 STEP = 0.01
 WIDEST = 1.0
 
@@ -49,17 +51,18 @@ def called(found, band, threshold=stats.THRESHOLD):
 
 def spreads(sessions):
     """{kind: the median over its rows of the standard deviation of the
-    logarithms of the rows' centres, one a session}, of the rows every
-    session has and gives."""
+    logarithms of the rows' centres, one a session}, of each row that
+    three sessions or more give."""
     series = [result.series(document) for _, document in sessions]
     found = {}
-    for row in set.intersection(*(set(s) for s in series)):
-        units = [s[row][2] for s in series]
-        if any(not u or min(v for unit in u for v in unit) <= 0
-               for u in units):
+    for row in sorted(set().union(*series)):
+        units = [s[row][2] for s in series if row in s and s[row][2]]
+        units = [u for u in units if min(v for unit in u for v in unit) > 0]
+        if len(units) < 3:
             continue
+        kind = next(s[row][1] for s in series if row in s)
         logs = [math.log(stats.centre(u)) for u in units]
-        found.setdefault(series[0][row][1], []).append(statistics.stdev(logs))
+        found.setdefault(kind, []).append(statistics.stdev(logs))
     return {kind: statistics.median(values) for kind, values in found.items()}
 
 
@@ -71,7 +74,9 @@ def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
     spread from session to session (spreads())."""
     found = {}
     spread = spreads(sessions)
-    for kind, compared in cells(sessions, threshold).items():
+    compared_by_kind = cells(sessions, threshold)
+    for kind in sorted(compared_by_kind, key=KINDS.index):
+        compared = compared_by_kind[kind]
         band = 0.0
         while band <= WIDEST and called(compared, band, threshold) > \
                 target * len(compared):

@@ -28,11 +28,12 @@ MAX_USAGE_PEAK_KIB = 1536
 # The machine's unsteadiness during a run, beyond which the runner warns:
 # its slowest round against its fastest, the CV of runs within a round, and
 # a figure's interval's half width (each the median over the pinned offers
-# and the switch).  Below these an idle machine of the kind of
-# docs/benchmarking.md goes: the report gives the figures themselves in its
-# header, and warns only past what such a machine shows.
-MACHINE_MAX = {"drift": 0.10, "within_cv": stats.MAX_CV,
-               "half_width": stats.MAX_HALF_WIDTH}
+# and the switch).  The report gives the figures themselves in its header;
+# it warns only past what an idle machine shows.  Twelve whole runs on the
+# idle machine of docs/benchmarking.md, over 1 h 47 min, showed at most a
+# drift of 32%, a CV of 10.1% and a half width of 15.4% (and as little as
+# 3%, 3.3% and 3.4%).
+MACHINE_MAX = {"drift": 0.35, "within_cv": 0.11, "half_width": 0.16}
 # Above this share of the interval with one process alone, in the median
 # run, the switch figure mixes in lone yields.
 MAX_SOLO = 0.01

@@ -20,21 +20,31 @@ import result
 import stats
 
 # How far apart two sessions of one idle machine and setting can lie beyond
-# what their rounds show, for each kind of row (result.py), from A/A
-# sessions of the machine of docs/benchmarking.md; None for a kind no
-# steadier between sessions than Quorvel's own figure, which is described
-# but not judged between single sessions.
+# what their rounds show, for each kind of row (result.py); None for a row
+# made of the yield and the null call that is no steadier between sessions
+# than Quorvel's own figure, described but not judged.  From twelve whole
+# runs of one build over 1 h 47 min on the machine of docs/benchmarking.md
+# (a 2-CPU virtual machine, Intel Xeon, clock source tsc), the null call's
+# rows from nine of them: every pair compared on every row, each kind's
+# band the smallest that calls no more than 2% of its rows (run.py bands).
+# Their centres spread from session to session by 5.2% (the yield), 10.1%
+# (percentiles), 0.1% (waits), 3.9% (the call), 7.7% (beyond it) and 3.5%
+# (the yield in calls).  With these bands 22 of the 1,873 rows were called
+# (150 with none); with each session left out of the bands it was then
+# compared by, 69 of 3,458 (2.0%).
 SESSION_BANDS = {
-    result.YIELD: 0.20,
-    result.PERCENTILE: 0.20,
-    result.WAITS: 0.20,
-    result.CALL: 0.20,
-    result.BEYOND: 0.20,
-    result.CALLS: 0.20,
+    result.YIELD: 0.06,
+    result.PERCENTILE: 0.11,
+    result.WAITS: 0.0,
+    result.CALL: 0.04,
+    result.BEYOND: None,
+    result.CALLS: 0.08,
 }
 # Where they come from, said under every comparison of single sessions.
-BANDS_FROM = ("fourteen whole runs of one build over three hours on a "
-              "2-CPU virtual machine")
+BANDS_FROM = ("twelve whole runs of one build over 1 h 47 min on a 2-CPU "
+              "virtual machine (docs/benchmarking.md), the smallest band "
+              "for each kind that called no more than 2% of its rows in "
+              "every pair of them")
 KIND_WORDS = {result.YIELD: "Quorvel's figure",
               result.PERCENTILE: "percentiles",
               result.WAITS: "waits",

@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import shlex
+import signal
 import sys
 
 import ab
@@ -73,7 +74,7 @@ def measure(args, signals):
             found.update(plain.outside_rounds(
                 helpers, os.path.abspath(commands["quorvel"][-1]), size,
                 progress))
-    stopped = _measured(take, session, progress)
+    stopped = _measured(take, session, progress, signals)
 
     with signals.held():
         found = plain.summarize(found, chosen)
@@ -117,7 +118,7 @@ def measure_ab(args, signals):
     found = ab.begin(chosen, size)
     stopped = _measured(lambda: ab.take(session, chosen, commands, size,
                                         setups, progress, found),
-                        session, progress)
+                        session, progress, signals)
 
     with signals.held():
         restored = ab.restore(args.restore)
@@ -147,21 +148,31 @@ def measure_ab(args, signals):
     return _end(stopped, failed)
 
 
-def _measured(take, session, progress):
+def _measured(take, session, progress, signals):
     """Runs take(), the measuring; returns None, or the RunnerError that
     says what ended it early: a failure, or an ending signal, which the
-    runner's own status then carries (128 and the signal's number)."""
+    runner's own status then carries (128 and the signal's number).
+
+    A signal to the whole group reaches the runner's children too, and
+    one of them may end (and the runner see it fail) just before the
+    runner's own handler runs, which may then raise anywhere here: in the
+    handling of that failure or on the way out.  Either way the signal is
+    what ended the run."""
+    stopped = None
     try:
-        take()
-    except RunnerError as error:
-        return error
-    except interrupt.Ended as ended:
-        return RunnerError(f"ended by {ended.name} in round "
-                           f"{session.round + 1} of {session.rounds}",
-                           ended.status)
-    finally:
-        progress.done()
-    return None
+        try:
+            take()
+        except RunnerError as error:
+            stopped = error
+        finally:
+            progress.done()
+    except interrupt.Ended:
+        pass
+    if signals.first is not None:
+        name = signal.Signals(signals.first).name
+        stopped = RunnerError(f"ended by {name} in round {session.round + 1} "
+                              f"of {session.rounds}", 128 + signals.first)
+    return stopped
 
 
 def _end(stopped, failed):

@@ -122,9 +122,11 @@ class CompareTest(Files):
 
     def test_one_session_a_side_a_change_must_clear_the_session_noise(self):
         old = self.write("old.json", result())
+        band = compare.SESSION_BANDS["yield"]
+        inside = 1 + 0.6 * band
         cases = [(1.5, SLOWER, r"1000\.0 +1500\.0 +1\.500 +\[1\.4\d\d, "
                                r"1\.5\d\d\]  slower$"),
-                 (1.12, WITHIN, r"1\.120 .* within session noise$"),
+                 (inside, WITHIN, rf"{inside:.3f} .* within session noise$"),
                  (1.0, SAME, r"1\.000 .* no difference beyond noise$")]
         for factor, verdict, row in cases:
             with self.subTest(factor=factor):
@@ -137,7 +139,7 @@ class CompareTest(Files):
                               "give each interval, and a change must also "
                               "clear the noise between sessions of one "
                               "machine, a band for each kind of row: "
-                              "Quorvel's figure ±20%", text)
+                              f"Quorvel's figure ±{band * 100:g}%", text)
                 self.assertRegex(self.rows(text)["offer.unpinned"], row)
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
@@ -169,11 +171,11 @@ class CompareTest(Files):
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(SAME))
         self.assertTrue(self.rows(self.compare(old, slower))[
             "offer.unpinned"].endswith(SLOWER))
-        # The two sessions furthest apart, alone, are within session
-        # noise: what the rounds show of each is far narrower.
+        # The two sessions furthest apart, alone, are within a session
+        # band of 20%: what the rounds show of each is far narrower.
         self.assertTrue(self.rows(self.compare(
-            old.split(",")[1], old.split(",")[2]))["offer.unpinned"].endswith(
-                WITHIN))
+            old.split(",")[1], old.split(",")[2], bands={"yield": 0.2}))[
+                "offer.unpinned"].endswith(WITHIN))
 
     def test_what_differs_within_a_side_is_said(self):
         old = ",".join([self.write("a.json", result()),
@@ -585,10 +587,11 @@ class VerdictsUsersCanActOnTest(Files):
                                             switch=levelled(1.15, SWITCH)))
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
                    old, new]
-        cases = [([], WITHIN, WITHIN),
-                 (["--session-noise", "yield=10%"], SLOWER, SLOWER),
-                 (["--session-noise", "10%", "--session-noise", "yield=25%"],
-                  WITHIN, WITHIN),
+        # 15% slower: beyond the yield's own band, within one of 25%.
+        cases = [([], SLOWER, SLOWER),
+                 (["--session-noise", "yield=25%"], WITHIN, WITHIN),
+                 (["--session-noise", "25%", "--session-noise", "yield=10%"],
+                  SLOWER, SLOWER),
                  (["--session-noise", "yield=none"],
                   "described only: sessions lie too far apart to judge",
                   "described only: sessions lie too far apart to judge")]

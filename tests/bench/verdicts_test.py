@@ -6,9 +6,10 @@ A session is six rounds of two runs.  Its runs move with the round (the
 machine's mood for a few seconds: a standard deviation of 10%), a little
 within it (2%), and with the session as a whole (6%), which no round of
 the session shows: the noise between sessions of one build on the machine
-of docs/benchmarking.md, where eight whole runs back to back had a spread
-of session medians of up to 0.097 (in natural logarithms) and their
-rounds one of up to 0.14."""
+of docs/benchmarking.md measured first (an AMD EPYC virtual machine), where
+eight whole runs back to back had a spread of session medians of up to
+0.097 (in natural logarithms) and their rounds one of up to 0.14, and
+whose session band for a yield was 20%."""
 
 import math
 import os
@@ -21,6 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
 import compare  # noqa: E402
 
 ROUND, RUN, SESSION = 0.10, 0.02, 0.06
+# The session band that machine needed, as compare's bands are given.
+BANDS = {"yield": 0.20}
 TRIALS = 500
 
 
@@ -41,8 +44,8 @@ def share_called(change, sessions, seed):
     for _ in range(TRIALS):
         a = [session(draw, 1.0) for _ in range(sessions)]
         b = [session(draw, change) for _ in range(sessions)]
-        verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b))[
-            "verdict"]
+        verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b),
+                               bands=BANDS)["verdict"]
         called += verdict in ("faster", "slower")
         wrong += verdict == ("faster" if change >= 1 else "slower")
     return called / TRIALS, wrong / TRIALS

@@ -1,0 +1,110 @@
+"""The runner's reading of real results: files trimmed from real runs of the
+machine of docs/benchmarking.md (fixtures/), loaded, reported and compared
+as a user would, with every rule of the result document: a plain run is
+taken, an A/B run and an earlier format are refused in one line, and
+what compare prints of them is figures and words, never a traceback, an
+exponent or an interval of 0."""
+
+import glob
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.join(HERE, "..", "..", "bench")
+FIXTURES = os.path.join(HERE, "fixtures")
+sys.path.insert(0, BENCH)
+import report  # noqa: E402
+import result  # noqa: E402
+
+RUNS = sorted(glob.glob(os.path.join(FIXTURES, "run*.json")))
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def compare(*arguments):
+    return subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                           "compare", *arguments], capture_output=True,
+                          text=True)
+
+
+class RealResultsTest(unittest.TestCase):
+    def test_plain_runs_are_taken_the_others_refused_in_one_line(self):
+        for path in RUNS + [fixture("saturated_jumps.json")]:
+            with self.subTest(path=path):
+                self.assertIn("offer.unpinned",
+                              result.load(path)["scenarios"])
+        cases = [("ab.json", "an A/B result of run.py ab, whose verdicts it "
+                             "holds already"),
+                 ("format2.json", "written by an earlier runner (format 2), "
+                                  "whose runs were taken in one block per "
+                                  "scenario and have no rounds; measure again")]
+        for name, said in cases:
+            with self.subTest(name=name):
+                with self.assertRaises(result.BadResult) as raised:
+                    result.load(fixture(name))
+                self.assertIn(said, str(raised.exception))
+                self.assertNotIn("\n", str(raised.exception))
+
+    def test_the_report_of_a_real_run(self):
+        document = result.load(RUNS[0])
+        text = report.text(document)
+        for part in ("machine: its rounds moved by", "the way into the "
+                     "kernel and out", "where a yield either returns at "
+                     "once or waits", "checks of fidelity"):
+            self.assertIn(part, text)
+        self.assertIn("| scenario | null call |", report.markdown(document))
+
+    def test_compare_of_two_three_and_sessions_joined(self):
+        jumps = fixture("saturated_jumps.json")
+        cases = [[RUNS[0], RUNS[1]], [RUNS[0], RUNS[1], RUNS[2]],
+                 [",".join(RUNS[:2]), RUNS[2]], [",".join(RUNS), jumps],
+                 [RUNS[0], jumps]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                run = compare(*arguments)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "")
+                table = run.stdout.split("\n\n")[-1]
+                # A yield that either returns at once or waits a slice is
+                # described by its waits, not a p50 that jumps.
+                self.assertNotIn("saturated/p50", table)
+                self.assertIn("saturated/waited", table)
+                self.assertNotRegex(table, r"\d[eE][+-]?\d|\b0\.000\b")
+                rows = [line for line in table.splitlines()[1:]]
+                self.assertGreater(len(rows), 30)
+
+    def test_session_bands_from_real_sessions(self):
+        run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                              "bands", *RUNS], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("3 sessions, every pair"))
+        self.assertEqual([line.split()[0] for line in lines[2:8]],
+                         ["yield", "percentile", "waits", "call", "beyond",
+                          "calls"])
+        self.assertTrue(lines[-1].startswith(
+            "to compare single sessions of this machine by them: run.py "
+            "compare --session-noise yield="))
+
+    def test_the_saturated_yields_that_jump(self):
+        # Some rounds of this run had most probe yields wait a slice and
+        # others most return at once: its p50 by round jumps from
+        # microseconds to milliseconds.
+        document = result.load(fixture("saturated_jumps.json"))
+        p50 = [run["yield"]["p50_ns"] for run in
+               document["scenarios"]["saturated"]["probe"]["runs"]]
+        self.assertLess(min(p50), 1e4)
+        self.assertGreater(max(p50), 1e6)
+        series = result.series(document)
+        self.assertNotIn("saturated/p50", series)
+        unit, kind, units = series["saturated/waited"]
+        self.assertEqual((unit, kind), ("share of yields", result.WAITS))
+        self.assertTrue(all(0 < v < 1 for unit_ in units for v in unit_))
+
+
+if __name__ == "__main__":
+    unittest.main()
