@@ -51,7 +51,7 @@ KIND_WORDS = {result.YIELD: "Quorvel's figure",
               result.CALL: "null call",
               result.BEYOND: "beyond the call",
               result.CALLS: "in null calls"}
-DESCRIBED = "described only: sessions lie too far apart to judge"
+DESCRIBED = "described only, not judged between sessions"
 NAME_WIDTH = report.NAME_WIDTH
 
 

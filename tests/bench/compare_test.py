@@ -147,8 +147,8 @@ class CompareTest(Files):
         old = self.write("old.json", result())
         new = self.write("new.json", result(offer=scaled(1.15)))
         for noise, verdict in ((0.1, SLOWER), (0.25, WITHIN), (0.0, SLOWER),
-                               (None, "described only: sessions lie too "
-                                      "far apart to judge")):
+                               (None, "described only, not judged between "
+                                      "sessions")):
             with self.subTest(noise=noise):
                 bands = dict(compare.SESSION_BANDS, **{"yield": noise})
                 self.assertTrue(self.rows(self.compare(
@@ -578,8 +578,8 @@ class VerdictsUsersCanActOnTest(Files):
                          r"slower$")
         bands["calls"] = None
         self.assertTrue(self.rows(compare.compare(old, new, bands=bands))[
-            "offer.unpinned/calls"].endswith("described only: sessions lie "
-                                             "too far apart to judge"))
+            "offer.unpinned/calls"].endswith("described only, not judged "
+                                             "between sessions"))
 
     def test_a_band_for_one_kind_from_the_command_line(self):
         old = self.write("old.json", result())
@@ -593,8 +593,8 @@ class VerdictsUsersCanActOnTest(Files):
                  (["--session-noise", "25%", "--session-noise", "yield=10%"],
                   SLOWER, SLOWER),
                  (["--session-noise", "yield=none"],
-                  "described only: sessions lie too far apart to judge",
-                  "described only: sessions lie too far apart to judge")]
+                  "described only, not judged between sessions",
+                  "described only, not judged between sessions")]
         for options, offer, switch in cases:
             with self.subTest(options=options):
                 run = subprocess.run(command + options, capture_output=True,
