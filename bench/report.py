@@ -297,11 +297,15 @@ def share_line(document):
                               for s in offers)
     call = statistics.median(s["null_call"]["summary"]["call"]["median"]
                              for s in offers)
-    on = ("under Wine, a Windows system call as Wine makes it" if "wine"
-          in document.get("platform", "") else "on this machine")
+    if "wine" in document.get("platform", ""):
+        return (f"under Wine a null system call, Wine's way into the Linux "
+                f"kernel and back out, is {share:.0%} of a lone yield "
+                f"({human(call)} a call; the median over the pinned offers); "
+                "the rest is Wine's and the scheduler's")
     return (f"a null system call, the way into the kernel and back out, is "
-            f"{share:.0%} of a lone yield {on} ({human(call)} a call; the "
-            "median over the pinned offers); the rest is the scheduler's")
+            f"{share:.0%} of a lone yield on this machine ({human(call)} a "
+            "call; the median over the pinned offers); the rest is the "
+            "scheduler's")
 
 
 WAITING_MARK = "*"

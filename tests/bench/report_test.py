@@ -289,6 +289,13 @@ class MarkdownTest(unittest.TestCase):
                       "| slice | 35.0% | [34.5%, 35.5%] | 4.01 ms | [4.01 ms, "
                       "4.01 ms] |\n", text)
         self.assertIn("\n\nMachine: its rounds moved by 12%", text)
+        # Under Wine the call is Wine's way into Linux's kernel.
+        wine = report.markdown(dict(WHOLE, build={}, machine={},
+                                    platform="windows under wine"))
+        self.assertIn("\n\nUnder Wine a null system call, Wine's way into "
+                      "the Linux kernel and back out, is 92% of a lone yield "
+                      "(1100 ns a call; the median over the pinned offers); "
+                      "the rest is Wine's and the scheduler's.\n", wine)
 
     def test_a_percentile_the_runs_cannot_place_is_marked(self):
         text = report.markdown(dict(WHOLE, build={}, machine={},
