@@ -17,6 +17,7 @@ DOCS = os.path.join(HERE, "..", "..", "docs", "benchmarking.md")
 AB = {"sides": {side: {"build": "build", "wrap": "", "setup": None}
                 for side in "AB"},
       "session": {"rounds": 6}, "scenarios": {}, "warnings": [],
+      "threshold": 0.01,
       "table": [{"row": "switch", "unit": "ns per hand-over", "pairs": 24,
                  "A": 5000.0, "B": 5100.0, "ratio": 1.02, "low": 1.01,
                  "high": 1.03, "verdict": "slower"}]}
@@ -34,7 +35,8 @@ class DocsTest(unittest.TestCase):
     def test_the_docs_tables_are_the_reports(self):
         written = set(headers(report.markdown(report_test.WHOLE)))
         written |= set(headers(report.ab_markdown(AB)))
-        self.assertEqual(len(written), 4)  # scenarios, probe, checks, A/B
+        # Scenarios, the null call, the probe, the waits, checks, and A/B.
+        self.assertEqual(len(written), 6)
         with open(DOCS) as f:
             docs = headers(f.read())
         # The runner's tables begin with a scenario or a check; the docs'
