@@ -479,6 +479,11 @@ class VerdictsUsersCanActOnTest(Files):
         lower = compare.compare(documents.load_side(a),
                                 documents.load_side(b), threshold=0.002)
         self.assertTrue(self.rows(lower)["offer.unpinned"].endswith(SLOWER))
+        run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                              "compare", a, b, "--threshold", "0.2%"],
+                             capture_output=True, text=True)
+        self.assertTrue(self.rows(run.stdout)["offer.unpinned"].endswith(
+            SLOWER), run.stdout + run.stderr)
 
     def test_few_sessions_a_side_are_noted(self):
         a = ",".join(self.write(f"a{i}.json", result(offer=levelled(level)))

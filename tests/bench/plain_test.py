@@ -229,6 +229,10 @@ class WaitsTest(unittest.TestCase):
         self.assertEqual(got["waited"]["median"], (0.25 + 0.4) / 2)
         self.assertEqual(got["waited"]["units"], 2)
         self.assertEqual(got["wait"]["median"], 4_000_031)
+        # A yield of exactly half a millisecond waited; one just short of
+        # it did not.
+        edge = plain.waits_summary([run(0, 2, [499_968, 500_000])])
+        self.assertEqual(edge["waited"]["median"], 0.25)
         # A round in which no yield waited gives no wait: no figure.
         self.assertIsNone(plain.waits_summary(runs + [run(2, 4, [])])["wait"])
         self.assertIsNone(
