@@ -49,6 +49,18 @@ def called(found, band, threshold=stats.THRESHOLD):
                for ratio, low, high in found)
 
 
+def smallest_band(compared, target=TARGET, threshold=stats.THRESHOLD):
+    """The smallest band, in steps of STEP, that calls no more than
+    `target` of the cells [(ratio, low, high)]; None where even WIDEST
+    calls more."""
+    band = 0.0
+    while called(compared, band, threshold) > target * len(compared):
+        band = round(band + STEP, 6)
+        if band > WIDEST:
+            return None
+    return band
+
+
 def spreads(sessions):
     """{kind: the median over its rows of the standard deviation of the
     logarithms of the rows' centres, one a session}, of each row that
@@ -77,11 +89,7 @@ def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
     compared_by_kind = cells(sessions, threshold)
     for kind in sorted(compared_by_kind, key=KINDS.index):
         compared = compared_by_kind[kind]
-        band = 0.0
-        while band <= WIDEST and called(compared, band, threshold) > \
-                target * len(compared):
-            band = round(band + STEP, 6)
-        band = band if band <= WIDEST else None
+        band = smallest_band(compared, target, threshold)
         found[kind] = {"rows": len(compared),
                        "called": called(compared, 0.0, threshold),
                        "band": band,

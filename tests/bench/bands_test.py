@@ -70,6 +70,17 @@ class BandsTest(unittest.TestCase):
         self.assertEqual(judged["yield"], found["yield"]["band"])
         self.assertEqual(judged["calls"], found["calls"]["band"])
 
+    def test_the_band_calls_no_more_than_the_target_and_no_wider(self):
+        # Fifty cells: one 10% slower, one 5% slower, the rest 1.
+        cells = ([(1.10, 1.08, 1.12), (1.05, 1.04, 1.06)]
+                 + [(1.0, 0.99, 1.01)] * 48)
+        # Two percent of fifty is one: the 10% one called, not the 5% one.
+        cases = [(0.02, 0.04), (0.04, 0.0), (0.0, 0.08), (0.01, 0.08)]
+        for target, band in cases:
+            with self.subTest(target=target):
+                self.assertEqual(bands.smallest_band(cells, target), band)
+        self.assertIsNone(bands.smallest_band([(3.0, 2.9, 3.1)], 0.0))
+
     def test_a_kind_no_steadier_than_the_yield_is_described(self):
         found = {"yield": {"band": 0.2, "spread": 0.10},
                  "calls": {"band": 0.05, "spread": 0.03},

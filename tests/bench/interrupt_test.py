@@ -42,6 +42,20 @@ class SignalsTest(unittest.TestCase):
         self.assertEqual(done, ["written"])
         self.assertEqual(raised.exception.status, 129)
 
+    def test_a_child_between_fork_and_exec_ends_as_the_signal_would(self):
+        # A signal to the group reaches a child before it runs its own
+        # program, where the runner's handler is still in place: the
+        # child ends, status 128 + the signal, with no word.
+        pid = os.fork()
+        if pid == 0:
+            try:
+                arrive(signal.SIGTERM)
+                os._exit(0)
+            except BaseException:
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 143)
+
     def test_after_the_first_every_signal_is_only_said(self):
         with self.assertRaises(interrupt.Ended):
             arrive(signal.SIGINT)

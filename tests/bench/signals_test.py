@@ -145,6 +145,22 @@ class SignalsTest(unittest.TestCase):
                 self.assertGreaterEqual(len(runs), 1)
                 self.assertIn("ended early: ended by", out)
 
+    def test_no_busy_process_outlives_a_runner_killed_outright(self):
+        # SIGKILL cannot be caught: the kernel ends the busy processes
+        # with the runner.
+        runner = self.start("--build", self.build)
+        below = self.started(runner)
+        spinners = [pid for pid in below
+                    if "while True" in self.command_of(pid)]
+        self.assertTrue(spinners)
+        os.kill(runner.pid, signal.SIGKILL)
+        runner.communicate(timeout=30)
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in spinners):
+            self.assertLess(time.monotonic(), deadline, "a busy process "
+                            "outlived the runner")
+            time.sleep(0.05)
+
     def test_an_ab_run_ended_is_restored_and_a_second_signal_waits(self):
         restored = self.at("restored")
         runner = self.start("ab", "--a-build", self.build, "--b-build",
