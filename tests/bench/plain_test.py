@@ -229,6 +229,10 @@ class WaitsTest(unittest.TestCase):
         self.assertEqual(got["waited"]["median"], (0.25 + 0.4) / 2)
         self.assertEqual(got["waited"]["units"], 2)
         self.assertEqual(got["wait"]["median"], 4_000_031)
+        # Of three waits, the middle one is the median.
+        three = plain.waits_summary([run(0, 1, [4_000_000, 6_000_000,
+                                               8_000_000])])
+        self.assertEqual(three["wait"]["median"], 6_000_031)
         # A yield of exactly half a millisecond waited; one just short of
         # it did not.
         edge = plain.waits_summary([run(0, 2, [499_968, 500_000])])
