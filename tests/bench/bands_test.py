@@ -81,6 +81,20 @@ class BandsTest(unittest.TestCase):
                 self.assertEqual(bands.smallest_band(cells, target), band)
         self.assertIsNone(bands.smallest_band([(3.0, 2.9, 3.1)], 0.0))
 
+    def test_a_row_with_a_time_not_above_zero_has_no_spread(self):
+        # Under Wine a null call can take longer than a yield: the part
+        # beyond it, below zero in some pairs, has no logarithm.
+        draw = random.Random(4)
+        sessions = []
+        for i in range(3):
+            document = session(draw)
+            document["scenarios"]["offer.cpu0"]["null_call"]["pairs"][0][
+                "call"] = 400.0
+            sessions.append((f"aa{i}", document))
+        found = bands.spreads(sessions)
+        self.assertNotIn("beyond", found)
+        self.assertIn("calls", found)
+
     def test_a_kind_no_steadier_than_the_yield_is_described(self):
         found = {"yield": {"band": 0.2, "spread": 0.10},
                  "calls": {"band": 0.05, "spread": 0.03},
