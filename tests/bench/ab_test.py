@@ -145,7 +145,8 @@ loop floor 20""")
         restored = os.path.join(self.folder, "restored")
         # B's setup says something, and fails on its third turn.
         setup = (f"n=$(cat {count} 2>/dev/null || echo 0); "
-                 f"echo $((n + 1)) > {count}; echo setting up; [ $n -lt 2 ]")
+                 f"echo $((n + 1)) > {count}; echo setting up; "
+                 "echo up >&2; [ $n -lt 2 ]")
         run = self.run_ab("--b-setup", setup, "--restore",
                           f"touch {restored}", "--markdown",
                           os.path.join(self.folder, "ab.md"))
@@ -157,8 +158,9 @@ loop floor 20""")
         log = last.rsplit(" ", 1)[1]
         self.addCleanup(os.unlink, log)
         with open(log) as f:
-            # Each turn's command, then what it said, in that order.
-            self.assertEqual(f.read(), f"$ {setup}\nsetting up\n" * 3)
+            # Each turn's command, then what it said on either stream, in
+            # that order.
+            self.assertEqual(f.read(), f"$ {setup}\nsetting up\nup\n" * 3)
         self.assertNotIn("\nsetting up\n", run.stdout)
         result = self.result()
         # Two pairs of Quorvel's before B's third turn.

@@ -204,6 +204,9 @@ class PairsTest(unittest.TestCase):
         self.assertLess(got["ratio"], got["ratio_high"])
         self.assertLess(got["ratio_high"], 1.0)
         self.assertEqual(got["runs"], 6)
+        # Best against best: the fastest reference over the fastest Quorvel.
+        self.assertAlmostEqual(got["ratio_best"], 900.0 / (1020.0 * 0.9
+                                                          * 0.99))
 
     def test_a_yield_no_longer_than_the_call_has_no_part_beyond_it(self):
         # Under Wine a call may cost more than a yield: no logarithm of a
