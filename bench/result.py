@@ -174,12 +174,14 @@ def waits(loop):
               if low >= WAIT_NS]
     total = sum(count for _, count in waited)
     share = total / loop["samples"] if loop["samples"] else 0.0
+    if not total:
+        return share, None
     seen = 0
     for high, count in waited:
         seen += count
         if 2 * seen >= total:
-            return share, high
-    return share, None
+            break
+    return share, high
 
 
 def waiting(name):

@@ -244,6 +244,12 @@ loop floor 20""")
         self.assertAlmostEqual(rows["slice/waited"]["ratio"],
                                (340 / 330) ** 0.5)
         self.assertEqual(rows["slice/waited"]["pairs"], 2)
+        # No yield waited in either side's runs: no wait to compare.
+        quick = {"slice": {"unit": "ns per yield", "pairs": [],
+                           "probe": {"pairs": [pair(300, 0, 0)] * 2}}}
+        waits = {row["row"]: row for row in ab.table(quick)}["slice/wait"]
+        self.assertEqual(waits["verdict"], "no run gave it (no yield "
+                                           "waited): not compared")
         # Every wait fell in one bucket: no interval to judge by.
         self.assertEqual(rows["slice/wait"]["ratio"], 1.0)
         self.assertEqual(rows["slice/wait"]["verdict"],

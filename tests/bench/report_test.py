@@ -201,6 +201,14 @@ class TextTest(unittest.TestCase):
             "warnings: none",
         ])
 
+    def test_a_figure_of_one_round_has_no_interval(self):
+        one = dict(WHOLE, scenarios={"offer.cpu0": {
+            "unit": "ns per yield", "summary": dict(
+                summary_of(1200.0, 0.02), median_low=None,
+                median_high=None)}})
+        self.assertIn("  offer.cpu0        12      1190.0      1200.0      "
+                      "1220.0   2.0%  -\n", report.text(one))
+
     def test_no_tick_note_where_every_counter_ticks_a_nanosecond(self):
         fine = dict(WHOLE, scenarios=dict(
             WHOLE["scenarios"],
