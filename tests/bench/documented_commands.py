@@ -136,7 +136,7 @@ class Folder:
 
     def results_for(self, command):
         """Copies of the fixtures under every FILE.json the command names
-        that no earlier command here wrote."""
+        (compare's, bands'), that no earlier command here wrote."""
         runs = sorted(f for f in os.listdir(FIXTURES)
                       if f.startswith("run") and f.endswith(".json"))
         names = [n for word in command.split() for n in word.split(",")
@@ -153,7 +153,7 @@ class Folder:
             WINELOADER=os.path.join(self.tools, "stand-in-wine"),
             WINESERVER=os.path.join(self.tools, "stand-in-wineserver"),
             WINEPREFIX=os.path.join(self.root, "wine"))
-        if " compare " in f" {command} ":
+        if " compare " in f" {command} " or " bands " in f" {command} ":
             self.results_for(command)
         as_run = command.replace("python3 bench/run.py",
                                  f"{sys.executable} {RUN_PY}")
@@ -191,7 +191,9 @@ class DocumentedCommandsTest(unittest.TestCase):
                             written[word] = json.load(f)
                 return command, (done, written)
 
-        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        # Most of a whole run on stand-ins is its busy processes settling:
+        # several at once take little longer than one.
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
             outcomes = list(pool.map(attempt, self.found))
         for command, outcome in outcomes:
             with self.subTest(command=command, document=self.found[command]):
