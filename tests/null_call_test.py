@@ -5,6 +5,7 @@ many it made.  Under Wine the Windows loop's call reaches Linux as getcpu.
 Usage: null_call_test.py SYSCALL PROGRAM [WINE_RUN]
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -14,10 +15,13 @@ COUNT = 1000
 
 def traced(syscall, command):
     """(how many times `syscall` was made, the program's output)."""
+    # A build with AddressSanitizer checks for leaks at exit, which cannot
+    # be done under ptrace and fails the program; the calls are what is
+    # counted here, and the other tests check its memory.
     done = subprocess.run(
         ["strace", "-f", "-qq", "-c", "-e", f"trace={syscall}", "-o",
          "/dev/stderr", *command], capture_output=True, text=True,
-        check=True)
+        check=True, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     for line in done.stderr.splitlines():
         fields = line.split()
         if fields and fields[-1] == syscall:
