@@ -33,7 +33,9 @@ REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\r?\n")
 NULL_CALL = re.compile(rb"(\d+) calls in (\d+) ns\r?\n")
 
 # A busy process: Python's loop, which makes no system call.  Ctrl-C ends
-# it as it ends any plain program, without Python's traceback.
+# it as it ends any plain program, without Python's traceback.  It starts
+# with SIGINT ignored (see _spinner_start), which Python keeps, so a Ctrl-C
+# that comes while it starts up leaves it to the runner to end.
 SPIN = ("import signal\n"
         "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
         "while True:\n"
@@ -51,9 +53,12 @@ def pin_to(cpu):
 def _spinner_start(cpu):
     """In a busy process before it starts: pinned where asked, and killed
     by the kernel when the runner ends, however it ends (even by SIGKILL),
-    so that no busy process outlives it."""
+    so that no busy process outlives it.  SIGINT is ignored until its loop
+    says otherwise: Python stopped by it while starting up prints a fatal
+    error and a traceback."""
     def start():
         _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
     return start

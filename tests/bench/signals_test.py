@@ -178,5 +178,27 @@ class SignalsTest(unittest.TestCase):
                                 1)
 
 
+class BusyProcessTest(unittest.TestCase):
+    # A Ctrl-C reaches every process of the group, the busy ones too, and
+    # some of them are always just starting.
+    def test_a_ctrl_c_while_it_starts_up_prints_nothing(self):
+        script = f"""
+import os, signal, sys, time
+sys.path[:0] = [{BENCH!r}, {os.path.dirname(os.path.abspath(__file__))!r}]
+import runs
+from signals_test import descendants
+for delay in [0.0, 0.001, 0.002, 0.005, 0.01, 0.02] * 4:
+    with runs.busy([None], settle=0):
+        time.sleep(delay)
+        for pid in descendants(os.getpid()):
+            os.kill(pid, signal.SIGINT)
+        time.sleep(0.05)
+"""
+        done = subprocess.run([sys.executable, "-c", script],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+
+
 if __name__ == "__main__":
     unittest.main()
