@@ -42,7 +42,7 @@ def problem(path, plot_file=False):
             os.close(fd)
             os.unlink(trial)
     except OSError as error:
-        where = path if os.path.exists(path) else f"folder {folder}"
+        where = path if os.path.exists(path) else f"in {folder}"
         return f"{path}: cannot write {where}: {error.strerror}"
     return None
 

@@ -41,7 +41,7 @@ class OutputTest(unittest.TestCase):
             (self.at("none/a.svg"), True, "there is no folder"),
             # A folder that looks writable, where nobody can make a file.
             ("/proc/a.json", False,
-             "/proc/a.json: cannot write folder /proc: "),
+             "/proc/a.json: cannot write in /proc: "),
         ]
         for path, plot, reason in cases:
             with self.subTest(path=path):
@@ -113,7 +113,7 @@ class RunnerRefusesBadArgumentsTest(unittest.TestCase):
              "offer.cpu"),
             (["--scenario", "offer"], "switch, slice, saturated"),
             (["--json", "/proc/x.json"],
-             "/proc/x.json: cannot write folder /proc"),
+             "/proc/x.json: cannot write in /proc"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
