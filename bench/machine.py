@@ -153,10 +153,13 @@ def build(build_dir, source_dir):
 
 
 def _commit(source_dir):
+    # In a session of its own, as it runs while what was measured is
+    # written: a Ctrl-C to the runner's group would make the commit unknown.
     def git(*args):
         return subprocess.run(["git", "-C", source_dir, *args],
                               capture_output=True, text=True, timeout=10,
-                              check=True).stdout.strip()
+                              check=True, start_new_session=True
+                              ).stdout.strip()
     try:
         top = git("rev-parse", "--show-toplevel")
         if os.path.realpath(top) != os.path.realpath(source_dir):

@@ -44,13 +44,16 @@ def _draw_elsewhere(labelled, path):
     if os.path.realpath(sys.executable) == os.path.realpath(SYSTEM_PYTHON) \
             or not os.access(SYSTEM_PYTHON, os.X_OK):
         return HINT
+    # In a session of its own: it draws while the runner holds a signal
+    # until what was measured is written, and a Ctrl-C to the runner's
+    # process group would end it and lose the plot.
     found = subprocess.run([SYSTEM_PYTHON, "-c", "import matplotlib"],
-                           capture_output=True)
+                           capture_output=True, start_new_session=True)
     if found.returncode != 0:
         return HINT
     drawn = subprocess.run([SYSTEM_PYTHON, os.path.abspath(__file__), path],
                            input=json.dumps(labelled).encode(),
-                           capture_output=True)
+                           capture_output=True, start_new_session=True)
     if drawn.returncode != 0:
         said = drawn.stderr.decode().strip().splitlines()
         return said[-1] if said else f"plot failed: {path} was not drawn"

@@ -7,6 +7,7 @@ signal's number."""
 
 import json
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -198,6 +199,36 @@ for delay in [0.0, 0.001, 0.002, 0.005, 0.01, 0.02] * 4:
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, "")
+
+
+class WhileWritingTest(unittest.TestCase):
+    # What runs while the runner writes what it measured (holding a
+    # signal till then) is out of reach of a Ctrl-C to the runner's group:
+    # it would lose the plot, or the commit measured.
+    def test_the_helpers_run_in_a_process_group_of_their_own(self):
+        sys.path.insert(0, BENCH)
+        import machine
+        import plot
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "groups")
+            for name, real in (("python3", sys.executable),
+                               ("git", shutil.which("git"))):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(f"#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> "
+                            f"{log}\nexec {real} \"$@\"\n")
+                os.chmod(os.path.join(folder, name), stat.S_IRWXU)
+            system_python, path = plot.SYSTEM_PYTHON, os.environ["PATH"]
+            plot.SYSTEM_PYTHON = os.path.join(folder, "python3")
+            os.environ["PATH"] = folder + os.pathsep + path
+            try:
+                plot._draw_elsewhere([], os.path.join(folder, "a.svg"))
+                machine.build(folder, BENCH)
+            finally:
+                plot.SYSTEM_PYTHON, os.environ["PATH"] = system_python, path
+            with open(log) as f:
+                groups = [int(line) for line in f]
+        self.assertGreaterEqual(len(groups), 2)
+        self.assertNotIn(os.getpgid(0), groups)
 
 
 if __name__ == "__main__":
