@@ -75,11 +75,8 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD):
     if len(a_sessions) == 1 and len(b_sessions) == 1:
         a_units, b_units = a_sessions[0], b_sessions[0]
         band = bands.get(kind, 0.0)
-        if band is None:
-            band = 0.0
-            judged = False
-        else:
-            judged = True
+        judged = band is not None
+        band = band or 0.0
     else:
         a_units = [_flat(s) for s in a_sessions]
         b_units = [_flat(s) for s in b_sessions]
@@ -201,6 +198,16 @@ def _names(side):
     return names + (f" ({len(side)} sessions)" if len(side) > 1 else "")
 
 
+def _preamble(sides, labels, differs, rows, bands, threshold, centre):
+    """The lines between the files named and the table: what differs
+    (under the heading `differs`), the warnings that bear on `rows`, how
+    the verdicts were made and what the `centre` is."""
+    return (["", differs] + _what_differs(sides, labels)
+            + ["", "warnings that bear on these rows"]
+            + warning_lines(sides, labels, rows)
+            + [""] + _how(sides, labels, bands, threshold) + [centre, ""])
+
+
 def compare(old, new, bands=None, threshold=stats.THRESHOLD):
     """The comparison's text for two sides, each [(path, document)]."""
     bands = SESSION_BANDS if bands is None else bands
@@ -208,13 +215,11 @@ def compare(old, new, bands=None, threshold=stats.THRESHOLD):
     a, b = side_series(old), side_series(new)
     rows = _row_names([a, b])
     both = [row for row in rows if row in a and row in b]
-    lines = [f"OLD {_names(old)}", f"NEW {_names(new)}", "", "what differs"]
-    lines += _what_differs(sides, labels)
-    lines += ["", "warnings that bear on these rows"]
-    lines += warning_lines(sides, labels, both)
-    lines += [""] + _how(sides, labels, bands, threshold) + [
+    lines = [f"OLD {_names(old)}", f"NEW {_names(new)}"]
+    lines += _preamble(
+        sides, labels, "what differs", both, bands, threshold,
         "centre: the geometric mean of the units' medians, whose ratio is "
-        "NEW/OLD", ""]
+        "NEW/OLD")
     lines.append(report.ratio_header("OLD", "NEW"))
     for name in rows:
         if name not in a or name not in b:
@@ -240,15 +245,12 @@ def compare_many(base, others, bands=None, threshold=stats.THRESHOLD):
     base_series = side_series(base)
     series = [side_series(side) for side in others]
     rows = _row_names([base_series] + series)
-    lines += ["", "what differs from BASE"]
-    lines += _what_differs(sides, ["BASE"] + labels)
-    lines += ["", "warnings that bear on these rows"]
-    lines += warning_lines(sides, ["BASE"] + labels, [
-        row for row in rows if row in base_series
-        and any(row in other for other in series)])
-    lines += [""] + _how(sides, ["BASE"] + labels, bands, threshold) + [
+    lines += _preamble(
+        sides, ["BASE"] + labels, "what differs from BASE",
+        [row for row in rows if row in base_series
+         and any(row in other for other in series)], bands, threshold,
         "centre: the geometric mean of the units' medians; the BASE centre "
-        "is of the units compared in each column", ""]
+        "is of the units compared in each column")
 
     # A column: centre, ratio, interval and verdict.
     width = 11 + 1 + 8 + 1 + 16 + 1 + report.VERDICT_WIDTH
