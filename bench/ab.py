@@ -128,15 +128,9 @@ def found_in_shell(command):
 def begin(chosen, sizes):
     """The result's scenarios before any turn: where take() puts each pair
     as it is taken, so that what was taken is there if it stops."""
-    found = {}
-    for name, scenario in chosen.items():
-        size = sizes[scenario.setup]
-        found[name] = {
-            "unit": scenario.unit, "what": scenario.what,
-            "cpu": scenario.cpu, "count": size["count"], "pairs": [],
-            "probe": {"count": size["probe_count"],
-                      "seconds": size["probe_seconds"], "pairs": []}}
-    return found
+    return {name: result.scenario_section(scenario, sizes[scenario.setup],
+                                          "pairs")
+            for name, scenario in chosen.items()}
 
 
 def take(session, chosen, programs, sizes, setups, progress, found):

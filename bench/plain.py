@@ -28,11 +28,8 @@ def begin(chosen, sizes):
     found = {"scenarios": {}}
     for name, scenario in chosen.items():
         size = sizes[scenario.setup]
-        record = found["scenarios"][name] = {
-            "unit": scenario.unit, "what": scenario.what,
-            "cpu": scenario.cpu, "count": size["count"], "runs": [],
-            "probe": {"count": size["probe_count"],
-                      "seconds": size["probe_seconds"], "runs": []}}
+        record = found["scenarios"][name] = result.scenario_section(
+            scenario, size, "runs")
         if scenario.setup in scenarios.CALLED:
             record["null_call"] = {"count": size["count"], "pairs": []}
         if name in PAIRED:

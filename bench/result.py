@@ -156,6 +156,16 @@ def ab(*, platform, machine, activity, sides, restore, sizes, session,
             "warnings": _warnings(warnings)}
 
 
+def scenario_section(scenario, size, taken):
+    """A scenario's section of a document before anything is taken: what
+    it measures and how much, and its empty lists for Quorvel and the
+    probe, named `taken` ("runs" in a plain run, "pairs" in an A/B run)."""
+    return {"unit": scenario.unit, "what": scenario.what,
+            "cpu": scenario.cpu, "count": size["count"], taken: [],
+            "probe": {"count": size["probe_count"],
+                      "seconds": size["probe_seconds"], taken: []}}
+
+
 def _warnings(pairs):
     return [{"about": about, "text": text} for about, text in pairs]
 
