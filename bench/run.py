@@ -262,12 +262,11 @@ def compare_results(args, signals):
     base = result.load_side(args.results[0])
     others = []
     for text in args.results[1:]:
-        if len(args.results) == 2:
-            others.append(result.load_side(text))
-            continue
         try:
             others.append(result.load_side(text))
         except result.BadResult as error:
+            if len(args.results) == 2:
+                raise
             print(f"run.py: {error}: left out", file=sys.stderr)
     if not others:
         raise result.BadResult(
