@@ -391,7 +391,8 @@ def parser():
                     "rounds, with the checks that its figure is the "
                     "scheduler's; or, with a command, compares results or "
                     "measures two settings turn about.",
-        epilog="Without a command, a plain run (about 75 seconds).  Ctrl-C, "
+        epilog="Without a command, a plain run (under a minute on a 2-CPU "
+               "machine whose yield takes 200 ns).  Ctrl-C, "
                "SIGTERM or SIGHUP end a run: what was measured is written, "
                "and the status is 128 and the signal's number.")
     top.add_argument("--build", metavar="DIR",
