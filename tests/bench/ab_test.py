@@ -8,7 +8,6 @@ anything is measured."""
 import json
 import os
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -20,18 +19,13 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 sys.path.insert(0, BENCH)
 import ab  # noqa: E402
 import result  # noqa: E402
+import standins  # noqa: E402
 
 SAME, SLOWER = "no difference beyond noise", "slower"
 CPU = max(os.sched_getaffinity(0))
 
 
-# What the probe prints of one loop of 200000 yields, all its figures V ns:
-# loop NAME V.
-LOOP = """loop() {
-  printf 'loop %s\\nsamples 200000\\ntick_ns 1\\nmean_ns %s\\n' $1 $2
-  for f in min p50 p90 p99 p99.9 p99.99 max; do printf '%s_ns %s\\n' $f $2; done
-  printf 'bucket %s %s 200000\\nend\\n' $2 $2
-}"""
+LOOP = standins.probe_loop(200000)
 
 
 class AbTest(unittest.TestCase):
@@ -67,10 +61,7 @@ loop yield $(awk "BEGIN {{printf \\"%d\\", 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1
 loop floor 20""")
 
     def program(self, name, text):
-        path = os.path.join(self.build, name)
-        with open(path, "w") as f:
-            f.write(f"#!/bin/sh\n{text}\n")
-        os.chmod(path, stat.S_IRWXU)
+        standins.program(os.path.join(self.build, name), text)
 
     def command(self, *options, rounds=4):
         return [sys.executable, os.path.join(BENCH, "run.py"), "ab",

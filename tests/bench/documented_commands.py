@@ -15,11 +15,12 @@ import json
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+
+from standins import program
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -106,13 +107,6 @@ def documented():
         for command in commands(text):
             found.setdefault(command, name)
     return found
-
-
-def program(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(f"#!/bin/sh\n{text}\n")
-    os.chmod(path, stat.S_IRWXU)
 
 
 class Folder:

@@ -5,7 +5,6 @@ what the runs add up to, what is kept of a run ended early; and the
 machine's drift from round to round."""
 
 import os
-import stat
 import sys
 import tempfile
 import unittest
@@ -15,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
 import plain  # noqa: E402
 import scenarios  # noqa: E402
 import session  # noqa: E402
+import standins  # noqa: E402
 
 SIZES = {
     "offer": dict(count=2000, runs=2, probe_count=100, probes=1,
@@ -48,13 +48,11 @@ class MeasureTest(unittest.TestCase):
         self.log = os.path.join(folder.name, "log")
 
         def program(name, text):
-            path = os.path.join(folder.name, name)
-            with open(path, "w") as f:
-                f.write(f"#!/bin/sh\necho {name} $1 $(sed -n "
-                        f"'s/^Cpus_allowed_list:\\t//p' /proc/$$/status) "
-                        f">> {self.log}\n{text}\n")
-            os.chmod(path, stat.S_IRWXU)
-            return [path]
+            return [standins.program(
+                os.path.join(folder.name, name),
+                f"echo {name} $1 $(sed -n "
+                f"'s/^Cpus_allowed_list:\\t//p' /proc/$$/status) "
+                f">> {self.log}\n{text}")]
 
         # 1250 ns a yield (1000 with a count of 10); the reference 1000 ns;
         # the null call 500 ns; the probe's yields 1300 ns, less its floor

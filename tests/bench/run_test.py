@@ -4,7 +4,6 @@ build fails."""
 
 import io
 import os
-import stat
 import subprocess
 import sys
 import tempfile
@@ -18,6 +17,7 @@ sys.path.insert(0, BENCH)
 import report  # noqa: E402
 import run  # noqa: E402
 import runs  # noqa: E402
+import standins  # noqa: E402
 
 RESULT = {"scenarios": {"offer.cpu0": {
     "unit": "ns per yield",
@@ -113,17 +113,13 @@ class WriteTest(unittest.TestCase):
 class FailingProgramTest(unittest.TestCase):
     def test_one_line_and_status_1(self):
         with tempfile.TemporaryDirectory() as build:
-            os.mkdir(os.path.join(build, "bench"))
             report = ("echo 'This program did 2000 reschedules in 0.002500 "
                       "seconds or '; echo '    800000 iterations/second'")
             for name, script in (("Quorvel", report),
                                  ("bench/reference_yield", "exit 3"),
                                  ("bench/null_call", "exit 0"),
                                  ("bench/yield_probe", "exit 0")):
-                path = os.path.join(build, name)
-                with open(path, "w") as f:
-                    f.write(f"#!/bin/sh\n{script}\n")
-                os.chmod(path, stat.S_IRWXU)
+                standins.program(os.path.join(build, name), script)
             run_py = subprocess.run(
                 [sys.executable, os.path.join(BENCH, "run.py"), "--quick",
                  "--build", build, "--scenario", "offer.unpinned"],

@@ -3,7 +3,6 @@ Quorvel's report, the reference's line and the launcher's become
 figures."""
 
 import os
-import stat
 import sys
 import tempfile
 import unittest
@@ -11,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import runs  # noqa: E402
+import standins  # noqa: E402
 
 
 class NsPerYieldTest(unittest.TestCase):
@@ -41,12 +41,7 @@ class SoloShareTest(unittest.TestCase):
 
 
 def program(folder, name, text):
-    """A stand-in program: a shell script that runs `text`."""
-    path = os.path.join(folder, name)
-    with open(path, "w") as f:
-        f.write(f"#!/bin/sh\n{text}\n")
-    os.chmod(path, stat.S_IRWXU)
-    return path
+    return standins.program(os.path.join(folder, name), text)
 
 
 class ChecksOfFidelityTest(unittest.TestCase):

@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -18,14 +17,13 @@ import unittest
 
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
-CPU = max(os.sched_getaffinity(0))
+sys.path.insert(0, BENCH)
+import machine  # noqa: E402
+import plot  # noqa: E402
+import standins  # noqa: E402
 
-# What the probe prints of one loop of 1000 yields of V ns: loop NAME V.
-LOOP = """loop() {
-  printf 'loop %s\\nsamples 1000\\ntick_ns 1\\nmean_ns %s\\n' $1 $2
-  for f in min p50 p90 p99 p99.9 p99.99 max; do printf '%s_ns %s\\n' $f $2; done
-  printf 'bucket %s %s 1000\\nend\\n' $2 $2
-}"""
+CPU = max(os.sched_getaffinity(0))
+LOOP = standins.probe_loop(1000)
 
 
 def descendants(pid):
@@ -64,7 +62,6 @@ class SignalsTest(unittest.TestCase):
         self.folder = folder.name
         self.log = self.at("log")
         self.build = self.at("build")
-        os.makedirs(os.path.join(self.build, "bench"))
         report = ("printf 'This program did %s reschedules in 0.002000 "
                   "seconds or \\n    1000000 iterations/second\\n' \"$1\"")
         for name, text in (
@@ -73,10 +70,8 @@ class SignalsTest(unittest.TestCase):
                 ("bench/null_call", 'echo "$1 calls in $((300 * $1)) ns"'),
                 ("bench/yield_probe", f"{LOOP}\nloop yield 1000\n"
                                       "loop floor 20")):
-            path = os.path.join(self.build, name)
-            with open(path, "w") as f:
-                f.write(f"#!/bin/sh\necho {name} >> {self.log}\n{text}\n")
-            os.chmod(path, stat.S_IRWXU)
+            standins.program(os.path.join(self.build, name),
+                             f"echo {name} >> {self.log}\n{text}")
 
     def at(self, name):
         return os.path.join(self.folder, name)
@@ -206,17 +201,13 @@ class WhileWritingTest(unittest.TestCase):
     # signal till then) is out of reach of a Ctrl-C to the runner's group:
     # it would lose the plot, or the commit measured.
     def test_the_helpers_run_in_a_process_group_of_their_own(self):
-        sys.path.insert(0, BENCH)
-        import machine
-        import plot
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "groups")
             for name, real in (("python3", sys.executable),
                                ("git", shutil.which("git"))):
-                with open(os.path.join(folder, name), "w") as f:
-                    f.write(f"#!/bin/sh\ncut -d' ' -f5 /proc/$$/stat >> "
-                            f"{log}\nexec {real} \"$@\"\n")
-                os.chmod(os.path.join(folder, name), stat.S_IRWXU)
+                standins.program(os.path.join(folder, name),
+                                 f"cut -d' ' -f5 /proc/$$/stat >> {log}\n"
+                                 f"exec {real} \"$@\"")
             system_python, path = plot.SYSTEM_PYTHON, os.environ["PATH"]
             plot.SYSTEM_PYTHON = os.path.join(folder, "python3")
             os.environ["PATH"] = folder + os.pathsep + path
