@@ -31,11 +31,14 @@ def cells(sessions, threshold=stats.THRESHOLD):
     sessions, [(path, document)], compared with no band."""
     found = {}
     series = [(path, result.series(document)) for path, document in sessions]
+    def one_session(entry):
+        unit, kind, units = entry
+        return unit, kind, [units]
     for (_, a), (_, b) in itertools.combinations(series, 2):
         for row in a.keys() & b.keys():
-            unit, kind, a_units = a[row]
-            cell = compare.cell((unit, kind, [a_units]), b[row][:2] + (
-                [b[row][2]],), bands={kind: 0.0}, threshold=threshold)
+            kind = a[row][1]
+            cell = compare.cell(one_session(a[row]), one_session(b[row]),
+                                bands={kind: 0.0}, threshold=threshold)
             if isinstance(cell, dict) and cell["low"] is not None:
                 found.setdefault(kind, []).append(
                     (cell["ratio"], cell["low"], cell["high"]))
