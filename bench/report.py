@@ -289,8 +289,10 @@ def share_line(document):
     one); None without them."""
     called = _called(document)
     offers = [s for name, s in called.items() if name.startswith("offer.cpu")]
-    offers = offers or [s for name, s in called.items()
-                        if name == "offer.unpinned"]
+    whence = "the median over the pinned offers"
+    if not offers:
+        offers = [s for name, s in called.items() if name == "offer.unpinned"]
+        whence = "from the unpinned offer"
     if not offers:
         return None
     share = statistics.median(s["null_call"]["summary"]["share"]
@@ -300,12 +302,11 @@ def share_line(document):
     if "wine" in document.get("platform", ""):
         return (f"under Wine a null system call, Wine's way into the Linux "
                 f"kernel and back out, is {share:.0%} of a lone yield "
-                f"({human(call)} a call; the median over the pinned offers); "
+                f"({human(call)} a call; {whence}); "
                 "the rest is Wine's and the scheduler's")
     return (f"a null system call, the way into the kernel and back out, is "
             f"{share:.0%} of a lone yield on this machine ({human(call)} a "
-            "call; the median over the pinned offers); the rest is the "
-            "scheduler's")
+            f"call; {whence}); the rest is the scheduler's")
 
 
 WAITING_MARK = "*"

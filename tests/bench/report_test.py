@@ -304,6 +304,14 @@ class MarkdownTest(unittest.TestCase):
                       "the Linux kernel and back out, is 92% of a lone yield "
                       "(1100 ns a call; the median over the pinned offers); "
                       "the rest is Wine's and the scheduler's.\n", wine)
+        # With no pinned offer (--scenario offer.unpinned), the unpinned
+        # one's figure, said as such.
+        unpinned = dict(WHOLE, scenarios={
+            "offer.unpinned": WHOLE["scenarios"]["offer.unpinned"]})
+        self.assertEqual(report.share_line(unpinned), (
+            "a null system call, the way into the kernel and back out, is "
+            "80% of a lone yield on this machine (1000 ns a call; from the "
+            "unpinned offer); the rest is the scheduler's"))
 
     def test_a_percentile_the_runs_cannot_place_is_marked(self):
         text = report.markdown(dict(WHOLE, build={}, machine={},
