@@ -320,6 +320,16 @@ def _p50(name, summary):
     return _time(summary["p50"])
 
 
+def _probe_row(name, scenario):
+    """The cells of a scenario's probe: its runs, each figure (the p50
+    marked where the waits stand for it), mean, floor and ratio."""
+    p = scenario["probe"]["summary"]
+    return ([_probe_runs(scenario)]
+            + [_p50(name, p) if f == "p50" else _time(p[f])
+               for f in probe.FIGURES]
+            + [human(p["mean"]), human(p["floor_mean"]), _ratio(p)])
+
+
 def _waiting_note(document):
     marked = [name for name in _probed(document) if result.waiting(name)]
     if not marked:
@@ -390,12 +400,10 @@ def text(document):
             + "".join(f" {f:>9}" for f in probe.FIGURES)
             + f" {'mean':>9} {'floor':>6}  {RATIO_HEADER}")
         for name, s in probed.items():
-            p = s["probe"]["summary"]
-            add(f"  {name:15} {_probe_runs(s):>8}"
-                + "".join(f" {_p50(name, p) if f == 'p50' else _time(p[f]):>9}"
-                          for f in probe.FIGURES)
-                + f" {human(p['mean']):>9} {human(p['floor_mean']):>6}  "
-                f"{_ratio(p)}")
+            runs, *figures, mean, floor, ratio = _probe_row(name, s)
+            add(f"  {name:15} {runs:>8}"
+                + "".join(f" {figure_:>9}" for figure_ in figures)
+                + f" {mean:>9} {floor:>6}  {ratio}")
         for note in (_waiting_note(document), _placement_note(document),
                      _tick_note(document)):
             if note:
@@ -466,13 +474,7 @@ def markdown(document):
         lines += _table(
             ["scenario", "runs"] + list(probe.FIGURES)
             + ["mean", "floor", RATIO_HEADER],
-            [[name, _probe_runs(s)]
-             + [_p50(name, s["probe"]["summary"]) if f == "p50"
-                else _time(s["probe"]["summary"][f]) for f in probe.FIGURES]
-             + [human(s["probe"]["summary"]["mean"]),
-                human(s["probe"]["summary"]["floor_mean"]),
-                _ratio(s["probe"]["summary"])]
-             for name, s in probed.items()])
+            [[name] + _probe_row(name, s) for name, s in probed.items()])
         for note in (_waiting_note(document), _placement_note(document)):
             if note:
                 lines += ["", _sentence(note)]
