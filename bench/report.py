@@ -446,8 +446,8 @@ def markdown(document):
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
     if document.get("ended"):
-        lines += [f"Ended early: {document['ended']}; the tables hold what was "
-                  "taken until then.", ""]
+        lines += [f"Ended early: {document['ended']}; the tables hold what "
+                  "was taken until then.", ""]
     line = unsteadiness_line(document)
     if line:
         lines += [_sentence(line), ""]
