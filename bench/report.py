@@ -507,9 +507,9 @@ def _ab_head(document):
     whether the run ended early."""
     sides = document["sides"]
     lines = [f"{side}: {_side(given)}" for side, given in sides.items()]
-    if sides["A"] == sides["B"] or (
-            {k: v for k, v in sides["A"].items() if k != "build_info"}
-            == {k: v for k, v in sides["B"].items() if k != "build_info"}):
+    given = [{k: v for k, v in sides[side].items() if k != "build_info"}
+             for side in ("A", "B")]
+    if given[0] == given[1]:
         lines.append("A and B are the same: an A/A run, which should find "
                      "no difference")
     pairs = sum(len(s["pairs"]) for s in document["scenarios"].values())
