@@ -129,6 +129,12 @@ def latency_curve(runs):
     return points
 
 
+def _across(k, n):
+    """Where n points of column k stand: spread evenly across a quarter
+    of its width, in the order taken."""
+    return [k + 0.25 * (j / max(1, n - 1) - 0.5) for j in range(n)]
+
+
 def _probed(labelled):
     return [(k, name, scenario["probe"]["runs"])
             for k, (_, document) in enumerate(labelled)
@@ -223,9 +229,8 @@ def _draw(labelled, path):
                 ax.fill_between([k - 0.3, k + 0.3], band[0] / factor,
                                 band[1] / factor, color=colour, alpha=0.15,
                                 linewidth=0)
-            spread = [k + 0.25 * (j / max(1, len(runs) - 1) - 0.5)
-                      for j in range(len(runs))]
-            ax.scatter(spread, runs, s=14, color=colour, alpha=0.7)
+            ax.scatter(_across(k, len(runs)), runs, s=14, color=colour,
+                       alpha=0.7)
             ax.hlines(median, k - 0.3, k + 0.3, color="black", linewidth=2)
             _draw_calls(ax, k, scenario, factor)
         runs_ = [run["value"] / factor for _, scenario in present
@@ -280,9 +285,8 @@ def _draw_calls(ax, k, scenario, factor):
     if not calls.get("pairs"):
         return
     values = [pair["call"] / factor for pair in calls["pairs"]]
-    spread = [k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
-              for j in range(len(values))]
-    ax.scatter(spread, values, s=14, color="grey", marker="^", alpha=0.7)
+    ax.scatter(_across(k, len(values)), values, s=14, color="grey",
+               marker="^", alpha=0.7)
     ax.hlines(statistics.median(values), k - 0.3, k + 0.3, color="grey",
               linewidth=1.5)
     summary = calls.get("summary")
@@ -317,9 +321,8 @@ def _draw_ab(document, path):
                  for side in ("A", "B")}
         unit, factor = _scale(record["unit"], sides["A"] + sides["B"])
         for k, (side, values) in enumerate(sides.items()):
-            spread = [k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
-                      for j in range(len(values))]
-            top.scatter(spread, [v / factor for v in values], s=14,
+            top.scatter(_across(k, len(values)),
+                        [v / factor for v in values], s=14,
                         color=COLOURS[k], alpha=0.7)
             top.hlines(statistics.median(values) / factor, k - 0.3, k + 0.3,
                        color="black", linewidth=2)
@@ -327,8 +330,7 @@ def _draw_ab(document, path):
                         if "call" in p[side]] for side in ("A", "B")}
         for k, (side, values) in enumerate(calls.items()):
             if values:
-                top.scatter([k + 0.25 * (j / max(1, len(values) - 1) - 0.5)
-                             for j in range(len(values))],
+                top.scatter(_across(k, len(values)),
                             [v / factor for v in values], s=14, marker="^",
                             color="grey", alpha=0.7)
         if calls["A"]:
