@@ -1,6 +1,7 @@
 """The runner's picture: a panel per scenario, several results side by
 side, and a failed write said in one plain line."""
 
+import json
 import os
 import subprocess
 import sys
@@ -10,6 +11,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import plot  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "fixtures")
 
 
 def has_matplotlib():
@@ -96,6 +100,18 @@ class PlotTest(unittest.TestCase):
                      # The null call beside the yields, and what is beyond.
                      "the null system call, on the same CPU", "beyond: 330 ns",
                      "1.27 calls"):
+            self.assertTrue(text in svg, f"{text} not in the picture")
+
+    def test_an_ab_run_a_panel_per_scenario_with_its_pairs(self):
+        with open(os.path.join(FIXTURES, "ab.json")) as f:
+            document = json.load(f)
+        path = os.path.join(self.folder, "ab.svg")
+        self.assertIsNone(plot.draw({"ab": document}, path))
+        with open(path) as f:
+            svg = f.read()
+        for text in ("offer.cpu0", "offer.cpu1", "switch", "B/A of each pair",
+                     "s since the start", "the null system call", "slower",
+                     "Quorvel A/B: each side's runs"):
             self.assertTrue(text in svg, f"{text} not in the picture")
 
     def test_a_failed_write_is_one_plain_line(self):
