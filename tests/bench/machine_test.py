@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import machine  # noqa: E402
+import standins  # noqa: E402
 
 FILES = {
     "proc/cpuinfo": "processor\t: 0\nmodel name\t: Example CPU 9000\n"
@@ -91,6 +92,29 @@ class DescribeTest(unittest.TestCase):
             make_tree(top, {"CMakeLists.txt": "changed"})
             self.assertEqual(machine.build(top, top)["commit"],
                              head + " (with changes)")
+
+
+class VirtualMachineTest(unittest.TestCase):
+    def test_the_systems_word_else_the_processors_flag(self):
+        # systemd-detect-virt names the hypervisor, or says "none" with
+        # status 1 on a machine of its own.
+        cases = [(0, "kvm", "", "kvm"),
+                 (1, "none", "", False),
+                 (1, "none", "hypervisor", True),
+                 (0, "", "hypervisor", True)]
+        for status, said, flags, expected in cases:
+            with self.subTest(status=status, said=said, flags=flags), \
+                    tempfile.TemporaryDirectory() as folder:
+                standins.program(os.path.join(folder, "systemd-detect-virt"),
+                                 f"echo {said}\nexit {status}")
+                path = os.environ["PATH"]
+                os.environ["PATH"] = folder + os.pathsep + path
+                try:
+                    found = machine._virtual_machine(
+                        "/", f"flags\t\t: fpu sse2 {flags}\n")
+                finally:
+                    os.environ["PATH"] = path
+                self.assertEqual(found, expected)
 
 
 class ActivityTest(unittest.TestCase):
