@@ -68,6 +68,11 @@ class DescribeTest(unittest.TestCase):
             self.assertEqual(machine.build(build, build),
                              {"version": "1.0.0", "build_type": "Release",
                               "commit": "unknown"})
+            # A build type left empty, as CMake leaves it by default, is
+            # none.
+            make_tree(build, {"CMakeCache.txt": "CMAKE_BUILD_TYPE:STRING=\n"})
+            self.assertEqual(machine.build(build, build),
+                             {"commit": "unknown"})
 
     def test_commit_of_the_sources_own_checkout_only(self):
         def git(*args, cwd):
@@ -191,6 +196,10 @@ class DifferencesTest(unittest.TestCase):
             "scheduler.b: 2 -> 3",
         ])
         self.assertEqual(machine.differences(old, old), [])
+        # A section one machine has and the other lacks (no cpufreq).
+        self.assertEqual([line.split(":")[0] for line in
+                          machine.differences(old, {})],
+                         ["cpu_model", "kernel", "scheduler"])
 
 
 if __name__ == "__main__":
