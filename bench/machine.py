@@ -1,8 +1,11 @@
 """What a result was measured on: the machine as far as it bears on the
-time of a yield, and the Quorvel build.  Everything is read without
-privileges; what cannot be read is left out."""
+time of a yield, which machine and which boot it was, and the Quorvel
+build.  Everything is read without privileges; what cannot be read is left
+out."""
 
 import glob
+import gzip
+import hashlib
 import os
 import re
 import subprocess
@@ -49,14 +52,118 @@ def _virtual_machine(root, cpuinfo):
     return bool(flags and "hypervisor" in flags[1].split())
 
 
+def _kernel_config(root, release):
+    """The kernel's build configuration, {CONFIG_NAME: value}, from
+    /proc/config.gz or /boot/config-RELEASE; empty where neither can be
+    read."""
+    text = None
+    try:
+        with gzip.open(_at(root, "/proc/config.gz"), "rt") as f:
+            text = f.read()
+    except (OSError, EOFError):
+        text = _read(_at(root, f"/boot/config-{release}")) if release else None
+    found = {}
+    for line in (text or "").splitlines():
+        name, equals, value = line.partition("=")
+        if equals and name.startswith("CONFIG_"):
+            found[name] = value
+    return found
+
+
+# The preemption models, as the kernel names them, and the option of its
+# configuration that makes each the default.
+PREEMPT_MODELS = (("rt", "CONFIG_PREEMPT_RT"), ("lazy", "CONFIG_PREEMPT_LAZY"),
+                  ("full", "CONFIG_PREEMPT"),
+                  ("voluntary", "CONFIG_PREEMPT_VOLUNTARY"),
+                  ("none", "CONFIG_PREEMPT_NONE"))
+
+
+def _preemption(root, config, cmdline):
+    """{"model", "from", "dynamic"}: the model in force where the kernel
+    shows it (debugfs, readable by root where mounted), else the one the
+    command line chose (preempt=), else the configured default; None
+    where nothing tells."""
+    dynamic = config.get("CONFIG_PREEMPT_DYNAMIC") == "y"
+    shown = _read(_at(root, "/sys/kernel/debug/sched/preempt"))
+    current = re.search(r"\((\w+)\)", shown or "")
+    if current:
+        return {"model": current[1], "from": "debugfs", "dynamic": dynamic}
+    chosen = re.search(r"(?:^|\s)preempt=(\w+)", cmdline or "")
+    if chosen and dynamic:
+        return {"model": chosen[1], "from": "command line", "dynamic": True}
+    for model, option in PREEMPT_MODELS:
+        if config.get(option) == "y":
+            return {"model": model, "from": "configuration",
+                    "dynamic": dynamic}
+    return None
+
+
+def _tick(config):
+    """{"hz", "nohz"}: the tick's rate and when it stops (idle, full, or
+    never: periodic), from the configuration; None without it."""
+    if "CONFIG_HZ" not in config:
+        return None
+    nohz = ("full" if config.get("CONFIG_NO_HZ_FULL") == "y" else
+            "idle" if config.get("CONFIG_NO_HZ_IDLE") == "y" else "periodic")
+    return {"hz": int(config["CONFIG_HZ"]), "nohz": nohz}
+
+
+def _machine_key(root, hostname, cpu_model):
+    """A key for this machine that a reboot keeps and that two machines
+    made from one disk image do not share: a hash of the system's machine
+    id (which a cloned image keeps), the host name, the hardware addresses
+    of the network devices that have hardware behind them (a virtual
+    device's may change at every boot), the firmware's UUID where it can
+    be read (root only) and the CPU model.  Returns (key, the names of
+    what it was made of)."""
+    parts = [("machine-id", _read(_at(root, "/etc/machine-id"))),
+             ("hostname", hostname)]
+    for device in sorted(glob.glob(_at(root, "/sys/class/net/*"))):
+        address = _read(os.path.join(device, "address"))
+        if os.path.exists(os.path.join(device, "device")) and address and \
+                address.strip("0:"):
+            parts.append((f"mac {os.path.basename(device)}", address))
+    parts += [("product_uuid", _read(_at(root,
+                                         "/sys/class/dmi/id/product_uuid"))),
+              ("cpu", cpu_model)]
+    parts = [(name, value) for name, value in parts if value]
+    if not parts:
+        return None, []
+    digest = hashlib.sha256("\n".join(f"{name}={value}" for name, value
+                                       in parts).encode()).hexdigest()
+    return digest[:16], [name for name, _ in parts]
+
+
+def _uptime(text):
+    """The seconds since the boot, from /proc/uptime; None without it."""
+    try:
+        return round(float((text or "").split()[0]), 1)
+    except (IndexError, ValueError):
+        return None
+
+
 def describe(root="/"):
     """The machine under `root` (a copy of /proc and /sys in tests)."""
     def at(path):
         return _at(root, path)
 
     cpuinfo = _read(at("/proc/cpuinfo"))
+    release = _read(at("/proc/sys/kernel/osrelease"))
+    hostname = _read(at("/proc/sys/kernel/hostname"))
+    cmdline = _read(at("/proc/cmdline"))
+    config = _kernel_config(root, release)
+    key, key_from = _machine_key(root, hostname, _cpu_model(cpuinfo))
     machine = {
-        "kernel": _read(at("/proc/sys/kernel/osrelease")),
+        "key": key,
+        "key_from": key_from,
+        "hostname": hostname,
+        "boot_id": _read(at("/proc/sys/kernel/random/boot_id")),
+        "uptime_s": _uptime(_read(at("/proc/uptime"))),
+        "kernel": release,
+        "kernel_version": _read(at("/proc/sys/kernel/version")),
+        "cmdline": cmdline,
+        "tick": _tick(config),
+        "preemption": _preemption(root, config, cmdline),
         "cpu_model": _cpu_model(cpuinfo),
         "online_cpus": _read(at("/sys/devices/system/cpu/online")),
         "clock_source": _read(at("/sys/devices/system/clocksource/"
@@ -74,7 +181,7 @@ def describe(root="/"):
             at("/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"))}),
     }
     return {key: value for key, value in machine.items()
-            if value not in (None, {}, [])}
+            if value is not None and value != {} and value != []}
 
 
 def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
@@ -136,11 +243,13 @@ def _virtual(found):
     return " (virtual machine)" if found else ""
 
 
-def build(build_dir, source_dir):
+def build(build_dir, source_dir, programs=()):
     """The Quorvel build measured: its version and build type from the
-    CMake cache, and the commit of its sources, "unknown" where git does
-    not know them (a release tarball, unpacked anywhere, even inside some
-    other checkout)."""
+    CMake cache, the commit of its sources, "unknown" where git does not
+    know them (a release tarball, unpacked anywhere, even inside some
+    other checkout), and a hash of the programs it measures with (paths),
+    which tells two builds apart where the commit cannot: a rebuild with
+    other flags, changes not committed."""
     found = {}
     cache = _read(os.path.join(build_dir, "CMakeCache.txt")) or ""
     for key, name in (("CMAKE_PROJECT_VERSION", "version"),
@@ -149,7 +258,24 @@ def build(build_dir, source_dir):
         if match and match[1]:
             found[name] = match[1]
     found["commit"] = _commit(source_dir)
+    digest = _programs_digest(programs)
+    if digest:
+        found["programs"] = digest
     return found
+
+
+def _programs_digest(paths):
+    """The first 16 hex digits of a hash of the programs' contents, each
+    with its file name; None where one cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        for path in paths:
+            digest.update(os.path.basename(path).encode() + b"\0")
+            with open(path, "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+    except OSError:
+        return None
+    return digest.hexdigest()[:16] if paths else None
 
 
 def _commit(source_dir):

@@ -12,6 +12,13 @@ an A/B run in ab.py."""
 
 import statistics
 import time
+import uuid
+
+
+def utc(seconds):
+    """A time since the epoch as ISO 8601 in UTC, to the second:
+    2026-12-16T05:30:00Z."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
 
 
 def rotated(names, k):
@@ -21,15 +28,20 @@ def rotated(names, k):
 
 
 class Session:
-    """The rounds of one measurement and its clock: the round being taken,
-    and each run stamped with it and with the seconds since the start."""
+    """The rounds of one measurement and its clocks: the round being taken,
+    each run stamped with it and with the seconds since the start (on the
+    monotonic clock), and the session's start and end in UTC (on the
+    wall clock), with an id of its own that no other session has."""
 
-    def __init__(self, rounds, clock=time.monotonic):
+    def __init__(self, rounds, clock=time.monotonic, wall=time.time):
         self.rounds = rounds
         self.round = 0
         self.orders = []
+        self.id = uuid.uuid4().hex
         self._clock = clock
+        self._wall = wall
         self._start = clock()
+        self._started = wall()
 
     def seconds(self):
         return round(self._clock() - self._start, 3)
@@ -64,8 +76,9 @@ class Session:
         return taken
 
     def described(self):
-        return {"rounds": self.rounds, "seconds": self.seconds(),
-                "orders": self.orders}
+        return {"id": self.id, "start": utc(self._started),
+                "end": utc(self._wall()), "rounds": self.rounds,
+                "seconds": self.seconds(), "orders": self.orders}
 
 
 def in_turn(k, sides):

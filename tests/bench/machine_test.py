@@ -41,7 +41,10 @@ class DescribeTest(unittest.TestCase):
     def test_reads_what_bears_on_a_yield(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, FILES)
-            self.assertEqual(machine.describe(root), {
+            found = machine.describe(root)
+            self.assertRegex(found.pop("key"), r"^[0-9a-f]{16}$")
+            self.assertEqual(found, {
+                "key_from": ["cpu"],
                 "kernel": "6.1.0-test",
                 "cpu_model": "Example CPU 9000",
                 "online_cpus": "0-1",
@@ -53,6 +56,70 @@ class DescribeTest(unittest.TestCase):
                               "sched_rr_timeslice_ms": "100"},
                 "governors": ["performance"],
             })
+
+    def test_which_machine_boot_and_kernel(self):
+        config = ("CONFIG_HZ=250\nCONFIG_NO_HZ_IDLE=y\n"
+                  "CONFIG_PREEMPT_NONE=y\nCONFIG_PREEMPT_DYNAMIC=y\n")
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, dict(FILES, **{
+                "proc/sys/kernel/hostname": "bench1\n",
+                "proc/sys/kernel/random/boot_id": "b00t\n",
+                "proc/sys/kernel/version": "#1 SMP PREEMPT_DYNAMIC\n",
+                "proc/cmdline": "quiet preempt=full\n",
+                "etc/machine-id": "0123\n",
+                "sys/class/net/eth0/address": "02:fc:00:00:00:01\n",
+                "sys/class/net/eth0/device/vendor": "0x1af4\n",
+                # A virtual device's address may change at every boot.
+                "sys/class/net/ifb0/address": "62:58:23:1f:3d:b3\n",
+                "boot/config-6.1.0-test": config}))
+            found = machine.describe(root)
+            self.assertEqual(
+                {k: found[k] for k in ("hostname", "boot_id",
+                                       "kernel_version", "cmdline", "tick",
+                                       "preemption", "key_from")},
+                {"hostname": "bench1", "boot_id": "b00t",
+                 "kernel_version": "#1 SMP PREEMPT_DYNAMIC",
+                 "cmdline": "quiet preempt=full",
+                 "tick": {"hz": 250, "nohz": "idle"},
+                 "preemption": {"model": "full", "from": "command line",
+                                "dynamic": True},
+                 "key_from": ["machine-id", "hostname", "mac eth0",
+                              "cpu"]})
+            key = found["key"]
+            # Another boot keeps the key; a clone of the disk on another
+            # machine (another address, another name) does not.
+            cases = [({"proc/sys/kernel/random/boot_id": "other\n",
+                       "sys/class/net/ifb0/address": "aa:aa:aa:aa:aa:aa\n"},
+                      True),
+                     ({"sys/class/net/eth0/address": "02:fc:00:00:00:02\n"},
+                      False),
+                     ({"proc/sys/kernel/hostname": "bench2\n"}, False)]
+            for change, same in cases:
+                with self.subTest(change=change):
+                    make_tree(root, change)
+                    self.assertEqual(machine.describe(root)["key"] == key,
+                                     same)
+
+    def test_preemption_where_the_kernel_tells_it(self):
+        cases = [
+            # What debugfs shows is what is in force.
+            ("none voluntary (full) lazy", "", {"CONFIG_PREEMPT_DYNAMIC": "y"},
+             {"model": "full", "from": "debugfs", "dynamic": True}),
+            # preempt= chooses only in a kernel that can change.
+            (None, "preempt=voluntary", {"CONFIG_PREEMPT_NONE": "y"},
+             {"model": "none", "from": "configuration", "dynamic": False}),
+            (None, "", {"CONFIG_PREEMPT_RT": "y", "CONFIG_PREEMPT": "y"},
+             {"model": "rt", "from": "configuration", "dynamic": False}),
+            (None, "", {}, None),
+        ]
+        for shown, cmdline, config, expected in cases:
+            with self.subTest(shown=shown, cmdline=cmdline, config=config), \
+                    tempfile.TemporaryDirectory() as root:
+                if shown:
+                    make_tree(root, {"sys/kernel/debug/sched/preempt":
+                                     shown + "\n"})
+                self.assertEqual(machine._preemption(root, config, cmdline),
+                                 expected)
 
     def test_leaves_out_what_it_cannot_read(self):
         with tempfile.TemporaryDirectory() as root:
