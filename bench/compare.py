@@ -109,7 +109,11 @@ def _row_names(series):
 
 def _differences(base, other):
     def described(r):
-        return {"machine": r.get("machine", {}), "build": r.get("build", {}),
+        # How long the machine had been up differs from session to
+        # session, and says nothing of the machine.
+        kept = {k: v for k, v in r.get("machine", {}).items()
+                if k != "uptime_s"}
+        return {"machine": kept, "build": r.get("build", {}),
                 "platform": r.get("platform")}
     return machine.differences(described(base), described(other))
 

@@ -6,6 +6,7 @@ JSON survives a write that fails anyway."""
 
 import json
 import os
+import re
 import tempfile
 import time
 
@@ -69,15 +70,32 @@ def write_json(document, path):
         return f"json: {path}", False
     except OSError as error:
         why = f"cannot write {path}: {error.strerror}"
-    rescue = time.strftime("quorvel-bench-%Y%m%d-%H%M%S.json")
+    return f"run.py: {why}; {rescue(text)}", True
+
+
+def rescue(text):
+    """Writes a result's JSON text to a file of its own in the working
+    folder, or else to standard output; returns the words that say
+    where."""
+    name = time.strftime("quorvel-bench-%Y%m%d-%H%M%S.json")
     try:
-        with open(rescue, "x") as f:
+        with open(name, "x") as f:
             f.write(text)
-        return (f"run.py: {why}; the results are in "
-                f"{os.path.abspath(rescue)}", True)
+        return f"the results are in {os.path.abspath(name)}"
     except OSError:
         print(text, end="", flush=True)
-        return f"run.py: {why}; the results are on standard output", True
+        return "the results are on standard output"
+
+
+def session_file(session):
+    """A file name for a session of the history ({"started", "label",
+    "id"}): when it began, its label and its id, so that names sort in
+    time and never collide.  Only letters, digits, '.', '_' and '-' of
+    the label are kept: a label is the user's text, not a path."""
+    label = re.sub(r"[^A-Za-z0-9._-]+", "_", session["label"]).strip("._")
+    started = re.sub(r"[^0-9TZ]", "", session["started"])
+    return "-".join(part for part in (started, label[:40], session["id"][:8])
+                    if part) + ".json"
 
 
 def write_markdown(text, path):

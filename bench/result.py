@@ -8,14 +8,27 @@ name says otherwise; "t" in seconds since the run began):
     runner      {"kind": KIND, "format": FORMAT}; an A/B run adds
                 "mode": "ab"
     platform    "linux", or "windows under wine"
-    machine     what the run was measured on (machine.describe): kernel,
-                CPU model, online CPUs, clock source, virtual machine,
-                CPU vulnerability mitigations, the scheduler's settings,
-                frequency governors
+    label       the user's name for what was measured (--label: the
+                kernel or patch under test), or null
+    command     the command line that took it, with the variables that
+                change what its programs run (LD_PRELOAD, LD_LIBRARY_PATH,
+                the slowing library's SLOW_YIELD_NS) in front where set
+    machine     what the run was measured on (machine.describe): which
+                machine ("key", a hash of what "key_from" names, that a
+                reboot keeps; "hostname") and which boot ("boot_id", and
+                "uptime_s", the seconds since it when the run began); the
+                kernel ("kernel", its release; "kernel_version"; its
+                command line, "cmdline"; "tick": {"hz", "nohz"} and
+                "preemption": {"model", "from", "dynamic"} where it shows
+                them), CPU model, online CPUs, clock source, virtual
+                machine, CPU vulnerability mitigations, the scheduler's
+                settings, frequency governors
     activity    how busy it was before the run (machine.activity)
-    build       the Quorvel build: version, build type, commit
+    build       the Quorvel build: version, build type, commit, and
+                "programs", a hash of the programs measured
     sizes       how much it measured (sizes.py)
-    session     {"rounds", "seconds": how long it took, "orders": each
+    session     {"id": the session's own, "start", "end": UTC, ISO 8601,
+                "rounds", "seconds": how long it took, "orders": each
                 round's order of scenarios}
     ended       only in a run ended early: the line that says what ended
                 it; the document holds what was taken until then
@@ -77,8 +90,8 @@ name says otherwise; "t" in seconds since the run began):
                 median's interval's half width, a share}
     warnings    [{"about", "text"}]
 
-An A/B run's document has runner, platform, machine, activity, sizes,
-session and warnings as above, and
+An A/B run's document has runner, platform, label, command, machine,
+activity, sizes, session and warnings as above, and
 
     sides       {"A", "B": {"build", "build_info", "wrap", "setup"}}
     restore     the restore command, or null
@@ -99,6 +112,7 @@ import json
 import math
 import os
 
+import account
 import probe
 import scenarios
 import session
@@ -119,8 +133,8 @@ COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
 WAIT_NS = 500_000
 
 # The kinds of rows: each has its own session band in compare.
-YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS = (
-    "yield", "percentile", "waits", "call", "beyond", "calls")
+YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS, ACCOUNT = (
+    "yield", "percentile", "waits", "call", "beyond", "calls", "account")
 FEW = "too few yields to place it: not compared"
 NONE = "no run gave it (no yield waited): not compared"
 
@@ -130,12 +144,13 @@ class BadResult(RunnerError):
 
 
 def plain(*, platform, machine, activity, build, sizes, session, found,
-          drift, unsteadiness, warnings, ended=None):
+          drift, unsteadiness, warnings, ended=None, label=None,
+          command=None):
     """A plain run's document, from its parts."""
     document = {"runner": {"kind": KIND, "format": FORMAT},
-                "platform": platform, "machine": machine,
-                "activity": activity, "build": build, "sizes": sizes,
-                "session": session}
+                "platform": platform, "label": label, "command": command,
+                "machine": machine, "activity": activity, "build": build,
+                "sizes": sizes, "session": session}
     if ended:
         document["ended"] = ended
     document.update(found)
@@ -146,10 +161,12 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
-       found, table, threshold, warnings, ended=None):
+       found, table, threshold, warnings, ended=None, label=None,
+       command=None):
     """An A/B run's document, from its parts."""
     return {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
-            "platform": platform, "machine": machine, "activity": activity,
+            "platform": platform, "label": label, "command": command,
+            "machine": machine, "activity": activity,
             "sides": sides, "restore": restore, "sizes": sizes,
             "session": session, "ended": ended, "scenarios": found,
             "table": table, "threshold": threshold,
@@ -194,6 +211,14 @@ def waits(loop):
     return share, high
 
 
+def waited_ns(loop):
+    """Of one probe run's yields: the time they waited a slice, per yield
+    (each wait at its bucket's middle)."""
+    waited = sum(count * (low + high) / 2 for low, high, count
+                 in loop["buckets"] if low >= WAIT_NS)
+    return waited / loop["samples"] if loop["samples"] else 0.0
+
+
 def waiting(name):
     """Whether a scenario's yields either return at once or wait a slice,
     so that its probe's p50 gives way to its waits: its name is its
@@ -206,8 +231,9 @@ def waiting(name):
 # Quorvel's runs, "probe": the probe's runs, "calls": the null system
 # call's pairs with Quorvel, {"quorvel", "call"}), the value of one such
 # item (None where that item cannot give it), and whether a session's
-# items place it at all.
-def _rows(name, record, probed, called):
+# items place it at all.  Where Quorvel's runs hold the kernel's account
+# of them (`accounted`), its figures per yield are rows too.
+def _rows(name, record, probed, called, accounted):
     rows = [("", record.get("unit"), YIELD, "runs",
              lambda run: run["value"], None)]
     if probed:
@@ -229,7 +255,21 @@ def _rows(name, record, probed, called):
                   lambda pair: pair["quorvel"] - pair["call"], None),
                  ("/calls", "null calls", CALLS, "calls",
                   lambda pair: pair["quorvel"] / pair["call"], None)]
+    setup = scenarios.setup_of(name)
+    yields = scenarios.yields(setup, record.get("count") or 0)
+    for figure, unit in ACCOUNT_ROWS if accounted else ():
+        if figure != "cpu" and setup == "offer":
+            continue  # near 0 by the offer's premise: no ratio to hold
+        rows.append((f"/{figure}", unit, ACCOUNT, "runs",
+                     lambda run, f=figure: (account.per_yield(run, yields)
+                                            or {}).get(f), None))
     return rows
+
+
+# The kernel's account as rows (account.PER_YIELD), with their units.
+ACCOUNT_ROWS = (("switches", "switches per yield"),
+                ("runqueue", "ns queued per yield"),
+                ("cpu", "ns on a CPU per yield"))
 
 
 def series(document):
@@ -241,8 +281,10 @@ def series(document):
         items = {"runs": record["runs"],
                  "probe": record.get("probe", {}).get("runs", []),
                  "calls": record.get("null_call", {}).get("pairs", [])}
+        accounted = any(run.get("account") for run in record["runs"])
         for suffix, unit, kind, source, value, placing in _rows(
-                name, record, bool(items["probe"]), bool(items["calls"])):
+                name, record, bool(items["probe"]), bool(items["calls"]),
+                accounted):
             taken = items[source]
             units = (None if placing and not placing(taken)
                      else session.units(taken, value))
@@ -264,9 +306,11 @@ def ab_series(name, record):
         "calls": [{side: [{"quorvel": p[side]["value"],
                            "call": p[side]["call"]}] for side in SIDES}
                   for p in quorvel] if called else []}
+    accounted = bool(quorvel) and all(p[side].get("account")
+                                      for p in quorvel for side in SIDES)
     found = {}
     for suffix, unit, kind, source, value, placing in _rows(
-            name, record, bool(probes), called):
+            name, record, bool(probes), called, accounted):
         pairs = items[source]
         if not pairs:
             continue
@@ -287,9 +331,10 @@ def ab_series(name, record):
 SIDES = ("A", "B")
 
 
-def load(path):
-    """A plain run's document, checked enough that compare can use it; one
-    line that says what is wrong otherwise."""
+def read(path):
+    """A result of the runner of any format it ever wrote, plain or A/B,
+    as it is (for the history, which keeps every session); one line that
+    says what is wrong otherwise."""
     try:
         with open(path) as f:
             document = json.load(f)
@@ -311,14 +356,31 @@ def load(path):
             document["runner"].get("kind") != KIND:
         raise BadResult(f"{path}: not a result of bench/run.py --json")
     found = document["runner"].get("format")
+    if not isinstance(found, int) or isinstance(found, bool) or \
+            found > FORMAT:
+        raise BadResult(f"{path}: of the runner's format {found}, not "
+                        f"{FORMAT}: use the runner that wrote it")
+    if not isinstance(document.get("scenarios"), dict):
+        raise BadResult(f"{path}: a result with no scenarios")
+    return document
+
+
+def load(path):
+    """A plain run's document, checked enough that compare can use it; one
+    line that says what is wrong otherwise."""
+    document = read(path)
+    found = document["runner"]["format"]
     if found != FORMAT:
         raise BadResult(
             f"{path}: written by an earlier runner (format {found}), whose "
             "runs were taken in one block per scenario and have no rounds; "
-            "measure again with this one" if isinstance(found, int)
-            and found < FORMAT else
-            f"{path}: of the runner's format {found}, not {FORMAT}: "
-            "compare it with the runner that wrote it")
+            "measure again with this one")
+    return checked(path, document)
+
+
+def checked(path, document):
+    """A plain run's document of this format, checked enough that compare
+    can use it (`path` names it in the line that says what is wrong)."""
     if document["runner"].get("mode") == "ab":
         raise BadResult(f"{path}: an A/B result of run.py ab, whose verdicts "
                         "it holds already (its table, or its JSON's "

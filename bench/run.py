@@ -34,9 +34,11 @@ import signal
 import sys
 
 import ab
+import account
 import bands
 import checks
 import compare
+import history
 import interrupt
 import machine
 import output
@@ -63,6 +65,7 @@ def measure(args, signals):
     commands, helpers = programs.find(build, args.windows, helpers=whole)
     say = sys.stderr if args.json == "-" else sys.stdout
     described, busy, warnings = _look(say)
+    _try_history(args)
 
     progress = report.Progress()
     session = Session(size["rounds"])
@@ -85,12 +88,15 @@ def measure(args, signals):
                                     quick=args.quick)
         document = result.plain(
             platform=_platform(args.windows), machine=described,
-            activity=busy, build=machine.build(build, programs.SOURCE),
+            activity=busy, build=machine.build(build, programs.SOURCE, [
+                command[-1] for command in commands.values()]),
             sizes=size, session=session.described(), found=found, drift=drift,
             unsteadiness=checks.unsteadiness(measured, checks.judged(chosen)),
-            warnings=warnings, ended=stopped and str(stopped))
+            warnings=warnings, ended=stopped and str(stopped),
+            label=args.label, command=_command())
         failed = _write(document, args, report.text, report.markdown,
                         lambda document: [("this run", document)])
+        failed = _record(document, args) or failed
     return _end(stopped, failed)
 
 
@@ -111,6 +117,7 @@ def measure_ab(args, signals):
                           for name, command in found_.items()}
     say = sys.stderr if args.json == "-" else sys.stdout
     described, busy, warnings = _look(say)
+    _try_history(args)
 
     progress = report.Progress()
     session = Session(size["rounds"])
@@ -133,8 +140,10 @@ def measure_ab(args, signals):
             platform=_platform(args.windows), machine=described,
             activity=busy,
             sides={side: {"build": given["build"],
-                          "build_info": machine.build(given["build"],
-                                                      programs.SOURCE),
+                          "build_info": machine.build(
+                              given["build"], programs.SOURCE,
+                              [command[-1] for command
+                               in commands[side].values()]),
                           "wrap": shlex.join(given["wrap"]),
                           "setup": given["setup"]}
                    for side, given in sides.items()},
@@ -142,9 +151,11 @@ def measure_ab(args, signals):
             found=found, table=ab.table(found, args.threshold,
                                         judged=not args.quick),
             threshold=args.threshold, warnings=warnings,
-            ended=stopped and str(stopped))
+            ended=stopped and str(stopped), label=args.label,
+            command=_command())
         failed = _write(document, args, report.ab_text, report.ab_markdown,
                         lambda document: {"ab": document})
+        failed = _record(document, args) or failed
     return _end(stopped, failed)
 
 
@@ -175,6 +186,64 @@ def _measured(take, session, progress, signals):
     return stopped
 
 
+# The variables that change what the measured programs run, kept with the
+# command line that took a session.
+KEPT_VARIABLES = ("LD_PRELOAD", "LD_LIBRARY_PATH", "SLOW_YIELD_NS")
+
+
+def _command(argv=None, environ=None):
+    """The command line that took this session, as a shell would take it
+    again, with the variables of KEPT_VARIABLES in front where set."""
+    argv = sys.argv if argv is None else argv
+    environ = os.environ if environ is None else environ
+    kept = [f"{name}={shlex.quote(environ[name])}" for name in KEPT_VARIABLES
+            if environ.get(name)]
+    return " ".join(kept + ["python3", shlex.join(argv)])
+
+
+def _history_location(args):
+    return args.history or history.default_location()
+
+
+def _try_history(args):
+    """Before measuring: one line where the history cannot be written, as
+    a warning; the run goes on, and its result goes to the history at the
+    end if it can be written then, else to its JSON."""
+    if args.no_history:
+        return
+    try:
+        with history.connect(_history_location(args), write=True):
+            pass
+    except history.HistoryError as error:
+        print(f"warning: {error}: measuring all the same; the session is "
+              "recorded at the end if it can be then", file=sys.stderr,
+              flush=True)
+
+
+def _record(document, args):
+    """Records the session in the history, unless --no-history; one line
+    either way, on standard error.  Where it cannot be recorded and the
+    result was written to no JSON, the JSON goes to a file of its own in
+    the working folder.  Returns whether it failed."""
+    if args.no_history:
+        return False
+    location = _history_location(args)
+    try:
+        with history.connect(location, write=True) as found:
+            row, _ = found.record(document)
+    except history.HistoryError as error:
+        line = f"run.py: {error}: the session is not recorded"
+        if not args.json:
+            line += "; " + output.rescue(json.dumps(document, indent=2)
+                                         + "\n")
+        print(line, file=sys.stderr, flush=True)
+        return True
+    label = f", label {row['label']}" if row["label"] else ""
+    print(f"history: {history.shown(location)} (session {row['id'][:8]}"
+          f"{label})", file=sys.stderr, flush=True)
+    return False
+
+
 def _end(stopped, failed):
     """The status of a run that wrote its outputs: what ended it early,
     said last; else 1 where a write failed."""
@@ -187,6 +256,11 @@ def _platform(windows):
     return "windows under wine" if windows else "linux"
 
 
+NO_ACCOUNT = ("this kernel shows no /proc/PID/schedstat, so no run carries "
+              "the kernel's account of it: the scenarios' premises are "
+              "not checked against it")
+
+
 def _look(say):
     """The machine before measuring: its headline and what the user can act
     on, said at once.  Returns (description, activity, warnings)."""
@@ -194,6 +268,8 @@ def _look(say):
     print(machine.headline(described), file=say, flush=True)
     busy = machine.activity()
     warnings = [("machine", w) for w in machine.warnings(described, busy)]
+    if not account.shown():
+        warnings.append(("kernel account", NO_ACCOUNT))
     for about, text in warnings:
         print(f"warning: {about}: {text}", file=say, flush=True)
     return described, busy, warnings
@@ -297,6 +373,106 @@ def session_bands(args, signals):
     return 0
 
 
+def _this_machine():
+    return machine.describe().get("key")
+
+
+def _machine_of(args):
+    """The machine a history command is about: --machine KEY, all of
+    them (None) for --machine all, else this one."""
+    if args.machine == "all":
+        return None
+    return args.machine or _this_machine()
+
+
+def history_list(args, signals):
+    """history list: a machine's sessions in time order."""
+    with history.connect(_history_location(args)) as found:
+        machines = {m["id"]: m for m in found.machines()}
+        sessions = found.sessions(machine=_machine_of(args),
+                                  label=args.label)
+    print(report.sessions_text(sessions, machines, _machine_of(args)),
+          flush=True)
+    return 0
+
+
+def history_machines(args, signals):
+    """history machines: every machine in the history."""
+    with history.connect(_history_location(args)) as found:
+        machines = found.machines()
+    print(report.machines_text(machines, _this_machine()), flush=True)
+    return 0
+
+
+def history_import(args, signals):
+    """history import: result files recorded as sessions."""
+    failed = False
+    with history.connect(_history_location(args), write=True) as found:
+        for path in args.results:
+            try:
+                document = result.read(path)
+            except result.BadResult as error:
+                print(f"run.py: {error}: not imported", file=sys.stderr)
+                failed = True
+                continue
+            notes = []
+            started = None
+            if not (document.get("session") or {}).get("start"):
+                started = history.file_time(path)
+                notes.append(f"no recorded time: its file's, {started}")
+            key = None
+            if not (document.get("machine") or {}).get("key"):
+                key = args.machine or history.machine_key(document)
+                notes.append(
+                    f"no machine key recorded: under {key}" + (
+                        "" if args.machine else
+                        " (made of its CPU model, CPUs, clock source and "
+                        "hypervisor; --machine KEY puts it under another)"))
+            if args.label and document.get("label") and \
+                    document["label"] != args.label:
+                notes.append(f"keeps its own label {document['label']}")
+            row, there = found.record(
+                document, origin=f"import {os.path.basename(path)}",
+                started=started, machine=key, label=args.label)
+            said = ("already in the history" if there else "recorded")
+            label = f", label {row['label']}" if row["label"] else ""
+            print(f"{path}: {said} (session {row['id'][:8]}, "
+                  f"{row['started']}{label})"
+                  + "".join(f"; {note}" for note in notes if not there),
+                  flush=True)
+    return 1 if failed else 0
+
+
+def history_export(args, signals):
+    """history export: the sessions' results as files again, one a
+    session, in a folder."""
+    folder = args.folder
+    if not os.path.isdir(folder):
+        raise RunnerError(f"there is no folder {folder}", status=2)
+    with history.connect(_history_location(args)) as found:
+        sessions = found.sessions(machine=_machine_of(args), label=args.label,
+                                  ids=None)
+        if args.session:
+            sessions = [s for s in sessions
+                        if any(s["id"].startswith(i) for i in args.session)]
+        if not sessions:
+            raise RunnerError("no session in the history is such", status=1)
+        for row in sessions:
+            path = os.path.join(folder, output.session_file(row))
+            try:
+                with open(path, "x") as f:
+                    json.dump(found.document(row["id"]), f, indent=2)
+                    f.write("\n")
+            except FileExistsError:
+                print(f"{path}: there already: left as it is", flush=True)
+                continue
+            except OSError as error:
+                raise RunnerError(f"cannot write {path}: "
+                                  f"{error.strerror}") from None
+            print(path, flush=True)
+    return 0
+
+
 def _labelled(label, side):
     """A side's results, each labelled for the plot."""
     return [(f"{label} {os.path.basename(path)}", document)
@@ -380,6 +556,22 @@ def _measuring_options(parser):
                         help="also draw the runs (.svg, .png, ...)")
     parser.add_argument("--markdown", metavar="FILE",
                         help="also write the tables in Markdown to FILE")
+    parser.add_argument("--label", metavar="TEXT",
+                        help="your name for what is measured (the kernel "
+                             "or patch under test): kept in the result and "
+                             "the history, and heads compare's columns")
+    _history_option(parser)
+    parser.add_argument("--no-history", action="store_true",
+                        help="do not record this session in the history")
+
+
+def _history_option(parser):
+    parser.add_argument(
+        "--history", metavar="PATH|URL",
+        help="the history: an SQLite file, or a PostgreSQL server "
+             "(postgresql://USER@HOST/DATABASE; the password from "
+             "~/.pgpass or PGPASSWORD); default $QUORVEL_HISTORY, else "
+             "quorvel/history.sqlite in $XDG_DATA_HOME (~/.local/share)")
 
 
 def parser():
@@ -478,6 +670,69 @@ def parser():
     _threshold_option(turns)
     _measuring_options(turns)
     turns.set_defaults(action=measure_ab)
+
+    kept = commands.add_parser(
+        "history", help="the sessions recorded: list, import, export",
+        description="Every plain and A/B run is recorded whole in a history "
+                    "(unless --no-history): an SQLite file, or a PostgreSQL "
+                    "server that a fleet of machines records into.  These "
+                    "commands read it and add to it.")
+    kept.set_defaults(action=lambda args, signals: kept.print_help() or 0)
+    acts = kept.add_subparsers(dest="history_command", metavar="COMMAND",
+                               title="commands")
+
+    def machine_option(parser):
+        parser.add_argument("--machine", metavar="KEY",
+                            help="the machine, by its key (history "
+                                 "machines lists them; all: every one); "
+                                 "default: this one")
+
+    listing = acts.add_parser(
+        "list", help="a machine's sessions in time order",
+        description="A machine's sessions in time order: when each began "
+                    "(UTC), its label, its id, kernel, boot and build, and "
+                    "whether it is whole (neither quick nor ended early).")
+    machine_option(listing)
+    listing.add_argument("--label", metavar="TEXT",
+                         help="only the sessions of this label")
+    listing.set_defaults(action=history_list)
+
+    machines = acts.add_parser("machines",
+                               help="the machines in the history")
+    machines.set_defaults(action=history_machines)
+
+    importing = acts.add_parser(
+        "import", help="record result files of earlier runs",
+        description="Records result files of run.py --json (of any format, "
+                    "plain or A/B) as sessions.  A file with no recorded "
+                    "time takes its file's modification time, and one with "
+                    "no machine key a key made of what it recorded of its "
+                    "machine; each is said.  A session already there is "
+                    "left as it is.")
+    importing.add_argument("results", metavar="RESULT.json", nargs="+")
+    importing.add_argument("--label", metavar="TEXT",
+                           help="the label of the sessions that have none")
+    importing.add_argument("--machine", metavar="KEY",
+                           help="the machine of the sessions that recorded "
+                                "none")
+    importing.set_defaults(action=history_import)
+
+    exporting = acts.add_parser(
+        "export", help="sessions as result files, which compare reads",
+        description="Writes each session of a machine (or of a label, or "
+                    "the ids given) as the result file it was, named by "
+                    "when it began, its label and its id, in FOLDER; a "
+                    "file already there is left as it is.")
+    exporting.add_argument("folder", metavar="FOLDER")
+    machine_option(exporting)
+    exporting.add_argument("--label", metavar="TEXT",
+                           help="only the sessions of this label")
+    exporting.add_argument("--session", metavar="ID", action="append",
+                           help="only this session (its id, or the start "
+                                "of it); again for more")
+    exporting.set_defaults(action=history_export)
+    for parser_ in (listing, machines, importing, exporting):
+        _history_option(parser_)
     return top
 
 

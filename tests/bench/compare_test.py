@@ -17,6 +17,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 sys.path.insert(0, BENCH)
 import compare  # noqa: E402
 import result as documents  # noqa: E402
+import standins  # noqa: E402,F401  (the tests' own history)
 
 SAME, SLOWER = "no difference beyond noise", "slower"
 WITHIN = "within session noise"

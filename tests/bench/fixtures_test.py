@@ -17,6 +17,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 import report  # noqa: E402
 import result  # noqa: E402
+import standins  # noqa: E402,F401  (the tests' own history)
 
 RUNS = sorted(glob.glob(os.path.join(FIXTURES, "run*.json")))
 

@@ -12,6 +12,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import output  # noqa: E402
+import standins  # noqa: E402,F401  (the tests' own history)
 
 
 class OutputTest(unittest.TestCase):

@@ -1,8 +1,19 @@
 """Stand-in programs for the runner's tests: shell scripts whose output,
 and so whose figures, the tests know."""
 
+import atexit
 import os
+import shutil
 import stat
+import tempfile
+
+# The runner records every session in a history, by default in the user's
+# data folder: the tests' sessions, and those of every runner they start,
+# go to a folder of their own.
+_DATA = tempfile.mkdtemp(prefix="quorvel-tests-")
+atexit.register(shutil.rmtree, _DATA, ignore_errors=True)
+os.environ["XDG_DATA_HOME"] = _DATA
+os.environ.pop("QUORVEL_HISTORY", None)
 
 
 def probe_loop(samples):

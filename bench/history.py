@@ -1,0 +1,566 @@
+"""The history: every session the runner measures, recorded whole, with
+what it ran on, so that sessions taken hours, boots or machines apart can
+be found again, put in order and held against each other.
+
+A history is a database, the same schema in either kind:
+
+    SQLite      a file: by default history.sqlite in the user's data folder
+                ($XDG_DATA_HOME/quorvel, else ~/.local/share/quorvel), or
+                any file named with --history PATH;
+    PostgreSQL  a server that many machines record into, named with
+                --history postgresql://[USER@]HOST[:PORT]/DATABASE (the
+                password from ~/.pgpass or PGPASSWORD, as for psql; one
+                written into the address is never shown).
+
+QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
+
+    meta        key, value: "format", the history's format.  A history of
+                a newer format is refused, never written to.
+    machines    id (machine.py's key), hostname, cpu_model, first_seen
+                (UTC), described (JSON: the machine as its first session
+                recorded it).  A row a machine.
+    sessions    id (the session's own; a file that holds none, a hash of
+                its content), machine, started, finished (UTC, ISO 8601),
+                label, mode ("plain" or "ab"), platform, kernel (release),
+                kernel_version, boot (boot_id), build (the programs'
+                hash, else commit and build type), rounds, complete (1 for
+                a whole run: not quick, not ended early), format (the
+                result's), origin ("run", or "import" and the file's name),
+                recorded (UTC), document (the result, whole, as JSON).  A
+                row a session.
+    figures     session, side ("" in a plain run, "A" or "B" in an A/B
+                run), name (the row, as compare names it), kind, unit,
+                centre (the geometric mean of its units' medians; NULL
+                where the units cannot give one), units (JSON: the row's
+                values by unit, a list a round or a pair; null where the
+                runs do not place it).  A row for each row of each
+                session: a machine's series of a row are its figures in
+                time order.
+
+A setup is what sessions must share for their spread to be one
+machine's noise: machine, platform, build, kernel release and version,
+and label.
+
+Each session is recorded in one transaction, so a runner killed at any
+moment (even by SIGKILL) leaves the history as it was before it, or with
+the whole session; two runners recording at once wait for each other.
+Whatever keeps a history from being read or written is one HistoryError,
+whose message is one line."""
+
+import contextlib
+import datetime
+import hashlib
+import json
+import os
+import re
+import sqlite3
+import sys
+import time
+import urllib.parse
+
+import result
+import stats
+from errors import RunnerError
+
+FORMAT = 1
+# How long a runner waits for another that is recording into the same
+# SQLite file before it gives up.
+WAIT_SECONDS = 30.0
+
+SCHEMA = (
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS machines (id TEXT PRIMARY KEY, "
+    "hostname TEXT NOT NULL, cpu_model TEXT NOT NULL, "
+    "first_seen TEXT NOT NULL, described TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, "
+    "machine TEXT NOT NULL REFERENCES machines (id), "
+    "started TEXT NOT NULL, finished TEXT NOT NULL, label TEXT NOT NULL, "
+    "mode TEXT NOT NULL, platform TEXT NOT NULL, kernel TEXT NOT NULL, "
+    "kernel_version TEXT NOT NULL, boot TEXT NOT NULL, build TEXT NOT NULL, "
+    "rounds INTEGER NOT NULL, complete INTEGER NOT NULL, "
+    "format INTEGER NOT NULL, origin TEXT NOT NULL, recorded TEXT NOT NULL, "
+    "document TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_in_time "
+    "ON sessions (machine, started)",
+    "CREATE TABLE IF NOT EXISTS figures ("
+    "session TEXT NOT NULL REFERENCES sessions (id), side TEXT NOT NULL, "
+    "name TEXT NOT NULL, kind TEXT NOT NULL, unit TEXT NOT NULL, "
+    "centre DOUBLE PRECISION, units TEXT NOT NULL, "
+    "PRIMARY KEY (session, side, name))",
+)
+SESSION_COLUMNS = ("id", "machine", "started", "finished", "label", "mode",
+                   "platform", "kernel", "kernel_version", "boot", "build",
+                   "rounds", "complete", "format", "origin", "recorded")
+# The columns a setup's sessions share.
+SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label")
+
+
+class HistoryError(RunnerError):
+    """A history that cannot be read or written; the message is one line
+    that names it."""
+
+
+def default_location(environ=None):
+    """QUORVEL_HISTORY where set, else the file in the user's data
+    folder."""
+    environ = os.environ if environ is None else environ
+    if environ.get("QUORVEL_HISTORY"):
+        return environ["QUORVEL_HISTORY"]
+    data = environ.get("XDG_DATA_HOME", "")
+    if not os.path.isabs(data):  # as the XDG specification says
+        data = os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(data, "quorvel", "history.sqlite")
+
+
+def is_server(location):
+    return location.startswith(("postgresql://", "postgres://"))
+
+
+def shown(location):
+    """The history's name as said in a line: a server's address with any
+    password in it replaced by ***."""
+    if not is_server(location):
+        return location
+    location = re.sub(r"^(\w+://[^/@:]*):[^/@]*@", r"\1:***@", location)
+    return re.sub(r"(?i)([?&]password=)[^&]*", r"\1***", location)
+
+
+def now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+# What a session is, whether it is run now or a file made long ago.
+
+def session_id(document):
+    """The session's own id; for a file written before sessions had one,
+    a hash of its content, so that importing it twice finds it there."""
+    found = (document.get("session") or {}).get("id")
+    if isinstance(found, str) and found:
+        return found
+    text = json.dumps(document, sort_keys=True, separators=(",", ":"))
+    return hashlib.sha256(text.encode()).hexdigest()[:32]
+
+
+def machine_key(document):
+    """The machine's key as its result recorded it; for a result that
+    recorded none, one made of what it did record (its CPU model, CPUs,
+    clock source and hypervisor), marked as such with "d-"."""
+    described = document.get("machine") or {}
+    if described.get("key"):
+        return described["key"]
+    parts = [str(described.get(k)) for k in ("cpu_model", "online_cpus",
+                                            "clock_source",
+                                            "virtual_machine")]
+    return "d-" + hashlib.sha256("\n".join(parts).encode()).hexdigest()[:14]
+
+
+def build_key(build):
+    """A build's key: the hash of its programs, else its commit and build
+    type."""
+    build = build or {}
+    if build.get("programs"):
+        return build["programs"]
+    return f"{build.get('commit', 'unknown')} {build.get('build_type', '')}" \
+        .strip()
+
+
+def _mode(document):
+    return "ab" if document["runner"].get("mode") == "ab" else "plain"
+
+
+def _builds(document):
+    if _mode(document) == "ab":
+        return " | ".join(build_key(side.get("build_info"))
+                          for side in document["sides"].values())
+    return build_key(document.get("build"))
+
+
+def complete(document):
+    """Whether the session is a whole run: not quick, not ended early."""
+    quick = any(w.get("about") == "quick run"
+                for w in document.get("warnings") or [])
+    return not quick and not document.get("ended")
+
+
+def describe_session(document, origin="run", started=None, machine=None,
+                     label=None):
+    """The session's row of the sessions table (without its document),
+    from a result; `started`, `machine` and `label` stand in where the
+    result holds none."""
+    described = document.get("machine") or {}
+    session = document.get("session") or {}
+    started = session.get("start") or started
+    finished = session.get("end") or started
+    return {"id": session_id(document),
+            "machine": machine or machine_key(document),
+            "started": started, "finished": finished,
+            "label": document.get("label") or label or "",
+            "mode": _mode(document),
+            "platform": document.get("platform") or "linux",
+            "kernel": described.get("kernel") or "",
+            "kernel_version": described.get("kernel_version") or "",
+            "boot": described.get("boot_id") or "",
+            "build": _builds(document),
+            "rounds": int(session.get("rounds")
+                          or document.get("sizes", {}).get("rounds") or 0),
+            "complete": int(complete(document)),
+            "format": int(document["runner"].get("format") or 0),
+            "origin": origin, "recorded": now()}
+
+
+def figures(document):
+    """[(side, name, kind, unit, centre, units)] of a session: each row
+    compare shows, with its units and their centre.  A result of an
+    earlier format, whose runs have no rounds, has none."""
+    if document["runner"].get("format") != result.FORMAT:
+        return []
+    found = []
+    if _mode(document) == "ab":
+        for name, record in document["scenarios"].items():
+            for row, (unit, kind, pairs) in result.ab_series(
+                    name, record).items():
+                for i, side in enumerate(result.SIDES):
+                    units = (None if pairs is None
+                             else [pair[i] for pair in pairs])
+                    found.append((side, row, kind, unit, _centre(units),
+                                  units))
+        return found
+    for row, (unit, kind, units) in result.series(document).items():
+        found.append(("", row, kind, unit, _centre(units), units))
+    return found
+
+
+def _centre(units):
+    if not units or not all(units) or min(
+            v for unit in units for v in unit) <= 0:
+        return None
+    return stats.centre(units)
+
+
+# The databases.
+
+def _psycopg():
+    """psycopg, from the running Python or else from Debian's
+    python3-psycopg (pure Python: it serves any Python 3 that runs the
+    runner); None where neither has it."""
+    try:
+        import psycopg
+        return psycopg
+    except ImportError:
+        pass
+    debian = "/usr/lib/python3/dist-packages"
+    if os.path.isdir(os.path.join(debian, "psycopg")) and \
+            debian not in sys.path:
+        sys.path.append(debian)
+        try:
+            import psycopg
+            return psycopg
+        except ImportError:
+            pass
+    return None
+
+
+class _Database:
+    """A connection and the few things the history asks of it: a query
+    with ? for each value, and a transaction that writes all or
+    nothing."""
+
+    def __init__(self, location, connection, server):
+        self.location = location
+        self.connection = connection
+        self.server = server
+
+    def query(self, sql, values=()):
+        if self.server:
+            sql = sql.replace("?", "%s")
+        cursor = self.connection.cursor()
+        cursor.execute(sql, tuple(values))
+        return cursor.fetchall() if cursor.description else []
+
+    def many(self, sql, rows):
+        if self.server:
+            sql = sql.replace("?", "%s")
+        self.connection.cursor().executemany(sql, rows)
+
+    @contextlib.contextmanager
+    def transaction(self):
+        if self.server:
+            with self.connection.transaction():
+                # One schema made at a time, however many runners start.
+                self.query("SELECT pg_advisory_xact_lock(7263)")
+                yield
+            return
+        # IMMEDIATE: the write lock at once, so that two runners do not
+        # both read and then both wait to write.
+        self.connection.execute("BEGIN IMMEDIATE")
+        try:
+            yield
+        except BaseException:
+            self.connection.rollback()
+            raise
+        self.connection.commit()
+
+    def close(self):
+        self.connection.close()
+
+
+class History:
+    """An open history.  connect() makes it."""
+
+    def __init__(self, database):
+        self.db = database
+        self.location = database.location
+
+    def close(self):
+        self.db.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _errors(self):
+        return _errors(self.location, self.db.server)
+
+    def record(self, document, origin="run", started=None, machine=None,
+               label=None):
+        """Records a session whole, or not at all.  Returns (its row of
+        the sessions table, whether it was there already, in which case
+        the row is the one recorded then).  A label given to a result
+        that has none is written into the document, with the session's
+        id, so that the file exported from it is still that session."""
+        row = describe_session(document, origin, started, machine, label)
+        if row["label"] != (document.get("label") or ""):
+            document = dict(document, label=row["label"],
+                            session=dict(document.get("session") or {},
+                                         id=row["id"]))
+        rows = figures(document)
+        described = document.get("machine") or {}
+        with self._errors():
+            with self.db.transaction():
+                _check_format(self.db, self.location)
+                there = self.db.query(
+                    f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions "
+                    "WHERE id = ?", (row["id"],))
+                if there:
+                    return dict(zip(SESSION_COLUMNS, there[0])), True
+                self.db.query(
+                    "INSERT INTO machines (id, hostname, cpu_model, "
+                    "first_seen, described) VALUES (?, ?, ?, ?, ?) "
+                    "ON CONFLICT (id) DO NOTHING",
+                    (row["machine"], described.get("hostname") or "",
+                     described.get("cpu_model") or "", row["started"],
+                     json.dumps(described)))
+                self.db.query(
+                    f"INSERT INTO sessions ({', '.join(SESSION_COLUMNS)}, "
+                    f"document) VALUES ({', '.join('?' * 17)})",
+                    [row[c] for c in SESSION_COLUMNS]
+                    + [json.dumps(document)])
+                self.db.many(
+                    "INSERT INTO figures (session, side, name, kind, unit, "
+                    "centre, units) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    [(row["id"], side, name, kind, unit or "", centre,
+                      json.dumps(units))
+                     for side, name, kind, unit, centre, units in rows])
+        return row, False
+
+    def sessions(self, machine=None, label=None, ids=None):
+        """The sessions' rows (without documents), in time order: of a
+        machine (all where None), with a label, or of the ids given."""
+        where, values = _where(machine=machine, label=label)
+        if ids is not None:
+            if not ids:
+                return []
+            where.append(f"id IN ({', '.join('?' * len(ids))})")
+            values += list(ids)
+        with self._errors():
+            found = self.db.query(
+                f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions"
+                + (" WHERE " + " AND ".join(where) if where else "")
+                + " ORDER BY started, id", values)
+        return [dict(zip(SESSION_COLUMNS, r)) for r in found]
+
+    def document(self, session):
+        """A session's result, as it was recorded."""
+        with self._errors():
+            found = self.db.query(
+                "SELECT document FROM sessions WHERE id = ?", (session,))
+        if not found:
+            raise HistoryError(f"history {shown(self.location)}: no session "
+                               f"{session}")
+        return json.loads(found[0][0])
+
+    def machines(self):
+        """[{"id", "hostname", "cpu_model", "sessions", "first", "last"}]
+        of every machine in the history."""
+        with self._errors():
+            found = self.db.query(
+                "SELECT m.id, m.hostname, m.cpu_model, count(s.id), "
+                "min(s.started), max(s.started) FROM machines m "
+                "LEFT JOIN sessions s ON s.machine = m.id "
+                "GROUP BY m.id, m.hostname, m.cpu_model ORDER BY m.id")
+        return [dict(zip(("id", "hostname", "cpu_model", "sessions", "first",
+                          "last"), r)) for r in found]
+
+    def setup_sessions(self, setup):
+        """The complete plain sessions of a setup ({column: value} of
+        SETUP), in time order."""
+        where, values = _where(**setup)
+        where += ["mode = ?", "complete = 1", "format = ?"]
+        values += ["plain", result.FORMAT]
+        with self._errors():
+            found = self.db.query(
+                f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions WHERE "
+                + " AND ".join(where) + " ORDER BY started, id", values)
+        return [dict(zip(SESSION_COLUMNS, r)) for r in found]
+
+    def centres(self, sessions, side=""):
+        """{session id: {row: (kind, unit, centre)}} of the sessions named,
+        each row whose units give a centre."""
+        ids = list(sessions)
+        if not ids:
+            return {}
+        with self._errors():
+            found = self.db.query(
+                "SELECT session, name, kind, unit, centre FROM figures "
+                f"WHERE side = ? AND session IN ({', '.join('?' * len(ids))})"
+                " AND centre IS NOT NULL", [side] + ids)
+        centres = {i: {} for i in ids}
+        for session, name, kind, unit, centre in found:
+            centres[session][name] = (kind, unit, centre)
+        return centres
+
+
+def _where(**columns):
+    where, values = [], []
+    for column, value in columns.items():
+        if value is not None:
+            where.append(f"{column} = ?")
+            values.append(value)
+    return where, values
+
+
+def _check_format(db, location):
+    found = db.query("SELECT value FROM meta WHERE key = 'format'")
+    if not found:
+        raise HistoryError(f"history {shown(location)}: not a history (it "
+                           "holds no format)")
+    if int(found[0][0]) > FORMAT:
+        raise HistoryError(
+            f"history {shown(location)}: of format {found[0][0]}, newer "
+            f"than this runner's {FORMAT}: use the runner that wrote it; "
+            "this one leaves it as it is")
+
+
+@contextlib.contextmanager
+def _errors(location, server):
+    """The database's own errors, as one line that names the history."""
+    name = f"history {shown(location)}"
+    try:
+        yield
+    except sqlite3.Error as error:
+        said = str(error)
+        if "not a database" in said:
+            said = "not a history: the file is not an SQLite database"
+        elif "locked" in said:
+            said = (f"locked by another process for over {WAIT_SECONDS:g} "
+                    "s: try again when it is done")
+        raise HistoryError(f"{name}: {said}") from None
+    except Exception as error:  # psycopg's errors, when it is there
+        if not server or type(error).__module__.split(".")[0] != "psycopg":
+            raise
+        said = (str(error).strip().splitlines() or [type(error).__name__])
+        raise HistoryError(f"{name}: {said[0]}") from None
+
+
+def connect(location, write=False, wait=WAIT_SECONDS):
+    """The history at `location` (a file's path, or a server's address).
+    For writing, a file or schema not there yet is made (the default
+    file's folders too); for reading, one not there is an error."""
+    if is_server(location):
+        return _open_server(location, write)
+    return _open_file(location, write, wait)
+
+
+def _open_file(location, write, wait):
+    name = f"history {location}"
+    if not write and not os.path.isfile(location):
+        raise HistoryError(f"{name}: there is no history there yet")
+    if os.path.isdir(location):
+        raise HistoryError(f"{name}: is a folder")
+    folder = os.path.dirname(os.path.abspath(location))
+    if write and not os.path.isdir(folder) and \
+            location == default_location():
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as error:
+            raise HistoryError(f"{name}: cannot make {folder}: "
+                               f"{error.strerror}") from None
+    if not os.path.isdir(folder):
+        raise HistoryError(f"{name}: there is no folder {folder}")
+    mode = "rwc" if write else "ro"
+    with _errors(location, False):
+        connection = sqlite3.connect(
+            f"file:{urllib.parse.quote(os.path.abspath(location))}"
+            f"?mode={mode}", uri=True, timeout=wait, isolation_level=None)
+        db = _Database(location, connection, server=False)
+        try:
+            _ready(db, location, write)
+        except BaseException:
+            connection.close()
+            raise
+    return History(db)
+
+
+def _open_server(location, write):
+    psycopg = _psycopg()
+    if psycopg is None:
+        raise HistoryError(f"history {shown(location)}: a server's history "
+                           "needs psycopg (apt-get install python3-psycopg)")
+    with _errors(location, True):
+        connection = psycopg.connect(location, autocommit=True,
+                                     connect_timeout=10)
+        db = _Database(location, connection, server=True)
+        try:
+            _ready(db, location, write)
+        except BaseException:
+            connection.close()
+            raise
+    return History(db)
+
+
+def _ready(db, location, write):
+    """The history's schema, made where it is new and asked to be
+    written; its format checked either way."""
+    if db.server:
+        tables = db.query("SELECT count(*) FROM information_schema.tables "
+                          "WHERE table_name = 'meta' "
+                          "AND table_schema = current_schema()")[0][0]
+    else:
+        tables = db.query("SELECT count(*) FROM sqlite_master "
+                          "WHERE name = 'meta'")[0][0]
+    if tables:
+        with db.transaction() if write else contextlib.nullcontext():
+            _check_format(db, location)
+        return
+    if not write:
+        raise HistoryError(f"history {shown(location)}: not a history (it "
+                           "holds no format)")
+    with db.transaction():
+        for statement in SCHEMA:
+            db.query(statement)
+        db.query("INSERT INTO meta (key, value) VALUES ('format', ?) "
+                 "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
+        _check_format(db, location)
+
+
+# The sessions of a file, for import.
+
+def file_time(path):
+    """A file's modification time, as a session's start."""
+    return datetime.datetime.fromtimestamp(
+        os.stat(path).st_mtime, datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%SZ")
+
