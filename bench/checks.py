@@ -8,6 +8,7 @@ the machine) and the line itself."""
 import statistics
 
 import probe as probing
+import result
 import stats
 
 # `Quorvel 0` times an empty loop: past this share of its runs reporting
@@ -37,6 +38,20 @@ MACHINE_MAX = {"drift": 0.35, "within_cv": 0.11, "half_width": 0.16}
 # Above this share of the interval with one process alone, in the median
 # run, the switch figure mixes in lone yields.
 MAX_SOLO = 0.01
+# The kernel's account of Quorvel's runs (account.py), against each
+# scenario's premise, in the median run.  A lone offer's yields return at
+# once: beyond its start, Quorvel is scheduled in only when something else
+# took its CPU for a moment (a kernel thread, an interrupt's work); on the
+# idle machine of docs/benchmarking.md 1 to 5 times in a run of 300,000
+# yields, and with a busy process on its CPU once a yield.
+MAX_BEYOND_START = 20
+# In the switch each yield hands the CPU to the partner and gets it back:
+# each process is scheduled in once a yield (0.998 to 1.000 there).
+MIN_SWITCHES = 0.99
+# In the slice and the saturated a yield that waited a slice waited on the
+# run queue, behind the busy processes: the run-queue wait per yield is at
+# least this share of the time the probe's yields waited, per yield.
+MIN_QUEUED_SHARE = 0.5
 
 
 def solo_warning(solos):
@@ -207,6 +222,39 @@ def split_warning(record):
             "same rounds")
 
 
+def account_warning(name, record):
+    """The scenario's warning when the kernel's account of Quorvel's runs
+    contradicts the scenario's premise, or None."""
+    kept = record.get("kernel_account")
+    if not kept:
+        return None
+    setup = name.split(".")[0]
+    if setup == "offer" and kept["beyond_start"] > MAX_BEYOND_START:
+        return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
+                f"beyond its start in the median run (over "
+                f"{MAX_BEYOND_START}; {kept['yields']:,} yields): something "
+                "else ran on its CPU, and a lone yield's figure holds "
+                "hand-overs; quiet the machine")
+    if setup == "switch" and kept["switches_per_yield"] < MIN_SWITCHES:
+        return (f"its processes were scheduled in "
+                f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "
+                f"times a yield (under {MIN_SWITCHES}): many yields handed "
+                "nothing over, so the partner was not there (on another CPU, "
+                "or ended early) and the figure mixes in lone yields")
+    probe_runs = record.get("probe", {}).get("runs", [])
+    if setup in ("slice", "saturated") and probe_runs:
+        seen = statistics.median(result.waited_ns(run["yield"])
+                                 for run in probe_runs)
+        queued = kept["waited_per_yield_ns"]
+        if seen > 0 and queued < MIN_QUEUED_SHARE * seen:
+            return (f"Quorvel waited {_ns(max(queued, 0))} a yield on a run "
+                    f"queue, where the probe's yields waited {_ns(seen)} a "
+                    f"yield (under {MIN_QUEUED_SHARE:.0%} of it): its yields' "
+                    "time went elsewhere than behind the busy processes "
+                    "(the hypervisor took the CPU, or something slept)")
+    return None
+
+
 def _ns(ns):
     return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
 
@@ -230,6 +278,7 @@ def scenarios(document, listed):
             texts.append(solo_warning(record["solo_fraction"]))
         if "probe" in record:
             texts.append(probing.ratio_warning(record["probe"]["summary"]))
+        texts.append(account_warning(name, record))
         found += [(name, text) for text in texts if text]
     return found
 

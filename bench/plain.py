@@ -8,6 +8,7 @@ so that what was taken is there if the run is ended early."""
 
 import statistics
 
+import account
 import probe
 import result
 import runs
@@ -143,6 +144,10 @@ def summarize(found, chosen):
                 del record["null_call"]
         if scenario.setup == "switch":
             record["solo_fraction"] = [run["solo"] for run in record["runs"]]
+        kept = account_summary(record["runs"], scenarios.yields(
+            scenario.setup, record["count"]))
+        if kept:
+            record["kernel_account"] = kept
     for section in PAIRED.values():
         if section in found:
             if found[section]["pairs"]:
@@ -179,6 +184,40 @@ def calls_summary(pairs):
         "share": statistics.median(round_medians(
             pairs, lambda p: p["call"] / p["quorvel"]).values()),
     }
+
+
+def account_summary(runs_, yields):
+    """What the kernel's account of Quorvel's runs comes to, per yield,
+    the start of each run taken off (account.per_yield): the medians over
+    the runs ("switches_per_yield", "waited_per_yield_ns",
+    "cpu_per_yield_ns"), each figure's summary by round where all its
+    values are above zero (else its median alone, and None for its
+    interval), the times a run was scheduled in beyond its start
+    ("beyond_start"), and the start's own account ("start": each field's
+    median).  None where no run has an account."""
+    kept = [run for run in runs_ if account.per_yield(run, yields)]
+    if not kept:
+        return None
+    found = {"runs": len(kept), "yields": yields}
+    names = {"switches": "switches_per_yield",
+             "runqueue": "waited_per_yield_ns", "cpu": "cpu_per_yield_ns"}
+    found["summary"] = {}
+    for figure, name in names.items():
+        values = units(kept, lambda run: account.per_yield(run, yields)[figure])
+        flat = [v for unit in values for v in unit]
+        found[name] = statistics.median(flat)
+        found["summary"][figure] = (
+            stats.describe(values) if min(flat) > 0 else
+            {"runs": len(flat), "units": len(values), "min": min(flat),
+             "median": statistics.median(flat), "max": max(flat),
+             "median_low": None, "median_high": None})
+    found["beyond_start"] = statistics.median(
+        run["account"]["scheduled"] - run["start"]["scheduled"]
+        for run in kept)
+    found["start"] = {field: statistics.median(run["start"][field]
+                                               for run in kept)
+                      for field in account.FIELDS}
+    return found
 
 
 def waits_summary(probe_runs):

@@ -277,6 +277,59 @@ def _calls_rows(document):
     return rows
 
 
+def _accounted(document):
+    return {name: s for name, s in document["scenarios"].items()
+            if s.get("kernel_account")}
+
+
+def _count(x):
+    return f"{x:.4f}" if x < 10 else f"{x:.0f}"
+
+
+def _account_rows(document):
+    """[name, switches, interval, queued, interval, on a CPU, interval,
+    beyond the start, the start] for each scenario with the kernel's
+    account of its runs."""
+    rows = []
+    for name, s in _accounted(document).items():
+        k = s["kernel_account"]
+        start = k["start"]
+        rows.append([name, *_known(k["summary"]["switches"], _count),
+                     *_known(k["summary"]["runqueue"], _signed),
+                     *_known(k["summary"]["cpu"], _signed),
+                     f"{k['beyond_start']:.0f}",
+                     f"{start['scheduled']:.0f}, "
+                     f"{start['on_cpu_ns'] / 1e6:.1f} ms"])
+    return rows
+
+
+def _signed(ns):
+    # A figure less its start can come out below zero, where the start
+    # took longer than the loop.
+    return human(ns) if ns >= 0 else "-" + human(-ns)
+
+
+ACCOUNT_TITLE = ("the kernel's account of Quorvel's runs (/proc/PID/"
+                 "schedstat), per yield, its start (a run of Quorvel 0 in "
+                 "the same turn) taken off: times scheduled in, time queued "
+                 "on a CPU's run queue, time on a CPU, each with its "
+                 "interval from the rounds; then the times scheduled in "
+                 "beyond the start, and the start's own (times, CPU time), "
+                 "in the median run")
+ACCOUNT_HEADERS = ("switches", "interval", "queued", "interval", "on CPU",
+                   "interval", "beyond", "start")
+
+
+def account_note(document):
+    """What the account means under Wine, or None elsewhere."""
+    if "wine" not in document.get("platform", ""):
+        return None
+    return ("under Wine the account is of the Linux process that runs the "
+            "Windows program, its main thread: its start holds Wine's "
+            "loader and its talks with Wine's server, and each Sleep(0) is "
+            "Wine's way down to sched_yield()")
+
+
 CALLS_TITLE = ("the way into the kernel and out: a null system call on the "
                "same CPU, taken in turn with Quorvel; its time, the yield's "
                "time beyond it (switch: a hand-over's), and the yield in "
@@ -392,6 +445,14 @@ def text(document):
         if line:
             add(f"  {line}")
 
+    accounted = _account_rows(document)
+    if accounted:
+        lines += _aligned(ACCOUNT_TITLE, ACCOUNT_HEADERS,
+                          (8, 18, 8, 22, 8, 22, 6, 14), accounted)
+        note = account_note(document)
+        if note:
+            add(f"  {note}")
+
     probed = _probed(document)
     if probed:
         add("one yield, from the probe: the median over its runs of each "
@@ -467,6 +528,16 @@ def markdown(document):
         line = share_line(document)
         if line:
             lines += ["", _sentence(line)]
+    accounted = _account_rows(document)
+    if accounted:
+        lines += ["", _sentence(ACCOUNT_TITLE), ""]
+        lines += _table(["scenario", "switches per yield", "95% interval",
+                         "queued per yield", "95% interval",
+                         "on a CPU per yield", "95% interval",
+                         "beyond the start", "the start"], accounted)
+        note = account_note(document)
+        if note:
+            lines += ["", _sentence(note)]
     probed = _probed(document)
     if probed:
         lines += ["", "One yield, from the probe (median over its runs; "
@@ -601,4 +672,62 @@ def bands_text(found, judged, sessions, target):
         for kind, band in judged.items())
     lines.append(f"to compare single sessions of this machine by them: "
                  f"run.py compare {options} OLD.json NEW.json")
+    return "\n".join(lines)
+
+
+def _when(utc):
+    """A UTC time of the history, as a line shows it: 2026-12-16 05:30."""
+    return utc.replace("T", " ")[:16] if utc else "-"
+
+
+def _minutes(session):
+    import datetime
+    try:
+        start, end = (datetime.datetime.strptime(session[k],
+                                                 "%Y-%m-%dT%H:%M:%SZ")
+                      for k in ("started", "finished"))
+    except (TypeError, ValueError):
+        return "-"
+    return f"{(end - start).total_seconds() / 60:.1f}"
+
+
+def sessions_text(sessions, machines, machine_key):
+    """A machine's sessions (rows of the history, in time order), a line
+    each, under a line that names the machine."""
+    lines = []
+    if machine_key is None:
+        lines.append(f"every machine: {len(sessions)} sessions")
+    else:
+        found = machines.get(machine_key)
+        lines.append(f"machine {machine_key}" + (
+            f" ({found['hostname']}, {found['cpu_model']})" if found else
+            ": no session recorded") + f": {len(sessions)} sessions")
+    if not sessions:
+        return "\n".join(lines)
+    lines.append(f"  {'began (UTC)':16} {'min':>5} {'session':8} "
+                 f"{'mode':5} {'kernel':22} {'boot':8} {'build':8} "
+                 f"{'whole':5}  label")
+    for s in sessions:
+        whole = ("yes" if s["complete"] else "no") + (
+            "" if s["format"] == result.FORMAT else f" (format {s['format']})")
+        machine_ = "" if machine_key else f"  [{s['machine']}]"
+        lines.append(
+            f"  {_when(s['started']):16} {_minutes(s):>5} {s['id'][:8]:8} "
+            f"{s['mode']:5} {s['kernel'][:22]:22} {s['boot'][:8]:8} "
+            f"{s['build'][:8]:8} {whole:5}  {s['label'] or '-'}"
+            f"{machine_}".rstrip())
+    return "\n".join(lines)
+
+
+def machines_text(machines, this):
+    """The machines of a history, a line each; this one marked."""
+    if not machines:
+        return "no machine: the history holds no session"
+    lines = [f"  {'key':16} {'sessions':>8}  {'first (UTC)':16}  "
+             f"{'last (UTC)':16}  host, CPU"]
+    for m in machines:
+        mark = " (this machine)" if m["id"] == this else ""
+        lines.append(f"  {m['id']:16} {m['sessions']:8}  "
+                     f"{_when(m['first']):16}  {_when(m['last']):16}  "
+                     f"{m['hostname'] or '-'}, {m['cpu_model'] or '-'}{mark}")
     return "\n".join(lines)

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import time
 
+import account
 import probe
 from errors import RunnerError
 
@@ -96,8 +97,10 @@ def parse_report(report, program):
     return int(match[1]), float(match[2]), int(match[3])
 
 
-def run_quorvel(quorvel, count, cpu=None):
-    """Quorvel's report as (count, seconds, rate); ends it before the pause."""
+def run_quorvel(quorvel, count, cpu=None, kept=None):
+    """Quorvel's report as (count, seconds, rate); ends it before the
+    pause.  Where `kept` is a list, the kernel's account of the process,
+    read during its pause (account.read), is appended to it."""
     try:
         proc = subprocess.Popen(quorvel + [str(count)],
                                 stdout=subprocess.PIPE,
@@ -106,11 +109,24 @@ def run_quorvel(quorvel, count, cpu=None):
         raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
     try:
         report = proc.stdout.readline() + proc.stdout.readline()
+        if kept is not None:
+            kept.append(account.read(proc.pid))
     finally:
         proc.kill()
         proc.wait()
         proc.stdout.close()
     return parse_report(report, quorvel[-1])
+
+
+def accounted(quorvel, count, cpu=None):
+    """One of Quorvel's runs with the kernel's account of it: (report,
+    {"account": its process's, "start": that of a run of `Quorvel 0` taken
+    just before, alike: what its start, report and pause cost}), each
+    None where the kernel does not show it."""
+    start, run = [], []
+    run_quorvel(quorvel, 0, cpu, kept=start)
+    report = run_quorvel(quorvel, count, cpu, kept=run)
+    return report, {"account": run[0], "start": start[0]}
 
 
 def ns_per_yield(report):
@@ -242,11 +258,13 @@ def start_together(command, cpu, copies=2):
     return children
 
 
-def switch_pair(quorvel, count, cpu):
+def switch_pair(quorvel, count, cpu, kept=None):
     """Two Quorvel processes pinned to one CPU, each yielding `count` times:
     while both run, each yield hands the processor to the other, which
     yields straight back.  Returns (ns per hand-over, the share of the time
-    when only one of them ran).
+    when only one of them ran).  Where `kept` is a list, the kernel's
+    account of the two processes, summed (None where it does not show
+    it), is appended to it.
 
     Each loop ends just before its report is written, so a loop's end is
     when its first line arrives, and its start that less its reported
@@ -269,14 +287,33 @@ def switch_pair(quorvel, count, cpu):
                         ended[key.fd] = time.monotonic()
                     if output[key.fd].count(b"\n") >= 2:
                         selector.unregister(key.fd)
+        if kept is not None:
+            kept.append(_summed([account.read(pid) for pid, _ in children]))
     finally:
         for pid, fd in children:
             _kill(pid)
             os.waitpid(pid, 0)
             os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
-    return (statistics.fmean(seconds) / (2 * count) * 1e9,
+    return (statistics.fmean(seconds) / max(2 * count, 1) * 1e9,
             solo_share([ended[fd] for _, fd in children], seconds))
+
+
+def _summed(accounts):
+    if None in accounts:
+        return None
+    return {field: sum(a[field] for a in accounts) for field in account.FIELDS}
+
+
+def accounted_pair(quorvel, count, cpu):
+    """The switch's pair with the kernel's account of it: (ns per
+    hand-over, the share alone, {"account", "start"}), each account the
+    two processes' summed, the start that of a pair of `Quorvel 0` taken
+    just before."""
+    start, run = [], []
+    switch_pair(quorvel, 0, cpu, kept=start)
+    handover, solo = switch_pair(quorvel, count, cpu, kept=run)
+    return handover, solo, {"account": run[0], "start": start[0]}
 
 
 def solo_share(ends, seconds):

@@ -99,13 +99,26 @@ def competitors(scenario):
 
 def quorvel_turn(scenario, quorvel, size):
     """One run of Quorvel in the scenario: {"value": ns per yield}, or per
-    hand-over with "solo", the share of the time when one ran alone."""
+    hand-over with "solo", the share of the time when one ran alone; each
+    with the kernel's account of its process (its two, in the switch) and
+    of its start (runs.accounted)."""
     if scenario.setup == "switch":
-        handover, solo = runs.switch_pair(quorvel, size["count"],
-                                          scenario.cpu)
-        return {"value": handover, "solo": solo}
-    return {"value": runs.ns_per_yield(runs.run_quorvel(
-        quorvel, size["count"], scenario.cpu))}
+        handover, solo, kept = runs.accounted_pair(quorvel, size["count"],
+                                                   scenario.cpu)
+        return {"value": handover, "solo": solo, **kept}
+    report, kept = runs.accounted(quorvel, size["count"], scenario.cpu)
+    return {"value": runs.ns_per_yield(report), **kept}
+
+
+def setup_of(name):
+    """The setup of a scenario named as listed() names it."""
+    return name.split(".")[0]
+
+
+def yields(setup, count):
+    """The yields in one of Quorvel's runs of `count` in a setup: the
+    switch runs two Quorvels."""
+    return 2 * count if setup == "switch" else count
 
 
 def probe_turn(scenario, probe, size):
