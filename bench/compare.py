@@ -1,23 +1,36 @@
-"""Results of the runner compared, each side against a base: what differs
-between the machines or builds, the warnings that bear on the rows, how
-the verdicts were made, then for each row (each scenario, the probe's
-percentiles or waits, the null system call's) both sides' centres, their
-ratio with its interval, and a verdict.
+"""Results of the runner compared, each side against a base: one line
+that says what changed, then what differs between the machines or builds,
+the warnings that bear on the rows, how the verdicts were made, then for
+each row (each scenario, the probe's percentiles or waits, the null system
+call's, the kernel's account) both sides' centres, their ratio with its
+interval, the noise it was judged by, and a verdict.
 
 A side is one result or several: sessions of the same machine and
-setting, named together as FILE,FILE,...  With several sessions on a side
-the session is the unit of the statistics, so the interval holds how much
-sessions differ.  With one session a side the rounds are the units, which
-show how the machine moved during each session but not how far two
-sessions can lie apart; then a change is called only beyond that row's
-session band too (SESSION_BANDS, or --session-noise)."""
+setting, named together as FILE,FILE,...  The session is the unit: each
+side's sessions' centres are held against how far sessions of one setup
+lie apart, learned for each row from the history's sessions of the setups
+compared and from the sessions themselves (noise.py).  Where those give
+too few (one session a side, and fewer than MIN_DF degrees of freedom
+beyond them), the rounds of each session are the units, which show how the
+machine moved during it but not how far two sessions can lie apart, and a
+change is called only beyond that kind of row's shipped session band too
+(SESSION_BANDS, or --session-noise)."""
 
 import os
 
 import machine
+import noise
 import report
 import result
 import stats
+
+# Between sessions each row is judged at 99%: a comparison holds some
+# forty rows, and at 95% an A/A would call two of them by chance.
+CONFIDENCE = 0.99
+# A noise learned from fewer degrees of freedom than this (five sessions of
+# one setup) does not stand for the machine's between single sessions:
+# there the shipped bands do.
+MIN_DF = 4
 
 # How far apart two sessions of one idle machine and setting can lie beyond
 # what their rounds show, for each kind of row (result.py); None for a row
@@ -32,6 +45,9 @@ import stats
 # (the yield in calls).  With these bands 22 of the 1,873 rows were called
 # (150 with none); with each session left out of the bands it was then
 # compared by, 69 of 3,458 (2.0%).
+# The kernel's account was measured after them: no band, described only.
+# They were found with 95% intervals; at CONFIDENCE they are wider than
+# those sessions needed.
 SESSION_BANDS = {
     result.YIELD: 0.06,
     result.PERCENTILE: 0.11,
@@ -39,6 +55,7 @@ SESSION_BANDS = {
     result.CALL: 0.04,
     result.BEYOND: None,
     result.CALLS: 0.08,
+    result.ACCOUNT: None,
 }
 # Where they come from, said under every comparison of single sessions.
 BANDS_FROM = ("twelve whole runs of one build over 1 h 47 min on a 2-CPU "
@@ -50,18 +67,25 @@ KIND_WORDS = {result.YIELD: "Quorvel's figure",
               result.WAITS: "waits",
               result.CALL: "null call",
               result.BEYOND: "beyond the call",
-              result.CALLS: "in null calls"}
+              result.CALLS: "in null calls",
+              result.ACCOUNT: "the kernel's account"}
 DESCRIBED = "described only, not judged between sessions"
 NAME_WIDTH = report.NAME_WIDTH
 
 
-def cell(a, b, bands=None, threshold=stats.THRESHOLD):
+def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None):
     """Row `b` against row `a`, each (unit, kind, [units of each session]):
-    {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict"},
-    or the words that say why they are not compared.  With one session a
-    side the rounds are the units and the row's session band (from
-    `bands`, SESSION_BANDS by default) is what a change must clear; with
-    more, the sessions are the units."""
+    {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict",
+    "noise"}, or the words that say why they are not compared.
+
+    `spread` is the row's noise between sessions (noise.spread), by
+    default that of the sessions compared alone.  Where it has MIN_DF
+    degrees of freedom or more, or a side has several sessions, the
+    sessions' centres are held against it: "noise" is {"sd", "df",
+    "sessions", "first", "last"}.  Else (one session a side, too few
+    sessions to learn from) the rounds are the units and the row's session
+    band (from `bands`, SESSION_BANDS by default) is what a change must
+    clear: "noise" is {"band"}."""
     bands = SESSION_BANDS if bands is None else bands
     (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
     if a_unit != b_unit:
@@ -72,20 +96,29 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD):
         return result.NONE
     if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
         return "a value not above 0: not compared"
-    if len(a_sessions) == 1 and len(b_sessions) == 1:
-        a_units, b_units = a_sessions[0], b_sessions[0]
+    a_centres = [stats.centre(s) for s in a_sessions]
+    b_centres = [stats.centre(s) for s in b_sessions]
+    if spread is None:
+        spread = noise.within_sides(a_centres, b_centres)
+    single = len(a_sessions) == 1 and len(b_sessions) == 1
+    if single and spread["df"] < MIN_DF:
         band = bands.get(kind, 0.0)
         judged = band is not None
         band = band or 0.0
+        ratio, low, high = stats.ratio(a_sessions[0], b_sessions[0],
+                                       confidence=CONFIDENCE)
+        found = {"band": band if judged else None}
     else:
-        a_units = [_flat(s) for s in a_sessions]
-        b_units = [_flat(s) for s in b_sessions]
         band, judged = 0.0, True
-    ratio, low, high = stats.ratio(a_units, b_units)
+        ratio, low, high = noise.ratio(a_centres, b_centres, spread,
+                                       CONFIDENCE)
+        found = dict(spread)
     verdict = (stats.verdict(ratio, low, high, band, threshold) if judged
                else DESCRIBED)
-    return {"a": stats.centre(a_units), "b": stats.centre(b_units),
-            "ratio": ratio, "low": low, "high": high, "verdict": verdict}
+    return {"a": noise.geometric_mean(a_centres),
+            "b": noise.geometric_mean(b_centres),
+            "ratio": ratio, "low": low, "high": high, "verdict": verdict,
+            "noise": found}
 
 
 def _flat(units):
@@ -164,36 +197,86 @@ def warning_lines(sides, labels, rows):
     return lines or ["  none"]
 
 
-def _how(sides, labels, bands, threshold):
+def _learned_line(cells, held):
+    """How the learned noise was made: the sessions it rests on (the
+    most any row used) and what span of time they cover, and the history's
+    share of them."""
+    used = [c["noise"] for c in cells if "sd" in c["noise"]]
+    if not used:
+        return None
+    most = max(used, key=lambda n: n["sessions"])
+    span = ""
+    if most["first"] and most["last"]:
+        span = (f" over {_duration(most['first'], most['last'])} "
+                f"({report.when(most['first'])} to "
+                f"{report.when(most['last'])} UTC)")
+    in_history = sum(len(rows) for rows in held.values())
+    whence = (f"this machine's sessions of the setups compared in the "
+              f"history ({in_history}) and the sessions compared"
+              if in_history else "the sessions compared alone: the history "
+              "holds no session of their setups")
+    return (f"noise: for each row the spread of its sessions' centres, each "
+            f"side's and each setup's about their own mean: up to "
+            f"{most['sessions']} sessions{span}, from {whence}; each "
+            f"interval {CONFIDENCE:.0%} from it (Student's t, up to "
+            f"{most['df']} degrees of freedom), however many sessions a "
+            "side")
+
+
+def _duration(first, last):
+    import datetime
+    parse = lambda t: datetime.datetime.strptime(  # noqa: E731
+        t, "%Y-%m-%dT%H:%M:%SZ")
+    minutes = round((parse(last) - parse(first)).total_seconds() / 60)
+    if minutes < 60:
+        return f"{minutes} min"
+    if minutes < 48 * 60:
+        return f"{minutes // 60} h {minutes % 60} min"
+    return f"{minutes / (24 * 60):.1f} days"
+
+
+def _how(comparison):
     """Lines on how the verdicts were made."""
+    threshold = comparison["threshold"]
+    bands = comparison["bands"]
+    cells = [c for row in comparison["rows"] for c in row["cells"]
+             if isinstance(c, dict)]
     below = (f"a change below {threshold * 100:g}% is never called "
              "(--threshold)")
-    if all(len(side) == 1 for side in sides):
+    lines = []
+    learned = _learned_line(cells, comparison["held"])
+    if learned:
+        lines.append(learned)
+    if any("band" in c["noise"] for c in cells):
         judged = ", ".join(f"{KIND_WORDS[kind]} ±{band * 100:g}%"
                            for kind, band in bands.items()
                            if band is not None)
         described = [KIND_WORDS[kind] for kind, band in bands.items()
                      if band is None]
-        lines = [
-            "verdicts: one session a side, so the rounds give each interval, "
-            "and a change must also clear the noise between sessions of one "
-            f"machine, a band for each kind of row: {judged}"
-            + (f"; {', '.join(described)}: described, not judged"
-               if described else "") + f"; {below}",
+        lines += [
+            "verdicts: one session a side, so the rounds give each "
+            "interval, and a change must also clear the noise between "
+            "sessions of one machine, a band for each kind of row: "
+            + judged + (f"; {', '.join(described)}: described, not judged"
+                        if described else "")
+            + (" (the rows the history and the sessions compared hold fewer "
+               f"than {MIN_DF + 1} sessions of)" if learned else ""),
             f"the bands come from {BANDS_FROM}; on another machine they may "
-            "be too narrow, and call changes that are not there: measure "
-            "several sessions a side (FILE,FILE) spread over hours, or set "
-            "bands from an A/A of your own (--session-noise KIND=SHARE)"]
-        return lines
-    lines = ["verdicts: the sessions are the units, so each interval holds "
-             f"how far sessions of a side lie apart; {below}"]
-    few = [f"{label} {len(side)}" for label, side in zip(labels, sides)
+            "be too narrow, and call changes that are not there: record "
+            f"{MIN_DF + 1} sessions or more of a setup in the history (run.py "
+            "--label TEXT), spread over an hour or more, and compare learns "
+            "this machine's own noise from them"]
+    lines.append(below)
+    few = [f"{label} {len(side)}" for label, side
+           in zip(comparison["labels"], comparison["sides"])
            if len(side) < 3]
-    if few:
+    dfs = [c["noise"]["df"] for c in cells if "sd" in c["noise"]]
+    if few and dfs and max(dfs) < MIN_DF:
         lines.append(
             f"note: sessions a side, {', '.join(few)}: each interval rests "
             "on that many points, so it is wide, and itself known only "
-            "roughly; take three or more a side")
+            "roughly; take three or more a side, or record more sessions "
+            "of these setups in the history")
     return lines
 
 
@@ -202,85 +285,251 @@ def _names(side):
     return names + (f" ({len(side)} sessions)" if len(side) > 1 else "")
 
 
-def _preamble(sides, labels, differs, rows, bands, threshold, centre):
+def side_label(side):
+    """The label its sessions share, or None."""
+    labels = {document.get("label") for _, document in side}
+    return labels.pop() if len(labels) == 1 else None
+
+
+def comparison(sides, found=None, bands=None, threshold=stats.THRESHOLD,
+               many=None):
+    """Each other side against the first, every row, each side
+    [(path, document)]; `found` the history to learn the noise from (an
+    open history.History, or None).  {"sides", "labels" ("OLD", "NEW", or
+    "BASE", "[1]", ...), "names" (the sides' labels, or None), "rows":
+    [{"row", "unit", "kind", "cells": [a cell, or the words that say why
+    none, for each other side]}], "held", "bands", "threshold"}.  Two
+    sides are OLD and NEW unless `many` says they are what is left of
+    more."""
+    bands = SESSION_BANDS if bands is None else bands
+    many = len(sides) > 2 if many is None else many
+    labels = (["BASE"] + [f"[{i}]" for i in range(1, len(sides))] if many
+              else ["OLD", "NEW"])
+    spreads, held = noise.learned(found, sides)
+    series = [side_series(side) for side in sides]
+    rows = []
+    for name in _row_names(series):
+        present = [s[name] for s in series if name in s]
+        cells = []
+        for label, other in zip(labels[1:], series[1:]):
+            if name not in series[0] or name not in other:
+                cells.append(
+                    ("not in BASE" if many
+                     else f"only in {label}: not compared")
+                    if name in other else
+                    ("not here" if many else "only in OLD: not compared"))
+                continue
+            cells.append(cell(series[0][name], other[name], bands, threshold,
+                              spreads.get(name)))
+        rows.append({"row": name, "unit": present[0][0],
+                     "kind": present[0][1], "cells": cells})
+    return {"sides": sides, "labels": labels,
+            "names": [side_label(side) for side in sides], "rows": rows,
+            "held": held, "bands": bands, "threshold": threshold}
+
+
+def called(comparison, which=(stats.FASTER, stats.SLOWER)):
+    """[(label, row, cell)] of the rows called faster or slower (those of
+    `which`)."""
+    return [(label, row["row"], c) for row in comparison["rows"]
+            for label, c in zip(comparison["labels"][1:], row["cells"])
+            if isinstance(c, dict) and c["verdict"] in which]
+
+
+def judged(comparison):
+    """How many cells were judged: not described only, not refused."""
+    return sum(1 for row in comparison["rows"] for c in row["cells"]
+               if isinstance(c, dict) and c["verdict"] not in (
+                   DESCRIBED, stats.NOT_JUDGED))
+
+
+SHOWN_IN_HEADLINE = 4
+
+
+def headline(comparison):
+    """One line: what changed beyond noise (row, ratio, interval), or that
+    nothing did, out of how many judged rows."""
+    found = called(comparison)
+    of = judged(comparison)
+    if not found:
+        return (f"verdict: no change beyond noise in any of {of} judged "
+                f"row{'s' if of != 1 else ''}")
+    parts = []
+    for verdict in (stats.SLOWER, stats.FASTER):
+        these = [(label, row, c) for label, row, c in found
+                 if c["verdict"] == verdict]
+        if not these:
+            continue
+        many = comparison["labels"][0] != "OLD"
+        shown = ", ".join(
+            f"{label + ' ' if many else ''}{row} {report.short(c['ratio'])} "
+            f"{report.ratio_interval(c)}"
+            for label, row, c in these[:SHOWN_IN_HEADLINE])
+        more = len(these) - SHOWN_IN_HEADLINE
+        parts.append(f"{verdict} {shown}" + (f" and {more} more" if more > 0
+                                             else ""))
+    return (f"verdict: {'; '.join(parts)} ({len(found)} of {of} judged "
+            f"rows)")
+
+
+def _preamble(comparison, differs, centre):
     """The lines between the files named and the table: what differs
-    (under the heading `differs`), the warnings that bear on `rows`, how
-    the verdicts were made and what the `centre` is."""
+    (under the heading `differs`), the warnings that bear on the rows
+    compared, how the verdicts were made and what the `centre` is."""
+    sides, labels = comparison["sides"], comparison["labels"]
+    rows = [row["row"] for row in comparison["rows"]
+            if any(isinstance(c, dict) or c.startswith(("measured", "a "))
+                   for c in row["cells"])
+            or any(c in (result.FEW, result.NONE) for c in row["cells"])]
     return (["", differs] + _what_differs(sides, labels)
             + ["", "warnings that bear on these rows"]
             + warning_lines(sides, labels, rows)
-            + [""] + _how(sides, labels, bands, threshold) + [centre, ""])
+            + [""] + _how(comparison) + [centre, ""])
 
 
-def compare(old, new, bands=None, threshold=stats.THRESHOLD):
-    """The comparison's text for two sides, each [(path, document)]."""
-    bands = SESSION_BANDS if bands is None else bands
-    sides, labels = [old, new], ["OLD", "NEW"]
-    a, b = side_series(old), side_series(new)
-    rows = _row_names([a, b])
-    both = [row for row in rows if row in a and row in b]
-    lines = [f"OLD {_names(old)}", f"NEW {_names(new)}"]
-    lines += _preamble(
-        sides, labels, "what differs", both, bands, threshold,
-        "centre: the geometric mean of the units' medians, whose ratio is "
-        "NEW/OLD")
-    lines.append(report.ratio_header("OLD", "NEW"))
-    for name in rows:
-        if name not in a or name not in b:
-            where = "OLD" if name in a else "NEW"
-            lines.append(f"{name:{NAME_WIDTH}} only in {where}: not compared")
-            continue
-        found = cell(a[name], b[name], bands, threshold)
-        if isinstance(found, str):
-            lines.append(f"{name:{NAME_WIDTH}} {found}")
-            continue
-        lines.append(report.ratio_line(name, a[name][0], found))
-    return "\n".join(lines)
+def _sides_lines(comparison):
+    """A line for each side: its files, and its label where it has one."""
+    two = comparison["labels"][0] == "OLD"
+    return [(f"{label} " if two else f"{label:4} ") + _names(side)
+            + (f"  (label {name})" if name else "")
+            for label, name, side in zip(comparison["labels"],
+                                         comparison["names"],
+                                         comparison["sides"])]
 
 
-def compare_many(base, others, bands=None, threshold=stats.THRESHOLD):
-    """The comparison's text for a base side and a list of other sides,
-    each [(path, document)], each in a column of its own."""
-    bands = SESSION_BANDS if bands is None else bands
-    labels = [f"[{i}]" for i in range(1, len(others) + 1)]
-    sides = [base] + others
-    lines = [f"BASE {_names(base)}"] + [
-        f"{label:4} {_names(side)}" for label, side in zip(labels, others)]
-    base_series = side_series(base)
-    series = [side_series(side) for side in others]
-    rows = _row_names([base_series] + series)
-    lines += _preamble(
-        sides, ["BASE"] + labels, "what differs from BASE",
-        [row for row in rows if row in base_series
-         and any(row in other for other in series)], bands, threshold,
-        "centre: the geometric mean of the units' medians; the BASE centre "
-        "is of the units compared in each column")
+def _noise_cell(found):
+    """The noise a row was judged by, in a few characters: the learned
+    spread of its sessions (±2.1%), or the shipped band (band 6%)."""
+    kept = found["noise"]
+    if "sd" in kept:
+        return f"±{kept['sd'] * 100:.1f}%"
+    return "-" if kept["band"] is None else f"band {kept['band'] * 100:g}%"
 
-    # A column: centre, ratio, interval and verdict.
-    width = 11 + 1 + 8 + 1 + 16 + 1 + report.VERDICT_WIDTH
-    lines += [f"{'scenario':{NAME_WIDTH}} {'unit':16} {'BASE centre':>11}"
-              + "".join(f" | {label + ' centre':>11} {'ratio':>8} "
-                        f"{'95% interval':>16} {'verdict':{report.VERDICT_WIDTH}}"
-                        for label in labels)]
-    for name in rows:
-        unit = next(s[name][0] for s in [base_series] + series if name in s)
-        cells = []
-        for other in series:
-            if name not in base_series or name not in other:
-                cells.append("not in BASE" if name in other else "not here")
+
+def text(comparison):
+    """The comparison's text: its headline, the files, what differs, the
+    warnings, how it was judged, and the table: of two sides, both
+    centres and the ratio; of more, a column for each against the base."""
+    lines = [headline(comparison)] + _sides_lines(comparison)
+    labels, names = comparison["labels"], comparison["names"]
+    # The sides' labels head their columns where each side has its own.
+    if None in names or len(set(names)) < len(names):
+        names = [None] * len(names)
+    heads = [(name or label)[:11] for label, name in zip(labels, names)]
+    if labels[0] == "OLD":
+        lines += _preamble(
+            comparison, "what differs",
+            "centre: the geometric mean of the sessions' centres (each the "
+            "geometric mean of its rounds' medians), whose ratio is NEW/OLD; "
+            "noise: what the row was judged by (its sessions' spread, or a "
+            "band)")
+        lines.append(report.ratio_header(
+            *(h if name else h + " centre" for h, name in zip(heads, names)),
+            ratio="NEW/OLD", confidence=CONFIDENCE))
+        for row in comparison["rows"]:
+            found = row["cells"][0]
+            if isinstance(found, str):
+                lines.append(f"{row['row']:{NAME_WIDTH}} {found}")
                 continue
-            cells.append(cell(base_series[name], other[name], bands,
-                              threshold))
+            lines.append(report.ratio_line(row["row"], row["unit"], found,
+                                           _noise_cell(found)))
+        return "\n".join(lines)
+
+    lines += _preamble(
+        comparison, "what differs from BASE",
+        "centre: the geometric mean of the sessions' centres; the BASE "
+        "centre is of the sessions compared in each column")
+    width = 11 + 1 + 8 + 1 + 16 + 1 + report.VERDICT_WIDTH
+    lines += [f"{'scenario':{NAME_WIDTH}} {'unit':16} "
+              f"{heads[0] if names[0] else 'BASE centre':>11}"
+              + "".join(f" | {(h if name else h + ' centre'):>11} "
+                        f"{'ratio':>8} "
+                        f"{f'{CONFIDENCE:.0%} interval':>16} "
+                        f"{'verdict':{report.VERDICT_WIDTH}}"
+                        for h, name in zip(heads[1:], names[1:]))]
+    for row in comparison["rows"]:
+        cells = row["cells"]
         centres = [c["a"] for c in cells if isinstance(c, dict)]
         base_centre = report.figure(centres[0]) if centres else "-"
-        row = f"{name:{NAME_WIDTH}} {unit or '':16} {base_centre:>11}"
+        line = f"{row['row']:{NAME_WIDTH}} {row['unit'] or '':16} " \
+               f"{base_centre:>11}"
         for found in cells:
             if isinstance(found, str):
-                row += f" | {found:{width}}"
+                line += f" | {found:{width}}"
                 continue
-            row += (f" | {report.figure(found['b']):>11} "
-                    f"{report.short(found['ratio']):>8} "
-                    f"{report.ratio_interval(found):>16} "
-                    f"{found['verdict']:{report.VERDICT_WIDTH}}")
-        lines.append(row.rstrip())
+            line += (f" | {report.figure(found['b']):>11} "
+                     f"{report.short(found['ratio']):>8} "
+                     f"{report.ratio_interval(found):>16} "
+                     f"{found['verdict']:{report.VERDICT_WIDTH}}")
+        lines.append(line.rstrip())
     return "\n".join(lines)
+
+
+def markdown(comparison):
+    """The comparison in Markdown: the headline, the sides, how it was
+    judged, and a table of every row against the base."""
+    labels, names = comparison["labels"], comparison["names"]
+    lines = [report.sentence(headline(comparison)), ""]
+    for label, name, side in zip(labels, names, comparison["sides"]):
+        lines.append(f"- {label}" + (f" ({name})" if name else "") + ": "
+                     + ", ".join(f"`{os.path.basename(p)}`" for p, _ in side))
+    lines += [""] + [f"- {line}" for line in _how(comparison)] + [""]
+    header = ["row", "unit", f"{labels[0]} centre"]
+    for label in labels[1:]:
+        header += [f"{label} centre", f"{label}/{labels[0]}",
+                   f"{CONFIDENCE:.0%} interval", "noise", "verdict"]
+    table = []
+    for row in comparison["rows"]:
+        centres = [c["a"] for c in row["cells"] if isinstance(c, dict)]
+        cells = [row["row"], row["unit"] or "",
+                 report.figure(centres[0]) if centres else "-"]
+        for found in row["cells"]:
+            if isinstance(found, str):
+                cells += ["-", "-", "-", "-", found]
+            else:
+                cells += [report.figure(found["b"]),
+                          report.short(found["ratio"]),
+                          report.ratio_interval(found), _noise_cell(found),
+                          found["verdict"]]
+        table.append(cells)
+    lines += report.table(header, table)
+    return "\n".join(lines) + "\n"
+
+
+def as_json(comparison):
+    """The comparison as a document: the headline, the sides with their
+    files, labels and sessions, and every row's cells (each with its noise,
+    or the words that say why it was not compared)."""
+    import history
+    return {
+        "runner": {"kind": result.KIND, "format": result.FORMAT,
+                   "mode": "compare"},
+        "headline": headline(comparison),
+        "confidence": CONFIDENCE, "threshold": comparison["threshold"],
+        "sides": [{"label": label, "name": name,
+                   "files": [path for path, _ in side],
+                   "sessions": [history.session_id(d) for _, d in side]}
+                  for label, name, side in zip(comparison["labels"],
+                                               comparison["names"],
+                                               comparison["sides"])],
+        "called": [{"side": label, "row": row, "verdict": c["verdict"],
+                    "ratio": c["ratio"], "low": c["low"], "high": c["high"]}
+                   for label, row, c in called(comparison)],
+        "judged": judged(comparison),
+        "rows": [{"row": row["row"], "unit": row["unit"], "kind": row["kind"],
+                  "cells": [c if isinstance(c, dict) else {"not": c}
+                            for c in row["cells"]]}
+                 for row in comparison["rows"]],
+    }
+
+
+def compare(old, new, bands=None, threshold=stats.THRESHOLD, found=None):
+    """The comparison's text for two sides, each [(path, document)]."""
+    return text(comparison([old, new], found, bands, threshold))
+
+
+def compare_many(base, others, bands=None, threshold=stats.THRESHOLD,
+                 found=None):
+    """The comparison's text for a base side and a list of other sides,
+    each [(path, document)], each in a column of its own."""
+    return text(comparison([base] + others, found, bands, threshold))

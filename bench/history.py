@@ -464,6 +464,8 @@ def _errors(location, server):
         said = str(error)
         if "not a database" in said:
             said = "not a history: the file is not an SQLite database"
+        elif "readonly" in said or "unable to open" in said:
+            said = f"cannot be written by this user here ({said})"
         elif "locked" in said:
             said = (f"locked by another process for over {WAIT_SECONDS:g} "
                     "s: try again when it is done")
@@ -486,8 +488,6 @@ def connect(location, write=False, wait=WAIT_SECONDS):
 
 def _open_file(location, write, wait):
     name = f"history {location}"
-    if not write and not os.path.isfile(location):
-        raise HistoryError(f"{name}: there is no history there yet")
     if os.path.isdir(location):
         raise HistoryError(f"{name}: is a folder")
     folder = os.path.dirname(os.path.abspath(location))
@@ -500,6 +500,8 @@ def _open_file(location, write, wait):
                                f"{error.strerror}") from None
     if not os.path.isdir(folder):
         raise HistoryError(f"{name}: there is no folder {folder}")
+    if not write and not os.path.isfile(location):
+        raise HistoryError(f"{name}: there is no history there yet")
     mode = "rwc" if write else "ro"
     with _errors(location, False):
         connection = sqlite3.connect(
@@ -532,27 +534,27 @@ def _open_server(location, write):
 
 
 def _ready(db, location, write):
-    """The history's schema, made where it is new and asked to be
-    written; its format checked either way."""
+    """The history's schema, made where the database is empty and asked to
+    be written; its format checked either way.  A database that holds
+    tables of something else is not a history, and not ours to write
+    into."""
     if db.server:
-        tables = db.query("SELECT count(*) FROM information_schema.tables "
-                          "WHERE table_name = 'meta' "
-                          "AND table_schema = current_schema()")[0][0]
+        tables = [name for (name,) in db.query(
+            "SELECT table_name FROM information_schema.tables "
+            "WHERE table_schema = current_schema()")]
     else:
-        tables = db.query("SELECT count(*) FROM sqlite_master "
-                          "WHERE name = 'meta'")[0][0]
-    if tables:
-        with db.transaction() if write else contextlib.nullcontext():
-            _check_format(db, location)
-        return
-    if not write:
-        raise HistoryError(f"history {shown(location)}: not a history (it "
-                           "holds no format)")
-    with db.transaction():
-        for statement in SCHEMA:
-            db.query(statement)
-        db.query("INSERT INTO meta (key, value) VALUES ('format', ?) "
-                 "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
+        tables = [name for (name,) in db.query(
+            "SELECT name FROM sqlite_master WHERE type = 'table'")]
+    if "meta" not in tables:
+        if tables or not write:
+            raise HistoryError(f"history {shown(location)}: not a history "
+                               "(it holds no format)")
+        with db.transaction():
+            for statement in SCHEMA:
+                db.query(statement)
+            db.query("INSERT INTO meta (key, value) VALUES ('format', ?) "
+                     "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
+    with db.transaction() if write else contextlib.nullcontext():
         _check_format(db, location)
 
 

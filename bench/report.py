@@ -76,19 +76,25 @@ def figure(x):
     return f"{x:.1f}" if x < 1e7 else f"{x:.0f}"
 
 
-def ratio_header(a, b):
-    """The header of a table of B against A."""
-    return (f"{'scenario':{NAME_WIDTH}} {'unit':16} {a + ' centre':>11} "
-            f"{b + ' centre':>11} {b + '/' + a:>8} {'95% interval':>16}  "
-            "verdict")
+def ratio_header(a, b, ratio=None, confidence=0.95, noise=True):
+    """The header of a table of B against A: the centres' heads `a` and
+    `b`, the ratio's (B/A by default), the interval's confidence, and a
+    column for the noise each row was judged by."""
+    ratio = ratio or f"{b}/{a}"
+    return (f"{'scenario':{NAME_WIDTH}} {'unit':16} {a:>11} {b:>11} "
+            f"{ratio:>8} {f'{confidence:.0%} interval':>16}  "
+            + (f"{'noise':>9}  " if noise else "") + "verdict")
 
 
-def ratio_line(name, unit, found):
+def ratio_line(name, unit, found, noise=None):
     """A row of that table, from a comparison's cell: both centres, B/A
-    with its interval, the verdict."""
+    with its interval, the noise it was judged by (where given), the
+    verdict."""
     return (f"{name:{NAME_WIDTH}} {unit or '':16} {figure(found['a']):>11} "
             f"{figure(found['b']):>11} {short(found['ratio']):>8} "
-            f"{ratio_interval(found):>16}  {found['verdict']}")
+            f"{ratio_interval(found):>16}  "
+            + (f"{noise:>9}  " if noise is not None else "")
+            + found["verdict"])
 
 
 def _interval(summary):
@@ -490,12 +496,12 @@ def _row(cells):
     return "| " + " | ".join(str(c) for c in cells) + " |"
 
 
-def _table(header, rows):
+def table(header, rows):
     return [_row(header), _row(["---"] * len(header))] + [
         _row(r) for r in rows]
 
 
-def _sentence(note):
+def sentence(note):
     return note[0].upper() + note[1:] + "."
 
 
@@ -511,8 +517,8 @@ def markdown(document):
                   "was taken until then.", ""]
     line = unsteadiness_line(document)
     if line:
-        lines += [_sentence(line), ""]
-    lines += _table(
+        lines += [sentence(line), ""]
+    lines += table(
         ["scenario", "unit", "runs", "min", "median", "max", "CV",
          "95% interval of the median"],
         [[name, s["unit"], s["summary"]["runs"],
@@ -521,46 +527,46 @@ def markdown(document):
           _interval(s["summary"])] for name, s in found.items()])
     calls = _calls_rows(document)
     if calls:
-        lines += ["", _sentence(CALLS_TITLE), ""]
-        lines += _table(["scenario", "null call", "95% interval",
+        lines += ["", sentence(CALLS_TITLE), ""]
+        lines += table(["scenario", "null call", "95% interval",
                          "beyond the call", "95% interval", "in null calls",
                          "95% interval"], calls)
         line = share_line(document)
         if line:
-            lines += ["", _sentence(line)]
+            lines += ["", sentence(line)]
     accounted = _account_rows(document)
     if accounted:
-        lines += ["", _sentence(ACCOUNT_TITLE), ""]
-        lines += _table(["scenario", "switches per yield", "95% interval",
+        lines += ["", sentence(ACCOUNT_TITLE), ""]
+        lines += table(["scenario", "switches per yield", "95% interval",
                          "queued per yield", "95% interval",
                          "on a CPU per yield", "95% interval",
                          "beyond the start", "the start"], accounted)
         note = account_note(document)
         if note:
-            lines += ["", _sentence(note)]
+            lines += ["", sentence(note)]
     probed = _probed(document)
     if probed:
         lines += ["", "One yield, from the probe (median over its runs; "
                   "floor: its two counter reads alone):", ""]
-        lines += _table(
+        lines += table(
             ["scenario", "runs"] + list(probe.FIGURES)
             + ["mean", "floor", RATIO_HEADER],
             [[name] + _probe_row(name, s) for name, s in probed.items()])
         for note in (_waiting_note(document), _placement_note(document)):
             if note:
-                lines += ["", _sentence(note)]
+                lines += ["", sentence(note)]
         note = _tick_note(document)
         if note:
             lines += ["", f"Under this platform {note}."]
     waits = _waits_rows(document)
     if waits:
-        lines += ["", _sentence(WAITS_TITLE), ""]
-        lines += _table(["scenario", "waited", "95% interval", "wait",
+        lines += ["", sentence(WAITS_TITLE), ""]
+        lines += table(["scenario", "waited", "95% interval", "wait",
                          "95% interval"], waits)
     rows = _checks(document)
     if rows:
         lines += ["", "Checks of fidelity:", ""]
-        lines += _table(["check", "figure"], rows)
+        lines += table(["check", "figure"], rows)
     warnings = document.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
     lines += [f"- {w['about']}: {w['text']}" for w in warnings]
@@ -608,7 +614,8 @@ def ab_text(document):
     lines = _ab_head(document) + [""]
     rows = document["table"]
     if rows:
-        lines.append(ratio_header("A", "B"))
+        lines.append(ratio_header("A centre", "B centre", "B/A",
+                                  noise=False))
         for r in rows:
             if r["ratio"] is None:
                 lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
@@ -631,7 +638,7 @@ def ab_markdown(document):
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
     lines += [f"- {line}" for line in _ab_head(document)] + [""]
-    lines += _table(
+    lines += table(
         ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
          "95% interval", "verdict"],
         [[r["row"], r["unit"], r["pairs"]]
@@ -675,7 +682,7 @@ def bands_text(found, judged, sessions, target):
     return "\n".join(lines)
 
 
-def _when(utc):
+def when(utc):
     """A UTC time of the history, as a line shows it: 2026-12-16 05:30."""
     return utc.replace("T", " ")[:16] if utc else "-"
 
@@ -712,7 +719,7 @@ def sessions_text(sessions, machines, machine_key):
             "" if s["format"] == result.FORMAT else f" (format {s['format']})")
         machine_ = "" if machine_key else f"  [{s['machine']}]"
         lines.append(
-            f"  {_when(s['started']):16} {_minutes(s):>5} {s['id'][:8]:8} "
+            f"  {when(s['started']):16} {_minutes(s):>5} {s['id'][:8]:8} "
             f"{s['mode']:5} {s['kernel'][:22]:22} {s['boot'][:8]:8} "
             f"{s['build'][:8]:8} {whole:5}  {s['label'] or '-'}"
             f"{machine_}".rstrip())
@@ -728,6 +735,6 @@ def machines_text(machines, this):
     for m in machines:
         mark = " (this machine)" if m["id"] == this else ""
         lines.append(f"  {m['id']:16} {m['sessions']:8}  "
-                     f"{_when(m['first']):16}  {_when(m['last']):16}  "
+                     f"{when(m['first']):16}  {when(m['last']):16}  "
                      f"{m['hostname'] or '-'}, {m['cpu_model'] or '-'}{mark}")
     return "\n".join(lines)

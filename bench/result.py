@@ -267,9 +267,9 @@ def _rows(name, record, probed, called, accounted):
 
 
 # The kernel's account as rows (account.PER_YIELD), with their units.
-ACCOUNT_ROWS = (("switches", "switches per yield"),
-                ("runqueue", "ns queued per yield"),
-                ("cpu", "ns on a CPU per yield"))
+ACCOUNT_ROWS = (("switches", "switches/yield"),
+                ("runqueue", "ns queued/yield"),
+                ("cpu", "ns on CPU/yield"))
 
 
 def series(document):

@@ -333,35 +333,94 @@ def _refuse_unfound(option, command):
 
 
 def compare_results(args, signals):
-    """compare: each other result against the first."""
-    output.refuse([(args.plot, True)])
-    base = result.load_side(args.results[0])
-    others = []
-    for text in args.results[1:]:
-        try:
-            others.append(result.load_side(text))
-        except result.BadResult as error:
-            if len(args.results) == 2:
-                raise
-            print(f"run.py: {error}: left out", file=sys.stderr)
-    if not others:
-        raise result.BadResult(
-            f"no result left to compare with {args.results[0]}")
-    by_kind = dict(compare.SESSION_BANDS, **args.session_noise)
-    if len(args.results) == 2:
-        text = compare.compare(base, others[0], by_kind, args.threshold)
-        labelled = _labelled("OLD", base) + _labelled("NEW", others[0])
-    else:
-        text = compare.compare_many(base, others, by_kind, args.threshold)
-        labelled = _labelled("BASE", base) + [
-            pair for i, side in enumerate(others, 1)
-            for pair in _labelled(f"[{i}]", side)]
-    print(text, flush=True)
+    """compare: each other result against the first, the noise learned
+    from the history where it holds the sessions' setups."""
+    output.refuse([(args.plot, True), (args.json, False),
+                   (args.markdown, False)])
+    found = _history_to_read(args)
+    try:
+        sides = []
+        for text in args.results:
+            try:
+                sides.append(_side(text, found))
+            except result.BadResult as error:
+                if len(args.results) == 2 or not sides:
+                    raise
+                print(f"run.py: {error}: left out", file=sys.stderr)
+        if len(sides) < 2:
+            raise result.BadResult(
+                f"no result left to compare with {args.results[0]}")
+        by_kind = dict(compare.SESSION_BANDS, **args.session_noise)
+        compared = compare.comparison(sides, found, by_kind, args.threshold,
+                                      many=len(args.results) > 2)
+    finally:
+        if found is not None:
+            found.close()
+    print(compare.text(compared), flush=True)
+    failed = False
+    said = []
+    if args.json:
+        said.append(output.write_json(compare.as_json(compared), args.json))
+    if args.markdown:
+        said.append(output.write_markdown(compare.markdown(compared),
+                                          args.markdown))
     if args.plot:
-        line, failed = output.write_plot(labelled, args.plot)
-        print(line, file=sys.stderr)
-        return 1 if failed else 0
+        labelled = [pair for label, side in zip(compared["labels"], sides)
+                    for pair in _labelled(label, side)]
+        said.append(output.write_plot(labelled, args.plot))
+    for line, bad in said:
+        print(line, file=sys.stderr, flush=True)
+        failed = failed or bad
+    if failed:
+        return 1
+    if args.fail_on and compare.called(compared, FAIL_ON[args.fail_on]):
+        return FAILED_ON
     return 0
+
+
+# compare --fail-on: the verdicts that end it with FAILED_ON.
+FAIL_ON = {"slower": (stats.SLOWER,), "faster": (stats.FASTER,),
+           "any": (stats.SLOWER, stats.FASTER)}
+FAILED_ON = 3
+
+
+def _history_to_read(args):
+    """The history compare learns from: --history, or the default where
+    there is one; None where there is none, or (said in one line) it
+    cannot be read."""
+    location = _history_location(args)
+    if not history.is_server(location) and not os.path.exists(location):
+        if args.history:
+            print(f"run.py: history {location}: there is no history there "
+                  "yet: judged without one", file=sys.stderr)
+        return None
+    try:
+        return history.connect(location)
+    except history.HistoryError as error:
+        print(f"run.py: {error}: judged without it", file=sys.stderr)
+        return None
+
+
+def _side(text, found):
+    """[(path, document)] of one side: a file, files joined by commas, or
+    @LABEL, every whole session of that label on this machine in the
+    history."""
+    if not text.startswith("@") or os.path.exists(text):
+        return result.load_side(text)
+    label = text[1:]
+    if found is None:
+        raise result.BadResult(f"{text}: sessions of a label come from the "
+                               "history, and there is none to read")
+    rows = [row for row in found.sessions(machine=_this_machine(),
+                                          label=label)
+            if row["mode"] == "plain" and row["complete"]
+            and row["format"] == result.FORMAT]
+    if not rows:
+        raise result.BadResult(f"{text}: the history holds no whole session "
+                               f"of label {label} on this machine")
+    return [(f"history:{row['id'][:8]}",
+             result.checked(f"session {row['id'][:8]}",
+                            found.document(row["id"]))) for row in rows]
 
 
 def session_bands(args, signals):
@@ -605,7 +664,9 @@ def parser():
     comparing.add_argument(
         "results", metavar="RESULT.json", nargs="+",
         help="the base first, then one or more others; a side of several "
-             "sessions is their files joined by commas (a.json,b.json)")
+             "sessions is their files joined by commas (a.json,b.json), or "
+             "@LABEL: every whole session of that label on this machine in "
+             "the history")
     comparing.add_argument(
         "--session-noise", type=band, action=_Bands, default={},
         metavar="[KIND=]SHARE",
@@ -621,6 +682,15 @@ def parser():
     comparing.add_argument("--plot", metavar="FILE",
                            help="also draw them, side by side (.svg, .png, "
                                 "...)")
+    comparing.add_argument("--json", metavar="FILE",
+                           help="also write the comparison as JSON to FILE")
+    comparing.add_argument("--markdown", metavar="FILE",
+                           help="also write the table in Markdown to FILE")
+    comparing.add_argument(
+        "--fail-on", choices=sorted(FAIL_ON), metavar="slower|faster|any",
+        help=f"end with status {FAILED_ON} when a row is called so (slower, "
+             "faster, or either): for a CI job")
+    _history_option(comparing)
     comparing.set_defaults(action=compare_results)
 
     banding = commands.add_parser(

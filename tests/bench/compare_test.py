@@ -126,7 +126,7 @@ class CompareTest(Files):
         band = compare.SESSION_BANDS["yield"]
         inside = 1 + 0.6 * band
         cases = [(1.5, SLOWER, r"1000\.0 +1500\.0 +1\.500 +\[1\.4\d\d, "
-                               r"1\.5\d\d\]  slower$"),
+                               r"1\.5\d\d\]  +band 6%  slower$"),
                  (inside, WITHIN, rf"{inside:.3f} .* within session noise$"),
                  (1.0, SAME, r"1\.000 .* no difference beyond noise$")]
         for factor, verdict, row in cases:
@@ -168,7 +168,10 @@ class CompareTest(Files):
             offer=scaled(1.4 * level))) for i, level in enumerate(levels))
         text = self.compare(old, again)
         self.assertIn("(3 sessions)", text)
-        self.assertIn("verdicts: the sessions are the units", text)
+        self.assertIn("noise: for each row the spread of its sessions' "
+                      "centres, each side's and each setup's about their own "
+                      "mean: up to 6 sessions, from the sessions compared "
+                      "alone", text)
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(SAME))
         self.assertTrue(self.rows(self.compare(old, slower))[
             "offer.unpinned"].endswith(SLOWER))
@@ -509,7 +512,7 @@ class VerdictsUsersCanActOnTest(Files):
         row = self.rows(compare.compare(documents.load_side(a),
                                         documents.load_side(b)))[
             "offer.unpinned/p50"]
-        self.assertRegex(row, r" - +no interval: not judged$")
+        self.assertRegex(row, r" - +±0\.0% +no interval: not judged$")
 
     def test_the_centres_point_the_way_the_ratio_does(self):
         # The medians of all runs say NEW is slower (1200 against 1000),
@@ -526,8 +529,8 @@ class VerdictsUsersCanActOnTest(Files):
         self.assertLess(float(b), float(a))
 
     def test_no_interval_in_exponent_form_or_as_zero(self):
-        # Rounds that jump between a microsecond and four milliseconds.
-        wild = [1.5e3, 1.5e3, 4e6, 4e6, 1.5e3, 1.5e3, 4e6, 4e6, 1.5e3,
+        # Rounds that jump between a microsecond and half a millisecond.
+        wild = [1.5e3, 1.5e3, 5e5, 5e5, 1.5e3, 1.5e3, 5e5, 5e5, 1.5e3,
                 1.5e3, 1.5e3, 1.5e3]
         text = compare.compare(
             documents.load_side(self.write("a.json", result(offer=wild))),

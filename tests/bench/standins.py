@@ -34,3 +34,22 @@ def program(path, text):
         f.write(f"#!/bin/sh\n{text}\n")
     os.chmod(path, stat.S_IRWXU)
     return path
+
+
+def build(folder, delay=0):
+    """A build folder of stand-ins in `folder`: Quorvel (800,000 yields a
+    second, each run `delay` seconds long, then its pause), the reference
+    loop (1 us a yield), the null call (300 ns a call) and the probe (its
+    yields 1300 ns, its floor 20).  Returns its path."""
+    found = os.path.join(folder, "build")
+    pause = f"sleep {delay}\n" if delay else ""
+    for name, script in (
+            ("Quorvel", f"{pause}printf 'This program did %s reschedules in "
+                        "0.002500 seconds or \\n    800000 iterations/second"
+                        "\\n' \"$1\"\nexec sleep 10"),
+            ("bench/reference_yield", 'echo "$1 yields in $1000 ns"'),
+            ("bench/null_call", 'echo "$1 calls in $((300 * $1)) ns"'),
+            ("bench/yield_probe", probe_loop(100)
+             + "\nloop yield 1300\nloop floor 20")):
+        program(os.path.join(found, name), script)
+    return found

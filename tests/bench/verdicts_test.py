@@ -9,7 +9,8 @@ the session shows: the noise between sessions of one build on the machine
 of docs/benchmarking.md measured first (an AMD EPYC virtual machine), where
 eight whole runs back to back had a spread of session medians of up to
 0.097 (in natural logarithms) and their rounds one of up to 0.14, and
-whose session band for a yield was 20%."""
+whose session band for a yield was 20%.  Where a history holds more
+sessions of the setup, the noise is learned from them (noise.py)."""
 
 import math
 import os
@@ -20,6 +21,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 import compare  # noqa: E402
+import noise  # noqa: E402
+import stats  # noqa: E402
 
 ROUND, RUN, SESSION = 0.10, 0.02, 0.06
 # The session band that machine needed, as compare's bands are given.
@@ -51,21 +54,57 @@ def share_called(change, sessions, seed):
     return called / TRIALS, wrong / TRIALS
 
 
+def share_learned(change, a_sessions, b_sessions, seed, kept=12):
+    """The share of TRIALS comparisons, sides of `a_sessions` and
+    `b_sessions`, B `change` times A, that call a change when the noise is
+    learned from `kept` more sessions of A's setup (a history) and the
+    sides' own."""
+    draw = random.Random(seed)
+    called = 0
+    for _ in range(TRIALS):
+        history = [session(draw, 1.0) for _ in range(kept)]
+        a = [session(draw, 1.0) for _ in range(a_sessions)]
+        b = [session(draw, change) for _ in range(b_sessions)]
+        spread = noise.spread([[math.log(stats.centre(s)) for s in group]
+                               for group in (a, b, history)])
+        verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b),
+                               bands=BANDS, spread=spread)["verdict"]
+        called += verdict in ("faster", "slower")
+    return called / TRIALS
+
+
 class SyntheticSessionsTest(unittest.TestCase):
     def test_no_change_is_rarely_called(self):
         for sessions in (1, 3):
             with self.subTest(sessions=sessions):
                 called, _ = share_called(1.0, sessions, seed=sessions)
-                self.assertLessEqual(called, 0.05)
+                self.assertLessEqual(called, 0.02)
 
     def test_a_change_of_the_size_claimed_is_found(self):
-        # One session a side finds a yield 50% slower (or a third
-        # faster); three sessions a side, 35% slower.
-        for change, sessions in ((1.5, 1), (1 / 1.5, 1), (1.35, 3)):
+        # One session a side finds a yield 60% slower (or as much
+        # faster); three sessions a side, 45% slower.
+        for change, sessions in ((1.6, 1), (1 / 1.6, 1), (1.45, 3)):
             with self.subTest(change=change, sessions=sessions):
                 called, wrong = share_called(change, sessions, seed=11)
                 self.assertGreaterEqual(called, 0.80)
                 self.assertEqual(wrong, 0.0)
+
+    def test_uneven_sides_are_sound_with_a_history(self):
+        # With twelve sessions of A's setup in the history, one against
+        # one, three against one (either way), two against two and three
+        # against three each call no more than 2% of A/A comparisons.
+        for shape in ((1, 1), (3, 1), (1, 3), (2, 2), (3, 3)):
+            with self.subTest(shape=shape):
+                self.assertLessEqual(share_learned(1.0, *shape, seed=7),
+                                     0.02)
+
+    def test_the_history_finds_what_the_sessions_alone_cannot(self):
+        # Three sessions a side find a yield a quarter slower in 70% or
+        # more with the history's noise; with their own alone, in under
+        # 45%.  One against one finds 30% slower in 30% or more.
+        self.assertGreaterEqual(share_learned(1.25, 3, 3, seed=3), 0.70)
+        self.assertLess(share_called(1.25, 3, seed=3)[0], 0.45)
+        self.assertGreaterEqual(share_learned(1.3, 1, 1, seed=2), 0.30)
 
     def test_runs_taken_as_units_would_call_changes_that_are_not_there(self):
         # The same A/A sessions, each run a unit of its own and no band
