@@ -432,6 +432,27 @@ class History:
             centres[session][name] = (kind, unit, centre)
         return centres
 
+    def series(self, machine):
+        """A machine's whole plain sessions of this format in time order,
+        each with its rows: [(session row, {row: (kind, unit, centre,
+        units)})], the rows whose units give a centre."""
+        sessions = [row for row in self.sessions(machine=machine)
+                    if row["mode"] == "plain" and row["complete"]
+                    and row["format"] == result.FORMAT]
+        if not sessions:
+            return []
+        with self._errors():
+            found = self.db.query(
+                "SELECT f.session, f.name, f.kind, f.unit, f.centre, f.units "
+                "FROM figures f JOIN sessions s ON s.id = f.session "
+                "WHERE s.machine = ? AND s.mode = 'plain' AND s.complete = 1 "
+                "AND s.format = ? AND f.side = '' AND f.centre IS NOT NULL",
+                (machine, result.FORMAT))
+        rows = {row["id"]: {} for row in sessions}
+        for session, name, kind, unit, centre, units in found:
+            rows[session][name] = (kind, unit, centre, json.loads(units))
+        return [(row, rows[row["id"]]) for row in sessions]
+
 
 def _where(**columns):
     where, values = [], []

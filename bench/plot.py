@@ -62,7 +62,9 @@ def _draw_elsewhere(labelled, path):
 
 def _draw_or_say(labelled, path):
     try:
-        if isinstance(labelled, dict):
+        if isinstance(labelled, dict) and "series" in labelled:
+            _draw_series(labelled["series"], labelled["rows"], path)
+        elif isinstance(labelled, dict):
             _draw_ab(labelled["ab"], path)
         else:
             _draw(labelled, path)
@@ -372,6 +374,56 @@ def _draw_ab(document, path):
     _save(fig, path, "Quorvel A/B: each side's runs, the median a bar;\neach "
           "pair's B/A, their geometric mean a line, its 95% interval shaded",
           10)
+
+
+def _draw_series(found, rows, path):
+    """A panel for each row of a machine's series: each session's centre
+    with its interval, in time order, its label under it; each change
+    point a line between the two sessions, with its size."""
+    plt = _pyplot()
+    rows = [name for name in rows if name in found["rows"]]
+    if not rows:
+        rows = list(found["rows"])[:1]
+    count = max((len(found["rows"][name]["points"]) for name in rows),
+                default=1)
+    fig, axes = plt.subplots(len(rows), 1, squeeze=False,
+                             figsize=(max(7.0, 0.35 * count + 2),
+                                      2.6 * len(rows) + 0.8))
+    for ax, name in zip(axes[:, 0], rows):
+        row = found["rows"][name]
+        points = row["points"]
+        values = [p["centre"] for p in points]
+        unit, factor = _scale(row["unit"] or "", values)
+        xs = list(range(len(points)))
+        lows = [(p["centre"] - p["low"]) / factor if p["low"] else 0
+                for p in points]
+        highs = [(p["high"] - p["centre"]) / factor if p["high"] else 0
+                 for p in points]
+        ax.errorbar(xs, [v / factor for v in values], yerr=[lows, highs],
+                    fmt="o", markersize=3, capsize=2, color=COLOURS[0])
+        starts = {p["session"]: k for k, p in enumerate(points)}
+        for change in row["changes"]:
+            at = starts.get(change["after"]["id"])
+            if at is None:
+                continue
+            ax.axvline(at - 0.5, color=COLOURS[3], linestyle="--")
+            ax.annotate(f"{(change['ratio'] - 1) * 100:+.0f}%",
+                        (at - 0.5, 0.95), xycoords=("data", "axes fraction"),
+                        ha="center", va="top", color=COLOURS[3], fontsize=8,
+                        backgroundcolor="white")
+        if row.get("unknown"):
+            at = starts.get(row["unknown"]["after"]["id"])
+            if at is not None:
+                ax.axvline(at + 0.5, color="grey", linestyle=":")
+        ax.set_xticks(xs)
+        ax.set_xticklabels([p["label"] or p["session"][:8] for p in points],
+                           rotation=60, ha="right", fontsize=6)
+        ax.set_title(name, fontsize=9)
+        ax.set_ylabel(unit, fontsize=8)
+        ax.grid(axis="y", alpha=0.3)
+    _save(fig, path, f"machine {found['machine']}: each session's centre "
+                     "and its 95% interval from its rounds, in time order; "
+                     "change points dashed, with their size", 10)
 
 
 if __name__ == "__main__":

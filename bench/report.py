@@ -738,3 +738,112 @@ def machines_text(machines, this):
                      f"{when(m['first']):16}  {when(m['last']):16}  "
                      f"{m['hostname'] or '-'}, {m['cpu_model'] or '-'}{mark}")
     return "\n".join(lines)
+
+
+def series_text(found, shown_rows):
+    """A machine's series: a line on the sessions, the headline of each
+    change, a line for each row (its sessions, spread, smallest change and
+    change points), and the sessions of the rows in `shown_rows` (each
+    session a line, the change points between them)."""
+    import changepoints
+    sessions = found["sessions"]
+    lines = [f"machine {found['machine']}: {len(sessions)} whole sessions"
+             + (f", {when(sessions[0]['started'])} to "
+                f"{when(sessions[-1]['started'])} UTC" if sessions else "")]
+    if not sessions:
+        return "\n".join(lines)
+    lines.append(
+        f"change points: E-Divisive means, {changepoints.PERMUTATIONS} "
+        f"permutations (seeded by the row), p < {changepoints.SIGNIFICANCE}, "
+        f"{changepoints.MIN_SEGMENT} sessions a segment at least, and at "
+        f"least the row's smallest change ({changepoints.SMALLEST:g} times "
+        "its spread between sessions); sizes with their 95% intervals")
+    headlines = [c["headline"] for row in found["rows"].values()
+                 for c in row["changes"]]
+    unknowns = [(name, row["unknown"]) for name, row in found["rows"].items()
+                if row["unknown"]]
+    lines.append(f"changes: {len(headlines) or 'none'}")
+    lines += [f"  {h}" for h in headlines]
+    for name, u in unknowns:
+        lines.append(f"  {name}: unknown: the last {u['sessions']} "
+                     f"session{'s' if u['sessions'] != 1 else ''} moved by "
+                     f"{percent(u['size'] + 1)} after "
+                     f"{u['after']['label'] or u['after']['id'][:8]}: take "
+                     f"{u['more']} more session{'s' if u['more'] != 1 else ''}"
+                     " to tell")
+    lines.append(f"  {'row':{NAME_WIDTH}} {'unit':16} {'sessions':>8} "
+                 f"{'spread':>7} {'smallest':>8}  change points")
+    for name, row in found["rows"].items():
+        points = ", ".join(
+            f"{percent(c['ratio'])} after "
+            f"{c['before']['label'] or c['before']['id'][:8]}"
+            f" (p {c['p']:.3f})" for c in row["changes"]) or "none"
+        if row["unknown"]:
+            points += "; unknown at the end"
+        lines.append(f"  {name:{NAME_WIDTH}} {row['unit'] or '':16} "
+                     f"{len(row['points']):8} {row['spread']:7.1%} "
+                     f"{row['smallest']:8.1%}  {points}")
+    for name in shown_rows:
+        row = found["rows"].get(name)
+        if not row:
+            continue
+        lines += ["", f"{name} ({row['unit']}): each session's centre and its "
+                  "95% interval from its rounds"]
+        starts = {c["after"]["id"]: c for c in row["changes"]}
+        for point in row["points"]:
+            change = starts.get(point["session"])
+            if change:
+                lines.append(f"  -- {percent(change['ratio'])} "
+                             + ("" if change["low"] is None else
+                                f"[{percent(change['low'])}, "
+                                f"{percent(change['high'])}] ")
+                             + f"(p {change['p']:.3f})")
+            interval = ("" if point["low"] is None else
+                        f"[{figure(point['low'])}, {figure(point['high'])}]")
+            lines.append(f"  {when(point['started'])}  "
+                         f"{point['session'][:8]}  "
+                         f"{figure(point['centre']):>11} {interval:24} "
+                         f"{point['label'] or '-'}")
+    return "\n".join(lines)
+
+
+def percent(ratio):
+    """A ratio as a change in percent: +24%, -9.5%."""
+    change = (ratio - 1) * 100
+    return (f"{change:+.0f}" if abs(change) >= 10 else f"{change:+.1f}") + "%"
+
+
+def series_markdown(found):
+    """A machine's series in Markdown: the headlines, and a table of the
+    rows with their change points."""
+    lines = [f"Series of machine `{found['machine']}`, "
+             f"{len(found['sessions'])} whole sessions.", ""]
+    changes = [(name, c) for name, row in found["rows"].items()
+               for c in row["changes"]]
+    lines += [f"- {c['headline']}" for _, c in changes] or ["- no change"]
+    lines.append("")
+    rows = []
+    for name, c in changes:
+        rows.append([name, f"{c['before']['label'] or '-'} → "
+                           f"{c['after']['label'] or '-'}",
+                     f"{c['sessions_before']} / {c['sessions_after']}",
+                     percent(c["ratio"]), "-" if c["low"] is None else
+                     f"[{percent(c['low'])}, {percent(c['high'])}]",
+                     f"{c['spread_before']:.1%} / {c['spread_after']:.1%}",
+                     f"{c['p']:.3f}", c["whose"] or "-",
+                     f"`{c['before'].get('command') or '-'}`",
+                     f"`{c['after'].get('command') or '-'}`"])
+    if rows:
+        lines += table(["row", "between", "sessions before / after",
+                        "change", "95% interval", "spread before / after",
+                        "p", "whose", "command before", "command after"],
+                       rows)
+        lines.append("")
+    lines += table(["row", "unit", "sessions", "spread", "smallest change",
+                    "change points"],
+                   [[name, row["unit"], len(row["points"]),
+                     f"{row['spread']:.1%}", f"{row['smallest']:.1%}",
+                     f"{len(row['changes'])}"
+                     + (", unknown at the end" if row["unknown"] else "")]
+                    for name, row in found["rows"].items()])
+    return "\n".join(lines) + "\n"

@@ -47,6 +47,7 @@ import programs
 import report
 import result
 import scenarios
+import series
 import sizes
 import stats
 from errors import RunnerError
@@ -502,6 +503,47 @@ def history_import(args, signals):
     return 1 if failed else 0
 
 
+def history_series(args, signals):
+    """history series: each row of a machine as a series in time order,
+    with its change points."""
+    output.refuse([(args.json, False), (args.markdown, False),
+                   (args.plot, True)])
+    key = args.machine or _this_machine()
+    with history.connect(_history_location(args)) as found:
+        built = series.build(found, key, args.row)
+        if args.row:
+            missing = [row for row in args.row if row not in built["rows"]]
+            if missing:
+                raise RunnerError(
+                    f"no row {missing[0]} in the sessions of machine {key}"
+                    + (": its rows are " + ", ".join(
+                        list(series.build(found, key)["rows"])[:60])
+                       if built["sessions"] else ""), status=2)
+        analysed = series.analyse(built, documents=found.document)
+    shown = args.row or [name for name, row in analysed["rows"].items()
+                         if row["changes"] or row["unknown"]]
+    print(report.series_text(analysed, shown), flush=True)
+    failed = False
+    said = []
+    if args.json:
+        said.append(output.write_json(analysed, args.json))
+    if args.markdown:
+        said.append(output.write_markdown(report.series_markdown(analysed),
+                                          args.markdown))
+    if args.plot:
+        said.append(output.write_plot(
+            {"series": analysed,
+             "rows": shown or list(analysed["rows"])[:4]}, args.plot))
+    for line, bad in said:
+        print(line, file=sys.stderr, flush=True)
+        failed = failed or bad
+    if failed:
+        return 1
+    if args.fail_on and series.called(analysed, FAIL_ON[args.fail_on]):
+        return FAILED_ON
+    return 0
+
+
 def history_export(args, signals):
     """history export: the sessions' results as files again, one a
     session, in a folder."""
@@ -801,7 +843,41 @@ def parser():
                            help="only this session (its id, or the start "
                                 "of it); again for more")
     exporting.set_defaults(action=history_export)
-    for parser_ in (listing, machines, importing, exporting):
+
+    serial = acts.add_parser(
+        "series", help="each row of a machine as a series, with its change "
+                       "points",
+        description="Each row compare shows (or those named), for a "
+                    "machine's whole sessions in time order with their "
+                    "labels, and where it changed: E-Divisive means with a "
+                    "permutation test (seeded by the row, so the same "
+                    "history gives the same answer), segments of three "
+                    "sessions at least, a change at least twice the row's "
+                    "spread between sessions; a change too near the end to "
+                    "confirm is said as unknown.  Each change: its size "
+                    "with its 95% interval, between which two labelled "
+                    "sessions, how sure (p), and whether the null call, "
+                    "taken in the same rounds, moved with it.")
+    serial.add_argument("--machine", metavar="KEY",
+                        help="the machine, by its key (history machines "
+                             "lists them); default: this one")
+    serial.add_argument("--row", metavar="ROW", nargs="+", action="extend",
+                        help="only these rows (as compare names them: "
+                             "offer.cpu0, offer.cpu0/calls, switch/p99 ...), "
+                             "each shown session by session")
+    serial.add_argument("--json", metavar="FILE",
+                        help="also write the series and their change points "
+                             "as JSON to FILE")
+    serial.add_argument("--markdown", metavar="FILE",
+                        help="also write the changes in Markdown to FILE")
+    serial.add_argument("--plot", metavar="FILE",
+                        help="also draw the rows shown (.svg, .png, ...)")
+    serial.add_argument(
+        "--fail-on", choices=sorted(FAIL_ON), metavar="slower|faster|any",
+        help=f"end with status {FAILED_ON} when a row's last change point "
+             "goes so (slower, faster, or either): for a CI job")
+    serial.set_defaults(action=history_series)
+    for parser_ in (listing, machines, importing, exporting, serial):
         _history_option(parser_)
     return top
 

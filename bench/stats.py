@@ -256,6 +256,19 @@ def centre(units):
     return math.exp(statistics.fmean(_logs(units)))
 
 
+def centre_interval(units, confidence=CONFIDENCE):
+    """(low, high) of centre() at `confidence`, from how the units'
+    medians vary; None from a single unit."""
+    _checked(units)
+    if len(units) < 2:
+        return None
+    logs = _logs(units)
+    half = (t_quantile((1 + confidence) / 2, len(units) - 1)
+            * statistics.stdev(logs) / math.sqrt(len(units)))
+    middle = statistics.fmean(logs)
+    return math.exp(middle - half), math.exp(middle + half)
+
+
 def words(threshold):
     """The verdict for a change smaller than the practical threshold."""
     return f"below {threshold * 100:g}%"

@@ -1,0 +1,240 @@
+"""A machine's history as series: for each row compare shows, every whole
+session's figure in time order, with its label, where it changed
+(changepoints.py), by how much, between which two labelled sessions, how
+sure that is, and whose the change is: where the null system call ran in
+the same rounds, a change of the yield that the call did not share is the
+scheduler's, and one the call shared is the way into the kernel and out.
+
+What build() and analyse() give (and --json writes):
+
+    machine     the machine's key
+    sessions    [{"id", "started", "label", "kernel", "boot", "build"}], in
+                time order: its whole plain sessions
+    rows        {row: {"unit", "kind", "points": [{"session", "label",
+                "started", "centre", "low", "high"}] (the session's centre
+                and its 95% interval from its rounds), "smallest": the
+                least change a change point must have, a share,
+                "spread": the series' spread between sessions, a share,
+                "changes": [change], "unknown": null or {"after": the last
+                session before the sessions that moved, "sessions": how
+                many moved, "size", "more": sessions to take}}}
+
+    a change    {"before": {"id", "label", "started", "command"} of the
+                last session before it, "after": the first after it,
+                "sessions_before", "sessions_after" (of its segments),
+                "ratio": after over before, "low", "high" (95%),
+                "spread_before", "spread_after" (each segment's, a share),
+                "p": the permutation test's, "direction": "slower" or
+                "faster", "call": null, or the null call's "ratio", "low",
+                "high" across the same change and "moved" (whether it
+                changed too), "whose", "differs": what differs between the
+                two sessions (machine.differences), "headline"}"""
+
+import math
+import statistics
+
+import changepoints
+import machine
+import noise
+import report
+import stats
+
+# The confidence of a change's size, and of whether the null call moved
+# with it.
+CONFIDENCE = 0.95
+
+
+def build(found, machine_key, rows=None):
+    """The series of a machine's rows (all, or those named) from an open
+    history."""
+    sessions = found.series(machine_key)
+    names = []
+    for _, figures in sessions:
+        for name in figures:
+            if name not in names:
+                names.append(name)
+    if rows:
+        names = [name for name in names if name in rows]
+    series = {}
+    for name in names:
+        points, unit, kind = [], None, None
+        for row, figures in sessions:
+            if name not in figures:
+                continue
+            kind, unit, centre, units = figures[name]
+            found_ = (stats.centre_interval(units, CONFIDENCE)
+                      if units and all(units) else None) or (None, None)
+            points.append({"session": row["id"], "label": row["label"],
+                           "started": row["started"], "centre": centre,
+                           "low": found_[0], "high": found_[1]})
+        series[name] = {"unit": unit, "kind": kind, "points": points}
+    return {"machine": machine_key,
+            "sessions": [{k: row[k] for k in ("id", "started", "label",
+                                              "kernel", "boot", "build")}
+                         for row, _ in sessions],
+            "rows": series}
+
+
+def _segment_ratio(before, after, confidence=CONFIDENCE):
+    """(ratio, low, high) of the geometric mean of `after` over that of
+    `before` (values on a log scale), with the parts' pooled spread."""
+    spread = noise.spread([before, after])
+    return noise.ratio([math.exp(v) for v in before],
+                       [math.exp(v) for v in after], spread, confidence)
+
+
+def _share(values):
+    return statistics.stdev(values) if len(values) > 1 else 0.0
+
+
+def analyse(series, documents=None):
+    """Adds to each row of build()'s series its change points and the
+    unknown at its end; `documents` gives a session's result by its id
+    (for the commands that took each side, and what differs), or None."""
+    for name, row in series["rows"].items():
+        x = [math.log(p["centre"]) for p in row["points"]]
+        spread = changepoints.spread(x)
+        smallest = changepoints.SMALLEST * spread
+        row["spread"] = math.expm1(spread)
+        row["smallest"] = math.expm1(smallest)
+        found = changepoints.find(x, seed=changepoints.seed_of(name),
+                                  smallest=smallest)
+        bounds = [0] + [c["at"] for c in found] + [len(x)]
+        row["changes"] = []
+        for k, change in enumerate(found):
+            row["changes"].append(_change(series, name, row, x, bounds[k],
+                                          change["at"], bounds[k + 2],
+                                          change, documents))
+        tail = changepoints.unknown_tail(x, found, smallest=smallest)
+        row["unknown"] = None
+        if tail:
+            row["unknown"] = {
+                "after": _named(row["points"][tail["at"] - 1]),
+                "sessions": len(x) - tail["at"],
+                "size": math.expm1(tail["size"]), "more": tail["more"]}
+    return series
+
+
+def _named(point, documents=None):
+    found = {"id": point["session"], "label": point["label"],
+             "started": point["started"]}
+    if documents is not None:
+        document = documents(point["session"]) or {}
+        found["command"] = document.get("command")
+    return found
+
+
+def _change(series, name, row, x, start, at, end, change, documents):
+    """A change point of a row, between the segments x[start:at] and
+    x[at:end]: its sides, size, strength, and whether the null call moved
+    with it."""
+    points = row["points"]
+    ratio, low, high = _segment_ratio(x[start:at], x[at:end])
+    found = {
+        "before": _named(points[at - 1], documents),
+        "after": _named(points[at], documents),
+        "sessions_before": at - start, "sessions_after": end - at,
+        "ratio": ratio, "low": low, "high": high,
+        "spread_before": math.expm1(_share(x[start:at])),
+        "spread_after": math.expm1(_share(x[at:end])),
+        "p": change["p"],
+        "direction": stats.SLOWER if ratio > 1 else stats.FASTER,
+        "call": _call(series, name, points[start]["session"],
+                      points[at]["session"], points[end - 1]["session"]),
+        "differs": [],
+    }
+    if documents is not None:
+        a = documents(points[at - 1]["session"]) or {}
+        b = documents(points[at]["session"]) or {}
+        kept = [k for k in ("kernel", "kernel_version", "cmdline", "tick",
+                            "preemption", "boot_id")]
+        found["differs"] = machine.differences(
+            {"label": a.get("label"), "build": (a.get("build") or {}).get(
+                "programs"), **{k: (a.get("machine") or {}).get(k)
+                                for k in kept}},
+            {"label": b.get("label"), "build": (b.get("build") or {}).get(
+                "programs"), **{k: (b.get("machine") or {}).get(k)
+                                for k in kept}})
+    found["whose"] = whose(name, found["call"])
+    found["headline"] = headline(name, found)
+    return found
+
+
+def call_row(name):
+    """The null call's row of the scenario a row belongs to, or None for a
+    row of the null call itself."""
+    scenario, _, suffix = name.partition("/")
+    if suffix in ("call", "beyond"):
+        return None
+    return f"{scenario}/call"
+
+
+def _call(series, name, first, at, last):
+    """The null call's row across the same change (the sessions from
+    `first` to `last`, split at `at`): {"ratio", "low", "high", "moved"},
+    or None where it did not run."""
+    call = series["rows"].get(call_row(name) or "")
+    if not call:
+        return None
+    ids = [p["session"] for p in call["points"]]
+    if first not in ids or at not in ids or last not in ids:
+        return None
+    x = [math.log(p["centre"]) for p in call["points"]]
+    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
+    ratio, low, high = _segment_ratio(x[start:split], x[split:end],
+                                      confidence=0.99)
+    smallest = changepoints.SMALLEST * changepoints.spread(x)
+    moved = (low is not None and (low > 1 or high < 1)
+             and abs(math.log(ratio)) >= smallest)
+    return {"ratio": ratio, "low": low, "high": high, "moved": moved}
+
+
+def whose(name, call):
+    """Whose a row's change is, in words: the scheduler's where the null
+    call, taken in the same rounds, did not move with it."""
+    if call_row(name) is None:
+        return "the way into the kernel and out"
+    if call is None:
+        return None
+    if not call["moved"]:
+        return "null call unchanged: the scheduler's"
+    return (f"null call {report.percent(call['ratio'])} with it: the way into the "
+            "kernel and out" + ("" if name.endswith("/calls")
+                                else ", at least in part"))
+
+
+ROW_WORDS = {"calls": "in null calls", "call": "null call",
+             "beyond": "beyond the call", "cpu": "on a CPU",
+             "runqueue": "queued", "switches": "switches"}
+
+
+def row_words(name):
+    """A row's name in a headline: offer.cpu0 in null calls."""
+    scenario, _, suffix = name.partition("/")
+    return f"{scenario} {ROW_WORDS.get(suffix, suffix)}".strip()
+
+
+def headline(name, change):
+    """One line a kernel developer acts on: the row, the size with its
+    interval, between which two labelled sessions, how many on each side,
+    and whose the change is."""
+    interval = ("" if change["low"] is None else
+                f" [{report.percent(change['low'])}, {report.percent(change['high'])}]")
+    before, after = change["before"], change["after"]
+    where = (f"between {before['label'] or before['id'][:8]} and "
+             f"{after['label'] or after['id'][:8]}"
+             if before["label"] != after["label"] else
+             f"between sessions {before['id'][:8]} and {after['id'][:8]} "
+             f"(both {before['label'] or 'unlabelled'})")
+    return (f"{row_words(name)} {report.percent(change['ratio'])}{interval} {where}, "
+            f"{change['sessions_before']} sessions before, "
+            f"{change['sessions_after']} after"
+            + (f"; {change['whose']}" if change["whose"] else ""))
+
+
+def called(series, which):
+    """[(row, change)] of the rows whose last change point goes the way
+    of `which` (stats.SLOWER, stats.FASTER)."""
+    return [(name, row["changes"][-1]) for name, row in series["rows"].items()
+            if row.get("changes") and row["changes"][-1]["direction"]
+            in which]

@@ -1,0 +1,121 @@
+"""Change points of seeded synthetic series whose answers are known: a step
+of a known size at a known place, two steps, a slow drift, one wild
+session, a constant series; the edges of the method (a series of two,
+identical values, a change at the very end); and how often a constant
+series is called changed, over many seeds."""
+
+import math
+import os
+import random
+import sys
+import unittest
+import unittest.mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import changepoints  # noqa: E402
+
+# A session's spread about its setup's level, on a log scale: what twelve
+# A/A sessions of the machine of docs/benchmarking.md showed on the yield's
+# own rows (2% to 4%).
+SPREAD = 0.03
+
+
+def series(n, steps=(), seed=0, spread=SPREAD, drift=0.0, wild=None):
+    """n sessions' figures on a log scale: level 0, each step (at, factor)
+    multiplying every session from `at` on, a drift of `drift` a session,
+    and a session `wild` = (at, factor) alone off the level."""
+    draw = random.Random(seed)
+    x = []
+    for i in range(n):
+        level = sum(math.log(f) for at, f in steps if i >= at) + drift * i
+        if wild and wild[0] == i:
+            level += math.log(wild[1])
+        x.append(level + draw.gauss(0, spread))
+    return x
+
+
+def found(x, seed=1):
+    return changepoints.find(x, seed=seed)
+
+
+class KnownAnswersTest(unittest.TestCase):
+    def test_a_step_found_at_its_place_and_sized(self):
+        # Its size within three standard errors of the two parts' means.
+        cases = [(12, 1.25, 17), (6, 0.8, 14), (4, 1.3, 12)]
+        for at, factor, n in cases:
+            with self.subTest(at=at, factor=factor, n=n):
+                x = series(n, [(at, factor)], seed=at)
+                (point,) = found(x)
+                self.assertEqual(point["at"], at)
+                self.assertAlmostEqual(
+                    point["size"], math.log(factor),
+                    delta=3 * SPREAD * math.sqrt(1 / at + 1 / (n - at)))
+                self.assertLess(point["p"], changepoints.SIGNIFICANCE)
+
+    def test_two_steps_each_at_its_place(self):
+        x = series(24, [(8, 1.2), (16, 1.2)], seed=3)
+        self.assertEqual([p["at"] for p in found(x)], [8, 16])
+
+    def test_no_change_where_there_is_none(self):
+        cases = {
+            "constant": series(20, seed=4),
+            # A slow drift, a third of the spread a session: the series
+            # moves, no session steps.
+            "slow drift": series(20, seed=5, drift=SPREAD / 3 / 20),
+            "one wild session": series(18, seed=6, wild=(9, 1.5)),
+            "identical values": [0.1] * 15,
+            "a series of two": [0.0, 0.5],
+            "a series of five": [0.0, 0.0, 0.5, 0.5, 0.5],
+        }
+        for name, x in cases.items():
+            with self.subTest(name):
+                self.assertEqual(found(x), [])
+
+    def test_a_change_at_the_very_end_is_unknown_until_confirmed(self):
+        # The last one or two sessions moved: too few to confirm, said as
+        # unknown with how many more to take; three confirm it.
+        for moved, more in ((1, 2), (2, 1)):
+            with self.subTest(moved=moved):
+                x = series(14, [(14 - moved, 1.3)], seed=moved)
+                self.assertEqual(found(x), [])
+                self.assertEqual(changepoints.unknown_tail(x, []),
+                                 {"at": 14 - moved, "more": more,
+                                  "size": unittest.mock.ANY})
+        x = series(15, [(12, 1.3)], seed=8)
+        points = found(x)
+        self.assertEqual([p["at"] for p in points], [12])
+        self.assertIsNone(changepoints.unknown_tail(x, points))
+        # A last session within the noise is no unknown.
+        self.assertIsNone(changepoints.unknown_tail(series(14, seed=9), []))
+
+    def test_the_same_series_gives_the_same_answer(self):
+        x = series(16, [(10, 1.12)], seed=10)
+        self.assertEqual(found(x, seed=7), found(x, seed=7))
+        self.assertEqual(changepoints.seed_of("offer.cpu0/calls"),
+                         changepoints.seed_of("offer.cpu0/calls"))
+
+    def test_the_smallest_change_is_the_series_own(self):
+        # The same step, against a series four times as noisy, is below
+        # what that series can tell.
+        quiet = series(17, [(12, 1.1)], seed=11, spread=0.01)
+        noisy = series(17, [(12, 1.1)], seed=11, spread=0.06)
+        self.assertEqual([p["at"] for p in found(quiet)], [12])
+        self.assertEqual(found(noisy), [])
+        self.assertAlmostEqual(changepoints.spread(series(400, seed=12)),
+                               SPREAD, delta=0.005)
+
+
+class FalseAlarmsTest(unittest.TestCase):
+    def test_a_constant_series_is_rarely_called_changed(self):
+        # 200 seeds of the length and spread of an A/A history of twelve
+        # to twenty sessions: under 5% called (the method's
+        # significance is 1%; the smallest change cuts more).
+        for n in (12, 20):
+            with self.subTest(n=n):
+                called = sum(bool(found(series(n, seed=s), seed=s))
+                             for s in range(200))
+                self.assertLess(called / 200, 0.05)
+
+if __name__ == "__main__":
+    unittest.main()

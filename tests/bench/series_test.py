@@ -1,0 +1,167 @@
+"""A machine's series from a real SQLite history of synthetic sessions: a
+change of the yield alone is placed between the last session of one label
+and the first of the next, sized, and called the scheduler's; a change the
+null call shares is called the way into the kernel and out; and the
+command: its report, JSON, Markdown, picture, --row and --fail-on."""
+
+import json
+import math
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH = os.path.join(HERE, "..", "..", "bench")
+sys.path.insert(0, BENCH)
+import history  # noqa: E402
+import result  # noqa: E402
+import series  # noqa: E402
+import standins  # noqa: E402,F401  (the tests' own history)
+
+RUN_PY = os.path.join(BENCH, "run.py")
+
+
+def document(k, label, yield_ns, call_ns, draw):
+    """A whole session of one scenario, offer.cpu0: six rounds of two
+    runs, each with the null call in the same turn; the session as a whole
+    off its level by 2%, the runs by 1%."""
+    mood = draw.gauss(0, 0.02)
+    runs, pairs = [], []
+    for i in range(12):
+        q = yield_ns * math.exp(mood + draw.gauss(0, 0.01))
+        c = call_ns * math.exp(mood / 2 + draw.gauss(0, 0.01))
+        runs.append({"value": q, "round": i // 2, "t": float(i)})
+        pairs.append({"round": i // 2, "t": float(i), "first": "quorvel",
+                      "quorvel": q, "call": c})
+    return {
+        "runner": {"kind": result.KIND, "format": result.FORMAT},
+        "platform": "linux", "label": label,
+        "command": f"python3 bench/run.py --label {label}",
+        "machine": {"key": "m1", "hostname": "bench1", "kernel": "6.18",
+                    "boot_id": f"boot{k}"},
+        "build": {"programs": "p1"},
+        "session": {"id": f"s{k:03d}", "start": f"2026-12-16T{k:02d}:00:00Z",
+                    "end": f"2026-12-16T{k:02d}:01:00Z", "rounds": 6},
+        "scenarios": {"offer.cpu0": {
+            "unit": "ns per yield", "count": 1000, "runs": runs,
+            "null_call": {"count": 1000, "pairs": pairs}}},
+        "warnings": []}
+
+
+def history_of(path, sides, seed=1):
+    """A history of sessions, [(label, count, yield ns, call ns)] in
+    turn."""
+    draw = random.Random(seed)
+    k = 0
+    with history.connect(path, write=True) as found:
+        for label, count, yield_ns, call_ns in sides:
+            for _ in range(count):
+                found.record(document(k, label, yield_ns, call_ns, draw))
+                k += 1
+
+
+class SeriesTest(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.path = os.path.join(self.folder, "history.sqlite")
+
+    def analysed(self):
+        with history.connect(self.path) as found:
+            return series.analyse(series.build(found, "m1"),
+                                  documents=found.document)
+
+    def test_the_schedulers_change_placed_between_two_labels(self):
+        history_of(self.path, [("6.18-rc3", 12, 1300.0, 1000.0),
+                               ("6.18-rc4", 5, 1625.0, 1000.0)])
+        rows = self.analysed()["rows"]
+        for name in ("offer.cpu0", "offer.cpu0/calls",
+                     "offer.cpu0/beyond"):
+            with self.subTest(name=name):
+                (change,) = rows[name]["changes"]
+                self.assertEqual((change["before"]["label"],
+                                  change["after"]["label"]),
+                                 ("6.18-rc3", "6.18-rc4"))
+                self.assertEqual((change["before"]["id"],
+                                  change["after"]["id"]), ("s011", "s012"))
+                self.assertEqual((change["sessions_before"],
+                                  change["sessions_after"]), (12, 5))
+                self.assertLess(change["p"], 0.01)
+                self.assertEqual(change["before"]["command"],
+                                 "python3 bench/run.py --label 6.18-rc3")
+        self.assertEqual(rows["offer.cpu0/call"]["changes"], [])
+        change = rows["offer.cpu0"]["changes"][0]
+        self.assertLess(change["low"], 1.25)
+        self.assertGreater(change["high"], 1.25)
+        self.assertEqual(change["direction"], "slower")
+        self.assertIn("label: 6.18-rc3 -> 6.18-rc4", change["differs"])
+        self.assertRegex(
+            change["headline"],
+            r"^offer\.cpu0 \+2\d% \[\+2\d%, \+2\d%\] between 6\.18-rc3 and "
+            r"6\.18-rc4, 12 sessions before, 5 after; null call unchanged: "
+            r"the scheduler's$")
+
+    def test_a_change_the_null_call_shares_is_the_way_in_and_out(self):
+        history_of(self.path, [("before", 12, 1300.0, 1000.0),
+                               ("mitigated", 5, 1625.0, 1325.0)])
+        rows = self.analysed()["rows"]
+        (change,) = rows["offer.cpu0"]["changes"]
+        self.assertTrue(change["call"]["moved"])
+        self.assertIn("null call +3", change["headline"])
+        self.assertIn("the way into the kernel and out", change["headline"])
+        self.assertEqual(len(rows["offer.cpu0/call"]["changes"]), 1)
+
+    def test_one_label_alone_has_no_change(self):
+        history_of(self.path, [("base", 14, 1300.0, 1000.0)])
+        rows = self.analysed()["rows"]
+        self.assertEqual({name: row["changes"] for name, row in rows.items()},
+                         {name: [] for name in rows})
+
+    def test_the_command_and_what_it_writes(self):
+        history_of(self.path, [("a", 12, 1300.0, 1000.0),
+                               ("b", 4, 1625.0, 1000.0)])
+        out = {name: os.path.join(self.folder, name)
+               for name in ("s.json", "s.md", "s.png")}
+        done = subprocess.run(
+            [sys.executable, RUN_PY, "history", "series", "--history",
+             self.path, "--machine", "m1", "--row", "offer.cpu0",
+             "offer.cpu0/call", "--json", out["s.json"], "--markdown",
+             out["s.md"], "--plot", out["s.png"], "--fail-on", "slower"],
+            capture_output=True, text=True)
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("changes: 1\n  offer.cpu0 +2", done.stdout)
+        # Each row shown session by session, the change between them.
+        self.assertRegex(done.stdout, r"\n  -- \+2\d% \[.*\] \(p 0\.\d+\)\n"
+                                      r"  2026-12-16 12:00  s012 ")
+        with open(out["s.json"]) as f:
+            written = json.load(f)
+        (change,) = written["rows"]["offer.cpu0"]["changes"]
+        self.assertEqual((change["before"]["label"], change["after"]["label"]),
+                         ("a", "b"))
+        self.assertEqual(set(written["rows"]), {"offer.cpu0",
+                                               "offer.cpu0/call"})
+        with open(out["s.md"]) as f:
+            self.assertIn("| offer.cpu0 | a → b | 12 / 4 |", f.read())
+        if "plot skipped" not in done.stderr:
+            self.assertGreater(os.path.getsize(out["s.png"]), 1000)
+        faster = subprocess.run(
+            [sys.executable, RUN_PY, "history", "series", "--history",
+             self.path, "--machine", "m1", "--fail-on", "faster"],
+            capture_output=True, text=True)
+        self.assertEqual(faster.returncode, 0, faster.stderr)
+        unknown = subprocess.run(
+            [sys.executable, RUN_PY, "history", "series", "--history",
+             self.path, "--machine", "m1", "--row", "offer.cpu9"],
+            capture_output=True, text=True)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertRegex(unknown.stderr, r"\Arun\.py: no row offer\.cpu9 in "
+                                         r"the sessions of machine m1: its "
+                                         r"rows are offer\.cpu0, .*\n\Z")
+
+
+if __name__ == "__main__":
+    unittest.main()
