@@ -213,7 +213,8 @@ def _row(name, unit, pairs, threshold, judged):
     b = [values for _, values in pairs]
     if min(v for unit_ in a + b for v in unit_) <= 0:
         return dict(empty, pairs=len(pairs),
-                    verdict="a value not above 0: not compared")
+                    verdict=("a value not above 0: not compared" if judged
+                             else NOT_JUDGED))
     ratio, low, high = stats.ratio(a, b, paired=True)
     return {"row": name, "unit": unit, "pairs": len(pairs),
             "A": stats.centre(a), "B": stats.centre(b), "ratio": ratio,

@@ -235,6 +235,7 @@ def _draw(labelled, path):
                        alpha=0.7)
             ax.hlines(median, k - 0.3, k + 0.3, color="black", linewidth=2)
             _draw_calls(ax, k, scenario, factor)
+            _draw_account(ax, k, scenario)
         runs_ = [run["value"] / factor for _, scenario in present
                  for run in scenario["runs"]]
         calls = [pair["call"] / factor for _, scenario in present
@@ -259,6 +260,10 @@ def _draw(labelled, path):
         if calls:  # the null call's runs below, with room for their words
             low = (min(low, min(calls) / 1.5) if spread else
                    min(low, min(calls) - 0.15 * (high - min(calls))))
+        if any(scenario.get("kernel_account") for _, scenario in present):
+            # Room at the top for the kernel's account, in words.
+            high = (high * (high / low) ** 0.4 if spread else
+                    high + 0.4 * (high - low))
         ax.set_ylim(low, high)
         ax.set_title(f"{name}, {unit}" + (" (log axis)" if spread else "")
                      + ("\nan interval runs off the panel" if off else ""),
@@ -276,7 +281,27 @@ def _draw(labelled, path):
         if not spread:
             ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     _save(fig, path, "Quorvel: every run a point, the median a bar, its 95% "
-          "interval (from the rounds) shaded", 11)
+          "interval (from the rounds) shaded; at the top, the kernel's "
+          "account of its runs per yield", 11)
+
+
+def _draw_account(ax, k, scenario):
+    """The kernel's account of the runs at column k, per yield, in words
+    at the top of the column."""
+    kept = scenario.get("kernel_account")
+    if not kept:
+        return
+    words = (f"{kept['switches_per_yield']:.3g} switches\n"
+             f"{_ns_words(kept['waited_per_yield_ns'])} queued\n"
+             f"{_ns_words(kept['cpu_per_yield_ns'])} on CPU")
+    ax.text(k, 0.98, words, transform=ax.get_xaxis_transform(),
+            ha="center", va="top", fontsize=6, color="dimgrey")
+
+
+def _ns_words(ns):
+    if abs(ns) < 1e4:
+        return f"{ns:.0f} ns"
+    return f"{ns / 1e3:.1f} µs" if abs(ns) < 1e6 else f"{ns / 1e6:.2f} ms"
 
 
 def _draw_calls(ax, k, scenario, factor):

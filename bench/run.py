@@ -226,8 +226,10 @@ def _record(document, args):
     either way, on standard error.  Where it cannot be recorded and the
     result was written to no JSON, the JSON goes to a file of its own in
     the working folder.  Returns whether it failed."""
-    if args.no_history:
-        return False
+    if args.no_history or not any(
+            scenario.get("runs") or scenario.get("pairs")
+            for scenario in document["scenarios"].values()):
+        return False  # nothing was measured: no session to keep
     location = _history_location(args)
     try:
         with history.connect(location, write=True) as found:

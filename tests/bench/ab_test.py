@@ -39,7 +39,7 @@ class AbTest(unittest.TestCase):
         # The machine drifts: every run of either program is 2% slower
         # than the one before it.  SLOWER makes a side slower still.
         self.program("Quorvel", f"""
-echo "${{SIDE:-?}} quorvel" >> {self.log}
+echo "${{SIDE:-?}} quorvel $1" >> {self.log}
 n=$(wc -l < {self.log})
 ns=$(awk "BEGIN {{print 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1}}}}")
 rate=$(awk "BEGIN {{printf \\"%d\\", 1e9 / $ns}}")
@@ -88,7 +88,11 @@ loop floor 20""")
     def test_an_aa_run_finds_nothing_on_a_machine_that_drifts(self):
         run = self.run_ab("--a-wrap", "env SIDE=A", "--b-wrap", "env SIDE=B")
         self.assertEqual(run.returncode, 0, run.stderr)
+        # The kernel's account of stand-ins that make no yield says
+        # nothing of a yield: its rows are left out here.
         for row in self.rows().values():
+            if row["row"].endswith(("/cpu", "/switches", "/runqueue")):
+                continue
             with self.subTest(row=row["row"]):
                 self.assertEqual(row["verdict"], SAME)
                 self.assertAlmostEqual(row["ratio"], 1.0, delta=0.005)
@@ -114,9 +118,11 @@ loop floor 20""")
     def test_the_turns_are_balanced(self):
         run = self.run_ab("--a-wrap", "env SIDE=A", "--b-wrap", "env SIDE=B")
         self.assertEqual(run.returncode, 0, run.stderr)
-        quorvel = "".join(side for side, program in self.logged()
-                          if program == "quorvel")
-        probe = "".join(side for side, program in self.logged()
+        # Each turn of Quorvel is its start (a run of 0 yields, for the
+        # kernel's account) and its run.
+        quorvel = "".join(side for side, program, *count in self.logged()
+                          if program == "quorvel" and count != ["0"])
+        probe = "".join(side for side, program, *_ in self.logged()
                         if program == "probe")
         # Four pairs a round of Quorvel, two of the probe: A first, then B
         # first.
@@ -124,8 +130,9 @@ loop floor 20""")
         self.assertEqual(probe, "ABBA" * 4)
         # Within a side's turn, Quorvel and the null call take turns to go
         # first from pair to pair.
-        turns = [(side, program) for side, program in self.logged()
-                 if program in ("quorvel", "call")]
+        turns = [(side, program) for side, program, *count
+                 in self.logged() if program == "call"
+                 or program == "quorvel" and count != ["0"]]
         self.assertEqual([program[0] for _, program in turns[:8]],
                          list("qcqc" "cqcq"))
         self.assertEqual([ab.order(k) for k in range(4)],

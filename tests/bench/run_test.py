@@ -125,8 +125,11 @@ class FailingProgramTest(unittest.TestCase):
                  "--build", build, "--scenario", "offer.unpinned"],
                 capture_output=True, text=True)
         self.assertEqual(run_py.returncode, 1)
+        # What it measured before (one run) is kept in the history, said
+        # in a line of its own; the failure is the last line.
         self.assertRegex(run_py.stderr,
-                         r"\Arun\.py: \S+/bench/reference_yield 2000 ended "
+                         r"\A(history: .* \(session \w{8}\)\n)?"
+                         r"run\.py: \S+/bench/reference_yield 2000 ended "
                          r"with status 3\n\Z")
 
 

@@ -1,0 +1,143 @@
+"""The kernel's account of a process read from a made-up /proc: what it
+holds, what it lacks, a process read only once it sleeps in its pause;
+each run's figures per yield less its start; what a scenario's runs come
+to; and the checks of each scenario's premise against them."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
+                                "bench"))
+import account  # noqa: E402
+import checks  # noqa: E402
+import plain  # noqa: E402
+
+STATUS = ("Name:\tQuorvel\nState:\tS (sleeping)\n"
+          "voluntary_ctxt_switches:\t6\nnonvoluntary_ctxt_switches:\t2\n")
+
+
+def proc(root, pid, schedstat="303700000 3900000 8\n", status=STATUS,
+         state="S"):
+    folder = os.path.join(root, "proc", str(pid))
+    os.makedirs(folder, exist_ok=True)
+    for name, text in (("schedstat", schedstat), ("status", status),
+                       ("stat", f"{pid} (Quorvel) {state} 1 2 3\n")):
+        if text is not None:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+
+
+class ReadTest(unittest.TestCase):
+    def test_what_the_kernel_shows_and_what_it_does_not(self):
+        cases = [
+            ({}, {"on_cpu_ns": 303700000, "waited_ns": 3900000,
+                  "scheduled": 8, "voluntary": 6, "involuntary": 2}),
+            ({"schedstat": None}, None),          # a kernel without it
+            ({"schedstat": "0 0\n"}, None),       # garbled
+            ({"status": "Name:\tQuorvel\n"}, None),
+        ]
+        for change, expected in cases:
+            with self.subTest(change=change), \
+                    tempfile.TemporaryDirectory() as root:
+                proc(root, 42, **change)
+                self.assertEqual(account.read(42, root, settle=0), expected)
+        with tempfile.TemporaryDirectory() as root:
+            self.assertIsNone(account.read(7, root, settle=0))  # gone
+
+    def test_read_once_the_process_sleeps_in_its_pause(self):
+        # Running while its report is read, asleep a moment later: the
+        # account then holds its last switch, into the pause.
+        with tempfile.TemporaryDirectory() as root:
+            proc(root, 42, schedstat="1000 10 4\n", state="R")
+            waits = []
+
+            def asleep(seconds):
+                waits.append(seconds)
+                proc(root, 42, schedstat="1200 10 5\n", state="S")
+            self.assertEqual(account.read(42, root, sleep=asleep)["scheduled"],
+                             5)
+            self.assertEqual(len(waits), 1)
+            # One that never sleeps is read when the wait is over.
+            proc(root, 43, state="R")
+            self.assertEqual(account.read(43, root, settle=0.003,
+                                          sleep=lambda _: None)["scheduled"],
+                             8)
+
+
+def run(scheduled, waited, on_cpu, start=(4, 2_000_000, 10_000_000),
+        value=1300.0, round_=0):
+    def kept(s, w, c):
+        return {"on_cpu_ns": c, "waited_ns": w, "scheduled": s,
+                "voluntary": 2, "involuntary": s - 2}
+    return {"value": value, "round": round_, "t": 0.0,
+            "account": kept(scheduled, waited, on_cpu),
+            "start": kept(*start)}
+
+
+class PerYieldTest(unittest.TestCase):
+    def test_a_runs_figures_less_its_start(self):
+        found = account.per_yield(run(7, 2_300_000, 400_000_000), 300_000)
+        self.assertAlmostEqual(found["switches"], 3 / 300_000)
+        self.assertAlmostEqual(found["runqueue"], 1.0)
+        self.assertAlmostEqual(found["cpu"], 1300.0)
+        self.assertIsNone(account.per_yield({"value": 1.0}, 300_000))
+        self.assertIsNone(account.per_yield(run(7, 0, 1), 0))
+
+    def test_what_a_scenarios_runs_come_to(self):
+        # Two rounds of two runs of the switch: 100,000 yields a run,
+        # each process scheduled in once a yield.
+        runs = [run(100_004 + k, 550_000_000, 560_000_000, round_=k // 2)
+                for k in range(4)]
+        found = plain.account_summary(runs, 100_000)
+        self.assertEqual(found["runs"], 4)
+        self.assertAlmostEqual(found["switches_per_yield"], 1.000015)
+        self.assertAlmostEqual(found["waited_per_yield_ns"], 5480.0)
+        self.assertEqual(found["beyond_start"], 100_001.5)
+        self.assertEqual(found["start"]["scheduled"], 4)
+        self.assertIsNotNone(found["summary"]["switches"]["median_low"])
+        # A figure some run gives below zero has no interval.
+        below = [run(5, 1_000_000, 400_000_000), run(5, 3_000_000,
+                                                     400_000_000, round_=1)]
+        self.assertIsNone(plain.account_summary(below, 300_000)["summary"][
+            "runqueue"]["median_low"])
+        self.assertIsNone(plain.account_summary([{"value": 1.0}], 10))
+
+
+class PremiseTest(unittest.TestCase):
+    def test_each_scenarios_premise(self):
+        probe = {"runs": [{"yield": {"samples": 100, "buckets": [
+            [1300, 1300, 65], [4_000_000, 4_000_000, 35]]}}]}
+        cases = [
+            ("offer.cpu1", {"beyond_start": 3}, None),
+            ("offer.cpu1", {"beyond_start": 21},
+             "Quorvel was scheduled in 21 times beyond its start in the "
+             "median run (over 20; 300,000 yields): something else ran on "
+             "its CPU"),
+            ("switch", {"switches_per_yield": 0.9995}, None),
+            ("switch", {"switches_per_yield": 0.62},
+             "its processes were scheduled in 0.620 times a yield (under "
+             "0.99): many yields handed nothing over"),
+            # The probe's yields waited 1.40 ms a yield.
+            ("slice", {"waited_per_yield_ns": 1.38e6}, None),
+            ("saturated", {"waited_per_yield_ns": 0.6e6},
+             "Quorvel waited 600.0 µs a yield on a run queue, where the "
+             "probe's yields waited 1.40 ms a yield (under 50% of it)"),
+        ]
+        for name, figures, expected in cases:
+            with self.subTest(name=name, figures=figures):
+                kept = dict({"beyond_start": 0, "switches_per_yield": 1.0,
+                             "waited_per_yield_ns": 0.0, "yields": 300_000},
+                            **figures)
+                found = checks.account_warning(
+                    name, {"kernel_account": kept, "probe": probe})
+                if expected is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertTrue(found.startswith(expected), found)
+        self.assertIsNone(checks.account_warning("switch", {}))
+
+
+if __name__ == "__main__":
+    unittest.main()

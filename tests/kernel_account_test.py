@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""The kernel's account of the real program, as the benchmark runner reads
+it: a lone run pinned to a CPU is scheduled in only a few times beyond its
+start, and in a pair pinned to one CPU each yield hands the CPU over, so
+each process is scheduled in once a yield.
+
+Usage: kernel_account_test.py QUORVEL"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "bench"))
+import account  # noqa: E402
+import runs  # noqa: E402
+
+QUORVEL = [os.path.abspath(sys.argv[1])] if len(sys.argv) > 1 else None
+CPU = max(os.sched_getaffinity(0))
+
+
+@unittest.skipUnless(account.shown(), "this kernel shows no "
+                     "/proc/PID/schedstat")
+class KernelAccountTest(unittest.TestCase):
+    def test_a_lone_yield_hands_nothing_over(self):
+        report, kept = runs.accounted(QUORVEL, 100_000, CPU)
+        figures = account.per_yield(kept, 100_000)
+        beyond = kept["account"]["scheduled"] - kept["start"]["scheduled"]
+        self.assertLess(beyond, 1000, kept)
+        self.assertLess(figures["switches"], 0.01)
+        self.assertGreater(figures["cpu"], 0)
+        self.assertGreater(kept["start"]["scheduled"], 0)
+
+    def test_a_pinned_pair_hands_the_cpu_over_each_yield(self):
+        _, solo, kept = runs.accounted_pair(QUORVEL, 20_000, CPU)
+        figures = account.per_yield(kept, 2 * 20_000)
+        # Each process, once a yield, less what it yielded alone.
+        self.assertGreater(figures["switches"], 0.95 - solo, (kept, solo))
+        self.assertLess(figures["switches"], 1.05, kept)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
