@@ -45,10 +45,29 @@ _LIBC = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
-def pin_to(cpu):
+@contextlib.contextmanager
+def pinned(cpu):
+    """The runner pinned to `cpu` (None: as it is) for as long as the
+    block runs, and back as it was after: a process started there inherits
+    the pin.  Started so, Python need not run code of its own in the child
+    between its fork and its exec, and forks the cheap way (15 ms a start
+    became 3 ms on the machine of docs/benchmarking.md), and the program's
+    start, which the kernel's account of it holds, is its own alone."""
     if cpu is None:
-        return None
-    return lambda: os.sched_setaffinity(0, {cpu})
+        yield
+        return
+    kept = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, kept)
+
+
+def started(command, cpu=None, **options):
+    """A program started pinned to `cpu` (subprocess.Popen's options)."""
+    with pinned(cpu):
+        return subprocess.Popen(command, **options)
 
 
 def _spinner_start(cpu):
@@ -81,13 +100,18 @@ def _output(command, cpu=None):
     """A program's standard output, run to its end; one line for a program
     that cannot start or that fails."""
     try:
-        done = subprocess.run(command, stdout=subprocess.PIPE,
-                              preexec_fn=pin_to(cpu))
+        process = started(command, cpu, stdout=subprocess.PIPE)
     except OSError as error:
         raise RunnerError(f"{command[-1]}: {error.strerror}") from None
-    if done.returncode != 0:
-        raise RunnerError(_ended(command, done.returncode))
-    return done.stdout
+    try:
+        out = process.communicate()[0]
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
+    if process.returncode != 0:
+        raise RunnerError(_ended(command, process.returncode))
+    return out
 
 
 def parse_report(report, program):
@@ -102,9 +126,7 @@ def run_quorvel(quorvel, count, cpu=None, kept=None):
     pause.  Where `kept` is a list, the kernel's account of the process,
     read during its pause (account.read), is appended to it."""
     try:
-        proc = subprocess.Popen(quorvel + [str(count)],
-                                stdout=subprocess.PIPE,
-                                preexec_fn=pin_to(cpu))
+        proc = started(quorvel + [str(count)], cpu, stdout=subprocess.PIPE)
     except OSError as error:
         raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
     try:

@@ -25,43 +25,23 @@ SAME, SLOWER = "no difference beyond noise", "slower"
 CPU = max(os.sched_getaffinity(0))
 
 
-LOOP = standins.probe_loop(200000)
-
-
 class AbTest(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.folder = folder.name
         self.log = os.path.join(self.folder, "log")
-        self.build = os.path.join(self.folder, "build")
-        os.makedirs(os.path.join(self.build, "bench"))
         # The machine drifts: every run of either program is 2% slower
-        # than the one before it.  SLOWER makes a side slower still.
-        self.program("Quorvel", f"""
-echo "${{SIDE:-?}} quorvel $1" >> {self.log}
-n=$(wc -l < {self.log})
-ns=$(awk "BEGIN {{print 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1}}}}")
-rate=$(awk "BEGIN {{printf \\"%d\\", 1e9 / $ns}}")
-s=$(awk "BEGIN {{printf \\"%.6f\\", $1 * $ns / 1e9}}")
-printf 'This program did %s reschedules in %s seconds or \\n    %s iterations/second\\n' "$1" $s $rate
-exec sleep 10""")
-        # The null call: a third of a yield, drifting alike, whatever the
-        # side.
-        self.program("bench/null_call", f"""
-echo "${{SIDE:-?}} call" >> {self.log}
-n=$(wc -l < {self.log})
-ns=$(awk "BEGIN {{printf \\"%d\\", $1 * 333 * (1 + 0.02 * $n)}}")
-echo "$1 calls in $ns ns"
-""")
-        self.program("bench/yield_probe", f"""{LOOP}
-echo "${{SIDE:-?}} probe" >> {self.log}
-n=$(wc -l < {self.log})
-loop yield $(awk "BEGIN {{printf \\"%d\\", 1000 * (1 + 0.02 * $n) * ${{SLOWER:-1}}}}")
-loop floor 20""")
-
-    def program(self, name, text):
-        standins.program(os.path.join(self.build, name), text)
+        # than the one before it.  SLOWER makes a side slower still.  The
+        # null call is a third of a yield, drifting alike, whatever the
+        # side.  Each run says its side, what it is and its count in the
+        # log.
+        self.build = standins.stand_in_build(os.path.join(self.folder,
+                                                          "build"))
+        self.environment = dict(
+            os.environ, STAND_IN_LOG=self.log, STAND_IN_DRIFT="0.02",
+            STAND_IN_YIELD_NS="1000", STAND_IN_CALL_NS="333",
+            STAND_IN_SAMPLES="200000")
 
     def command(self, *options, rounds=4):
         return [sys.executable, os.path.join(BENCH, "run.py"), "ab",
@@ -72,7 +52,8 @@ loop floor 20""")
 
     def run_ab(self, *options, rounds=4):
         return subprocess.run(self.command(*options, rounds=rounds),
-                              capture_output=True, text=True)
+                              capture_output=True, text=True,
+                              env=self.environment)
 
     def result(self):
         with open(os.path.join(self.folder, "ab.json")) as f:
@@ -172,12 +153,13 @@ loop floor 20""")
         restored = os.path.join(self.folder, "restored")
         runner = subprocess.Popen(
             self.command("--restore", f"touch {restored}", rounds=200),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # A pair logs four lines (each side's Quorvel and null call):
-        # twelve are three pairs begun, two of them whole.
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=self.environment)
+        # A pair logs six lines (each side's start, Quorvel and null
+        # call): eighteen are three pairs begun, two of them whole.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if os.path.exists(self.log) and len(self.logged()) >= 12:
+            if os.path.exists(self.log) and len(self.logged()) >= 18:
                 break
             time.sleep(0.05)
         runner.send_signal(signal.SIGINT)

@@ -1,13 +1,20 @@
 """Every command line of the runner that the README, docs/benchmarking.md
 and the manual page show, run as written in a folder of its own: on
 stand-in programs in build/ (and build-clang/, build-windows/ under a
-stand-in Wine), and for compare on result files trimmed from real runs of
-the machine of docs/benchmarking.md (fixtures/).  Each must end with
-status 0 and no traceback; the results it writes must be ones compare
-takes.
+stand-in Wine), and for compare and the history's commands on result
+files trimmed from real runs of the machine of docs/benchmarking.md
+(fixtures/), recorded in a history of the folder's own.  Each must end
+with status 0 and no traceback; the results it writes must be ones
+compare takes.
 
-Usage: documented_commands.py [SLOWING_LIBRARY]   (tests/libslow_yield.so of the
-build, for the commands that preload it; they are skipped without it)
+The runner runs as a user runs it but for what it starts: each program of
+a build is stand_in.c, which answers at once, and the busy processes
+sleep (stand_in_runner.py); what the busy processes and signals do is the
+test of runs_test.py and signals_test.py.
+
+Usage: documented_commands.py [SLOWING_LIBRARY]   (tests/libslow_yield.so
+of the build, for the commands that preload it: they are skipped without
+it; the stand-in is the build's where QUORVEL_STAND_IN names it)
 """
 
 import concurrent.futures
@@ -20,50 +27,15 @@ import sys
 import tempfile
 import unittest
 
-from standins import program
+from standins import program, stand_in_build
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-RUN_PY = os.path.join(SOURCE, "bench", "run.py")
 FIXTURES = os.path.join(HERE, "fixtures")
 DOCUMENTS = ("README.md", "docs/benchmarking.md", "docs/Quorvel.1")
 SLOWING = sys.argv[1] if len(sys.argv) > 1 else None
+RUNNER = os.path.join(HERE, "stand_in_runner.py")
 
-# What the probe prints: a run of 1000 yields, 990 at 200 ns and 10 that
-# waited a slice of 4 ms; its floor 20 ns.
-PROBE = r"""loop() {
-  printf 'loop %s\nsamples 1000\ntick_ns 1\nmean_ns %s\n' $1 $2
-  printf 'min_ns %s\np50_ns %s\np90_ns %s\np99_ns %s\n' $3 $3 $3 $3
-  printf 'p99.9_ns %s\np99.99_ns %s\nmax_ns %s\n' $4 $4 $4
-  if [ $3 = $4 ]; then printf 'bucket %s %s 1000\n' $3 $3
-  else printf 'bucket %s %s 990\nbucket %s %s 10\n' $3 $3 $4 $4; fi
-  printf 'end\n'
-}
-loop yield 40198 200 4000000
-loop floor 20 20 20"""
-# A yield of 250 ns, or 240 in the second of every ten runs: the runs of a
-# figure are not all alike.
-QUORVEL = r"""n=$(date +%N); ns=250; case $n in 1*) ns=240 ;; esac
-s=$(awk "BEGIN {printf \"%.6f\", $1 * $ns / 1e9}")
-r=$(awk "BEGIN {printf \"%d\", 1e9 / $ns}")
-printf 'This program did %s reschedules in %s seconds or \n    %s iterations/second\n' "$1" $s $r
-exec sleep 10"""
-PROGRAMS = {
-    "Quorvel": QUORVEL,
-    "bench/reference_yield": 'echo "$1 yields in $((245 * $1)) ns"',
-    "bench/null_call": 'echo "$1 calls in $((100 * $1)) ns"',
-    "bench/yield_probe": PROBE,
-    "bench/clock_benchmark": (
-        "echo '{\"benchmarks\": ["
-        "{\"run_name\": \"BM_ClockGettime\", \"run_type\": \"iteration\", "
-        "\"real_time\": 20.0}, "
-        "{\"run_name\": \"BM_GetTimeSeconds\", \"run_type\": \"iteration\", "
-        "\"real_time\": 39.0}]}'"),
-    "bench/spawn": (
-        'if [ "$1" = -l ]; then echo "0 1100000 1300"; exit; fi\n'
-        'echo "0 1000000 1328"; echo "1 980000 1328"'),
-    "bench/print_line": "echo line",
-}
 # Stand-ins for what the commands call beside the runner: a wrap, a
 # setup, Wine's loader and server.
 TOOLS = {
@@ -117,8 +89,7 @@ class Folder:
         self.root = root
         for build, exe in (("build", ""), ("build-clang", ""),
                            ("build-windows", ".exe")):
-            for name, text in PROGRAMS.items():
-                program(os.path.join(root, build, name + exe), text)
+            stand_in_build(os.path.join(root, build), exe)
             with open(os.path.join(root, build, "CMakeCache.txt"), "w") as f:
                 f.write("CMAKE_PROJECT_VERSION:STATIC=1.0.0\n")
         if SLOWING:
@@ -150,7 +121,7 @@ class Folder:
         if " compare " in f" {command} " or " bands " in f" {command} ":
             self.results_for(command)
         as_run = command.replace("python3 bench/run.py",
-                                 f"{sys.executable} {RUN_PY}")
+                                 f"{sys.executable} {RUNNER}")
         return subprocess.run(["sh", "-c", as_run], cwd=self.root,
                               env=environment, capture_output=True,
                               text=True, stdin=subprocess.DEVNULL,

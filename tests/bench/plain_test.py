@@ -42,22 +42,24 @@ class Stopped(Exception):
 
 
 class MeasureTest(unittest.TestCase):
-    def setUp(self):
+    # One session on stand-ins, which every test reads, taken once.
+    @classmethod
+    def setUpClass(cls):
         folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.log = os.path.join(folder.name, "log")
+        cls.addClassCleanup(folder.cleanup)
+        cls.log = os.path.join(folder.name, "log")
 
         def program(name, text):
             return [standins.program(
                 os.path.join(folder.name, name),
                 f"echo {name} $1 $(sed -n "
                 f"'s/^Cpus_allowed_list:\\t//p' /proc/$$/status) "
-                f">> {self.log}\n{text}")]
+                f">> {cls.log}\n{text}")]
 
         # 1250 ns a yield (1000 with a count of 10); the reference 1000 ns;
         # the null call 500 ns; the probe's yields 1300 ns, less its floor
         # of 20.
-        self.programs = {
+        cls.programs = {
             "quorvel": program("quorvel", (
                 "rate=800000; [ \"$1\" = 10 ] && rate=1000000\n"
                 "s=$(awk \"BEGIN {printf \\\"%.6f\\\", $1 / $rate}\")\n"
@@ -73,18 +75,20 @@ class MeasureTest(unittest.TestCase):
         }
         cpu = max(os.sched_getaffinity(0))
         listed = scenarios.listed(sorted(os.sched_getaffinity(0)))
-        self.chosen = {name: listed[name] for name in
-                       ("offer.unpinned", f"offer.cpu{cpu}", "switch")}
-        self.said = []
-        self.taken = session.Session(3)
-        found = plain.begin(self.chosen, SIZES)
-        plain.take(self.taken, self.chosen, self.programs, SIZES,
-                   self.said.append, found)
-        self.found = plain.summarize(found, self.chosen)
+        cls.chosen = {name: listed[name] for name in
+                      ("offer.unpinned", f"offer.cpu{cpu}", "switch")}
+        cls.said = []
+        cls.taken = session.Session(3)
+        found = plain.begin(cls.chosen, SIZES)
+        plain.take(cls.taken, cls.chosen, cls.programs, SIZES,
+                   cls.said.append, found)
+        cls.found = plain.summarize(found, cls.chosen)
+        with open(cls.log) as f:
+            cls.lines = [line.split() for line in f]
 
     def logged(self):
-        with open(self.log) as f:
-            return [line.split() for line in f]
+        """What the programs logged in the session every test reads."""
+        return self.lines
 
     def test_every_scenario_in_every_round_in_a_rotated_order(self):
         names = list(self.chosen)

@@ -60,15 +60,17 @@ class HelpTest(unittest.TestCase):
 
 class PinTest(unittest.TestCase):
     def test_a_pinned_child_runs_on_that_cpu_alone(self):
-        for cpu in sorted(os.sched_getaffinity(0)):
+        # And the runner, which pinned itself to start it, is free again.
+        everywhere = os.sched_getaffinity(0)
+        command = [sys.executable, "-c",
+                   "import os; print(sorted(os.sched_getaffinity(0)))"]
+        for cpu in sorted(everywhere) + [None]:
             with self.subTest(cpu=cpu):
-                out = subprocess.run(
-                    [sys.executable, "-c",
-                     "import os; print(sorted(os.sched_getaffinity(0)))"],
-                    capture_output=True, text=True, check=True,
-                    preexec_fn=runs.pin_to(cpu)).stdout
-                self.assertEqual(out, f"[{cpu}]\n")
-        self.assertIsNone(runs.pin_to(None))
+                child = runs.started(command, cpu, stdout=subprocess.PIPE,
+                                     text=True)
+                expected = sorted(everywhere) if cpu is None else [cpu]
+                self.assertEqual(child.communicate()[0], f"{expected}\n")
+                self.assertEqual(os.sched_getaffinity(0), everywhere)
 
 
 class WriteTest(unittest.TestCase):

@@ -1,10 +1,13 @@
-"""Stand-in programs for the runner's tests: shell scripts whose output,
-and so whose figures, the tests know."""
+"""Stand-in programs for the runner's tests, whose output, and so whose
+figures, the tests know: the build's programs as stand_in.c (one program
+that is whichever its name says, and answers at once), and shell scripts
+for the tests that need a program to do something else."""
 
 import atexit
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 
 # The runner records every session in a history, by default in the user's
@@ -53,3 +56,35 @@ def build(folder, delay=0):
              + "\nloop yield 1300\nloop floor 20")):
         program(os.path.join(found, name), script)
     return found
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's programs, each the stand-in under its name.
+PROGRAMS = ("Quorvel", "bench/reference_yield", "bench/null_call",
+            "bench/yield_probe", "bench/clock_benchmark", "bench/spawn",
+            "bench/print_line")
+
+
+def stand_in():
+    """The stand-in program: the build's (CTest names it in
+    QUORVEL_STAND_IN), else stand_in.c compiled here, once."""
+    given = os.environ.get("QUORVEL_STAND_IN")
+    if given:
+        return given
+    path = os.path.join(_DATA, "stand_in")
+    if not os.path.exists(path):
+        subprocess.run(["cc", "-O1", "-o", path,
+                        os.path.join(HERE, "stand_in.c")], check=True)
+        os.environ["QUORVEL_STAND_IN"] = path
+    return path
+
+
+def stand_in_build(folder, exe=""):
+    """A build folder `folder` whose every program is the stand-in (with
+    Windows' .exe where `exe` says so).  Returns its path."""
+    target = stand_in()
+    for name in PROGRAMS:
+        path = os.path.join(folder, name + exe)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.symlink(target, path)
+    return folder
