@@ -16,12 +16,13 @@ import math
 import statistics
 
 import compare
+import noise
 import result
 import stats
 
 TARGET = 0.02
 KINDS = (result.YIELD, result.PERCENTILE, result.WAITS, result.CALL,
-         result.BEYOND, result.CALLS)
+         result.BEYOND, result.CALLS, result.ACCOUNT)
 STEP = 0.01
 WIDEST = 1.0
 
@@ -117,3 +118,71 @@ def judged(found):
         and (entry["spread"] is None or entry["spread"] >= steady))
         else entry["band"])
         for kind, entry in found.items()}
+
+
+# The shapes of comparison an A/A is held to: sessions on side A and on
+# side B.
+SHAPES = ((1, 1), (3, 1), (2, 2), (3, 3))
+# How many comparisons of each shape, drawn at random (seeded) where
+# there are more.
+SAMPLE = 300
+
+
+def _combinations(n, shape, draw, sample):
+    """Disjoint (A, B) groups of session indices of the shape: all of
+    them where there are no more than `sample`, else `sample` drawn."""
+    a_size, b_size = shape
+    # Sides of one size are the same comparison either way round.
+    every = [(a, b) for a in itertools.combinations(range(n), a_size)
+             for b in itertools.combinations(
+                 [k for k in range(n) if k not in a], b_size)
+             if a_size != b_size or a[0] < b[0]]
+    if len(every) <= sample:
+        return every
+    return draw.sample(every, sample)
+
+
+def shapes(sessions, threshold=stats.THRESHOLD, sample=SAMPLE, seed=0,
+           bands_=None):
+    """How A/A comparisons of every shape of SHAPES are judged, on the
+    sessions [(path, document)] of one setup: {shape: {"comparisons",
+    "learned": {kind: [judged, called]}, "alone": {kind: [judged,
+    called]}}}.  "learned" holds each against the noise learned from the
+    other sessions and its own, as compare does with them in its history;
+    "alone", without a history: the shipped bands for one session a side,
+    the sessions' own spread for more."""
+    import random
+    draw = random.Random(seed)
+    series = [result.series(document) for _, document in sessions]
+    logs = [{row: math.log(stats.centre(units)) for row, (_, _, units)
+             in s.items() if units and all(units)
+             and min(v for u in units for v in u) > 0} for s in series]
+    found = {}
+    for shape in SHAPES:
+        if sum(shape) > len(sessions):
+            continue
+        combinations = _combinations(len(sessions), shape, draw, sample)
+        tally = {"comparisons": len(combinations), "learned": {},
+                 "alone": {}}
+        for a, b in combinations:
+            rest = [k for k in range(len(sessions)) if k not in a + b]
+            rows = set.intersection(*(set(logs[k]) for k in a + b))
+            for row in rows:
+                unit, kind, _ = series[a[0]][row]
+                left = (unit, kind, [series[k][row][2] for k in a])
+                right = (unit, kind, [series[k][row][2] for k in b])
+                groups = [[logs[k][row] for k in a], [logs[k][row] for k in b],
+                          [logs[k][row] for k in rest if row in logs[k]]]
+                for how, spread in (("learned", noise.spread(groups)),
+                                    ("alone", None)):
+                    cell = compare.cell(left, right, bands_, threshold,
+                                        spread)
+                    if not isinstance(cell, dict) or cell["verdict"] in (
+                            compare.DESCRIBED, stats.NOT_JUDGED):
+                        continue
+                    counts = tally[how].setdefault(kind, [0, 0])
+                    counts[0] += 1
+                    counts[1] += cell["verdict"] in (stats.FASTER,
+                                                     stats.SLOWER)
+        found[shape] = tally
+    return found

@@ -134,3 +134,45 @@ def learned(found, sides):
                                    first=min(times, default=None),
                                    last=max(times, default=None))
     return found_noise, held
+
+
+def of_machine(found, machine_key, label=None):
+    """{row: noise} of a machine's whole sessions in the history `found`
+    (of one label, or all), each setup's about its own mean, with the
+    setups whose sessions it rests on: ({row: noise}, {setup: sessions})."""
+    sessions = [row for row in found.sessions(machine=machine_key,
+                                              label=label)
+                if row["mode"] == "plain" and row["complete"]
+                and row["format"] == result.FORMAT]
+    setups = {}
+    for row in sessions:
+        setups.setdefault(tuple(row[c] for c in history.SETUP),
+                          []).append(row)
+    kept = found.centres([row["id"] for row in sessions])
+    noise = {}
+    for name in sorted({n for rows in kept.values() for n in rows}):
+        groups, times = [], []
+        for rows in setups.values():
+            values = [math.log(kept[r["id"]][name][2]) for r in rows
+                      if name in kept[r["id"]]]
+            times += [r["started"] for r in rows if name in kept[r["id"]]]
+            groups.append(values)
+        noise[name] = spread(groups, first=min(times, default=None),
+                             last=max(times, default=None))
+    return noise, setups
+
+
+# The power a change must be found with, for the table of what sessions
+# a side can tell: four times in five.
+POWER = 0.8
+
+
+def detectable(found, sessions, confidence=0.99, power=POWER):
+    """The smallest change, a share, that `sessions` a side find `power`
+    of the time with the noise `found` at `confidence`; None without
+    degrees of freedom."""
+    if found["df"] < 1:
+        return None
+    t = (stats.t_quantile((1 + confidence) / 2, found["df"])
+         + stats.t_quantile(power, found["df"]))
+    return math.expm1(t * found["sd"] * math.sqrt(2 / sessions))

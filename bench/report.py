@@ -847,3 +847,61 @@ def series_markdown(found):
                      + (", unknown at the end" if row["unknown"] else "")]
                     for name, row in found["rows"].items()])
     return "\n".join(lines) + "\n"
+
+
+def shapes_text(found, kinds):
+    """How A/A comparisons of each shape were judged: for each shape and
+    kind of row, the rows called of those judged, with the noise learned
+    from the other sessions and with none (the sessions alone)."""
+    lines = ["A/A comparisons of each shape (sessions a side), every row "
+             "judged: called of judged, with the noise learned from the "
+             "other sessions (as compare learns it from a history), and "
+             "without a history (one a side: the shipped bands; more: the "
+             "sessions' own spread)",
+             f"  {'shape':6} {'compared':>8}  {'kind':12} {'learned':>16} "
+             f"{'without':>16}"]
+    for (a, b), tally in found.items():
+        shown = False
+        for kind in kinds:
+            learned = tally["learned"].get(kind)
+            alone = tally["alone"].get(kind)
+            if not learned and not alone:
+                continue
+            cells = [f"{c}/{j} ({c / j:.1%})" if j else "-"
+                     for j, c in (learned or (0, 0), alone or (0, 0))]
+            lines.append(f"  {f'{a}v{b}' if not shown else '':6} "
+                         f"{tally['comparisons'] if not shown else '':>8}  "
+                         f"{kind:12} {cells[0]:>16} {cells[1]:>16}")
+            shown = True
+        totals = [sum(t[k][0] for k in t) for t in (tally["learned"],
+                                                    tally["alone"])]
+        called = [sum(t[k][1] for k in t) for t in (tally["learned"],
+                                                    tally["alone"])]
+        lines.append(f"  {'':6} {'':>8}  {'all':12} "
+                     + " ".join(f"{f'{c}/{j} ({c / j:.1%})' if j else '-':>16}"
+                                for c, j in zip(called, totals)))
+    return "\n".join(lines)
+
+
+def noise_text(found, setups, machine_key, sizes, detectable):
+    """A machine's noise between sessions, row by row, and the change that
+    so many sessions a side find four times in five."""
+    sessions = sum(len(rows) for rows in setups.values())
+    lines = [f"machine {machine_key}: {sessions} whole sessions of "
+             f"{len(setups)} setup{'s' if len(setups) != 1 else ''}; for "
+             "each row the spread of its sessions' centres between sessions "
+             "(each setup's about its own mean), and the change that so "
+             "many sessions a side find four times in five at compare's "
+             "confidence"]
+    if not found:
+        return "\n".join(lines)
+    lines.append(f"  {'row':{NAME_WIDTH}} {'spread':>7} {'df':>3} "
+                 + "".join(f" {f'{n} a side':>9}" for n in sizes))
+    for name, kept in found.items():
+        cells = []
+        for n in sizes:
+            change = detectable(kept, n)
+            cells.append("-" if change is None else f"{change:.1%}")
+        lines.append(f"  {name:{NAME_WIDTH}} {kept['sd']:7.1%} "
+                     f"{kept['df']:3}" + "".join(f" {c:>9}" for c in cells))
+    return "\n".join(lines)

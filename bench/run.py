@@ -41,6 +41,7 @@ import compare
 import history
 import interrupt
 import machine
+import noise
 import output
 import plain
 import programs
@@ -427,11 +428,35 @@ def _side(text, found):
 
 
 def session_bands(args, signals):
-    """bands: the session band of each kind of row, from A/A sessions."""
+    """bands: the session band of each kind of row, from A/A sessions, and
+    how A/A comparisons of each shape are judged."""
     sessions = [(path, result.load(path)) for path in args.results]
     found = bands.bands(sessions, args.threshold, args.target)
     print(report.bands_text(found, bands.judged(found), len(sessions),
                             args.target), flush=True)
+    print("", flush=True)
+    print(report.shapes_text(bands.shapes(sessions, args.threshold),
+                             bands.KINDS), flush=True)
+    return 0
+
+
+# The sessions a side of history noise's table.
+SIDE_SIZES = (1, 2, 3, 5, 8)
+
+
+def history_noise(args, signals):
+    """history noise: how far a machine's sessions lie apart, row by row,
+    and what change so many sessions a side find."""
+    key = args.machine or _this_machine()
+    with history.connect(_history_location(args)) as found:
+        learned, setups = noise.of_machine(found, key, args.label)
+    if args.row:
+        learned = {name: kept for name, kept in learned.items()
+                   if name in args.row}
+    print(report.noise_text(
+        learned, setups, key, SIDE_SIZES,
+        lambda kept, n: noise.detectable(kept, n, compare.CONFIDENCE)),
+        flush=True)
     return 0
 
 
@@ -879,7 +904,23 @@ def parser():
         help=f"end with status {FAILED_ON} when a row's last change point "
              "goes so (slower, faster, or either): for a CI job")
     serial.set_defaults(action=history_series)
-    for parser_ in (listing, machines, importing, exporting, serial):
+
+    noisy = acts.add_parser(
+        "noise", help="how far a machine's sessions lie apart, and what "
+                      "change sessions a side can find",
+        description="For each row, the spread of a machine's whole "
+                    "sessions between sessions (each setup's about its own "
+                    "mean), what compare judges by, and the smallest change "
+                    "that 1, 2, 3, 5 or 8 sessions a side find four times "
+                    "in five: how many sessions to take.")
+    noisy.add_argument("--machine", metavar="KEY",
+                       help="the machine, by its key; default: this one")
+    noisy.add_argument("--label", metavar="TEXT",
+                       help="only the sessions of this label")
+    noisy.add_argument("--row", metavar="ROW", nargs="+", action="extend",
+                       help="only these rows")
+    noisy.set_defaults(action=history_noise)
+    for parser_ in (listing, machines, importing, exporting, serial, noisy):
         _history_option(parser_)
     return top
 

@@ -7,6 +7,7 @@ scheduler's, and one the call shared is the way into the kernel and out.
 
 What build() and analyse() give (and --json writes):
 
+    runner      {"kind", "format", "mode": "series"}
     machine     the machine's key
     sessions    [{"id", "started", "label", "kernel", "boot", "build"}], in
                 time order: its whole plain sessions
@@ -37,6 +38,7 @@ import changepoints
 import machine
 import noise
 import report
+import result
 import stats
 
 # The confidence of a change's size, and of whether the null call moved
@@ -68,7 +70,9 @@ def build(found, machine_key, rows=None):
                            "started": row["started"], "centre": centre,
                            "low": found_[0], "high": found_[1]})
         series[name] = {"unit": unit, "kind": kind, "points": points}
-    return {"machine": machine_key,
+    return {"runner": {"kind": result.KIND, "format": result.FORMAT,
+                       "mode": "series"},
+            "machine": machine_key,
             "sessions": [{k: row[k] for k in ("id", "started", "label",
                                               "kernel", "boot", "build")}
                          for row, _ in sessions],

@@ -125,5 +125,35 @@ class BandsTest(unittest.TestCase):
         self.assertLessEqual(called["yield"], called["calls"] - 5)
 
 
+class ShapesTest(unittest.TestCase):
+    def test_every_shape_of_an_aa_with_the_noise_learned_and_without(self):
+        # Sixteen A/A sessions of a machine whose sessions drift by 10%:
+        # with the noise learned from the others, each shape calls no more
+        # than 2% of its rows; one a side without it, by the shipped bands
+        # (made for a steadier machine), calls more.
+        draw = random.Random(21)
+        sessions = [(f"aa{k}.json", session(draw)) for k in range(16)]
+        found = bands.shapes(sessions)
+        self.assertEqual(list(found), list(bands.SHAPES))
+        for shape, tally in found.items():
+            with self.subTest(shape=shape):
+                # Every pair of sixteen (120 ways), else a sample.
+                self.assertEqual(tally["comparisons"],
+                                 120 if shape == (1, 1) else bands.SAMPLE)
+                judged = sum(j for j, _ in tally["learned"].values())
+                called = sum(c for _, c in tally["learned"].values())
+                self.assertGreater(judged, 0)
+                self.assertLessEqual(called, 0.02 * judged)
+        one = found[(1, 1)]["alone"]
+        self.assertGreater(sum(c for _, c in one.values()),
+                           0.02 * sum(j for j, _ in one.values()))
+
+    def test_a_shape_larger_than_the_sessions_is_left_out(self):
+        draw = random.Random(2)
+        sessions = [(f"aa{k}.json", session(draw)) for k in range(4)]
+        self.assertEqual(list(bands.shapes(sessions)), [(1, 1), (3, 1),
+                                                        (2, 2)])
+
+
 if __name__ == "__main__":
     unittest.main()

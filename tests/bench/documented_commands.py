@@ -29,6 +29,11 @@ import unittest
 
 from standins import program, stand_in_build
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "bench"))
+import history  # noqa: E402
+import machine  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -112,14 +117,42 @@ class Folder:
                 shutil.copy(os.path.join(FIXTURES, runs[i % len(runs)]),
                             path)
 
+    def history_for(self, command):
+        """This folder's history (the default one, under its data folder),
+        with sessions of this machine trimmed from real runs: three of each
+        label the command names (@LABEL, --label LABEL), and three of the
+        label `base` besides."""
+        labels = set(re.findall(r"(?:^|\s)@(\S+)", command))
+        labels |= set(re.findall(r"--label (\S+)", command)) | {"base"}
+        runs = sorted(f for f in os.listdir(FIXTURES)
+                      if f.startswith("run") and f.endswith(".json"))
+        key = machine.describe().get("key")
+        with history.connect(history.default_location(
+                {"XDG_DATA_HOME": self.root}), write=True) as found:
+            for k, (label, name) in enumerate(
+                    (label, name) for label in sorted(labels)
+                    for name in runs):
+                with open(os.path.join(FIXTURES, name)) as f:
+                    document = json.load(f)
+                document["label"] = label
+                document["machine"]["key"] = key
+                document["session"] = dict(
+                    document["session"], id=f"documented{k:04d}",
+                    start=f"2026-12-15T{k // 60:02d}:{k % 60:02d}:00Z")
+                found.record(document)
+
     def run(self, command):
         environment = dict(
             os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"],
             WINELOADER=os.path.join(self.tools, "stand-in-wine"),
             WINESERVER=os.path.join(self.tools, "stand-in-wineserver"),
-            WINEPREFIX=os.path.join(self.root, "wine"))
+            WINEPREFIX=os.path.join(self.root, "wine"),
+            XDG_DATA_HOME=self.root)
+        environment.pop("QUORVEL_HISTORY", None)
         if " compare " in f" {command} " or " bands " in f" {command} ":
             self.results_for(command)
+        if " history " in f" {command} " or " @" in command:
+            self.history_for(command)
         as_run = command.replace("python3 bench/run.py",
                                  f"{sys.executable} {RUNNER}")
         return subprocess.run(["sh", "-c", as_run], cwd=self.root,
@@ -135,8 +168,10 @@ class DocumentedCommandsTest(unittest.TestCase):
 
     def test_the_documents_show_every_command(self):
         kinds = {("compare" if " compare " in c else "ab" if " ab " in c
-                  else "plain") for c in self.found}
-        self.assertEqual(kinds, {"plain", "compare", "ab"}, self.found)
+                  else "history" if " history " in c else "plain")
+                 for c in self.found}
+        self.assertEqual(kinds, {"plain", "compare", "ab", "history"},
+                         self.found)
         self.assertTrue(any("," in c and " compare " in c
                             for c in self.found))
         self.assertTrue(any("--windows" in c for c in self.found))
@@ -156,16 +191,19 @@ class DocumentedCommandsTest(unittest.TestCase):
                             written[word] = json.load(f)
                 return command, (done, written)
 
-        # Most of a whole run on stand-ins is its busy processes settling:
-        # several at once take little longer than one.
-        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        # A whole run on stand-ins is mostly the runner's own work: one
+        # command a CPU, and one more for what waits.
+        with concurrent.futures.ThreadPoolExecutor(
+                len(os.sched_getaffinity(0)) + 1) as pool:
             outcomes = list(pool.map(attempt, self.found))
         for command, outcome in outcomes:
             with self.subTest(command=command, document=self.found[command]):
                 if outcome is None:
                     self.skipTest("no slowing library given")
                 done, written = outcome
-                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                # --fail-on's own status, where a row is called so.
+                allowed = (0, 3) if "--fail-on" in command else (0,)
+                self.assertIn(done.returncode, allowed, done.stderr[-2000:])
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertNotIn("Traceback", done.stdout)
                 for name, document in written.items():
