@@ -42,12 +42,12 @@ static int Is(const char *name, const char *program) {
 }
 
 static long Count(int argc, char **argv) {
-  return argc > 1 ? atol(argv[1]) : 0;
+  return argc > 1 ? strtol(argv[1], NULL, 10) : 0;
 }
 
 static double Setting(const char *name, double otherwise) {
   const char *value = getenv(name);
-  return value && *value ? atof(value) : otherwise;
+  return value && *value ? strtod(value, NULL) : otherwise;
 }
 
 /* The run's line in STAND_IN_LOG, and the factor of the drift after it. */
@@ -85,20 +85,19 @@ static void Even(long ns, long samples) {
   const char *names[] = {"yield", "floor"};
   for (int k = 0; k < 2; ++k) {
     const long value = k == 0 ? ns : 20;
-    printf("loop %s\nsamples %ld\ntick_ns 1\nmean_ns %ld\n", names[k],
-           samples, value);
-    printf("min_ns %ld\np50_ns %ld\np90_ns %ld\np99_ns %ld\n", value,
-           value, value, value);
-    printf("p99.9_ns %ld\np99.99_ns %ld\nmax_ns %ld\n", value, value,
+    printf("loop %s\nsamples %ld\ntick_ns 1\nmean_ns %ld\n", names[k], samples,
            value);
+    printf("min_ns %ld\np50_ns %ld\np90_ns %ld\np99_ns %ld\n", value, value,
+           value, value);
+    printf("p99.9_ns %ld\np99.99_ns %ld\nmax_ns %ld\n", value, value, value);
     printf("bucket %ld %ld %ld\nend\n", value, value, samples);
   }
 }
 
 static int Quorvel(long count) {
-  const double ns = Setting("STAND_IN_YIELD_NS",
-                            getpid() % 10 == 1 ? 240.0 : 250.0) *
-                    Setting("SLOWER", 1.0) * Logged("quorvel", count);
+  const double ns =
+      Setting("STAND_IN_YIELD_NS", getpid() % 10 == 1 ? 240.0 : 250.0) *
+      Setting("SLOWER", 1.0) * Logged("quorvel", count);
   const double seconds = (double)count * ns / 1e9;
   printf("This program did %ld reschedules in %f seconds or \n", count,
          seconds);
@@ -130,10 +129,11 @@ int main(int argc, char **argv) {
       Loop("floor", 20, 20, 20);
     }
   } else if (Is(name, "clock_benchmark")) {
-    printf("{\"benchmarks\": [{\"run_name\": \"BM_ClockGettime\", "
-           "\"run_type\": \"iteration\", \"real_time\": 20.0}, "
-           "{\"run_name\": \"BM_GetTimeSeconds\", \"run_type\": "
-           "\"iteration\", \"real_time\": 39.0}]}\n");
+    printf(
+        "{\"benchmarks\": [{\"run_name\": \"BM_ClockGettime\", "
+        "\"run_type\": \"iteration\", \"real_time\": 20.0}, "
+        "{\"run_name\": \"BM_GetTimeSeconds\", \"run_type\": "
+        "\"iteration\", \"real_time\": 39.0}]}\n");
   } else if (Is(name, "spawn")) {
     if (argc > 1 && strcmp(argv[1], "-l") == 0) {
       printf("0 1100000 1300\n");
