@@ -369,7 +369,7 @@ def headline(comparison):
         parts.append(f"{verdict} {shown}" + (f" and {more} more" if more > 0
                                              else ""))
     return (f"verdict: {'; '.join(parts)} ({len(found)} of {of} judged "
-            f"rows)")
+            f"row{'s' if of != 1 else ''})")
 
 
 def _preamble(comparison, differs, centre):

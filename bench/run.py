@@ -575,8 +575,11 @@ def history_export(args, signals):
     """history export: the sessions' results as files again, one a
     session, in a folder."""
     folder = args.folder
-    if not os.path.isdir(folder):
-        raise RunnerError(f"there is no folder {folder}", status=2)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        raise RunnerError(f"cannot make the folder {folder}: "
+                          f"{error.strerror}", status=2) from None
     with history.connect(_history_location(args)) as found:
         sessions = found.sessions(machine=_machine_of(args), label=args.label,
                                   ids=None)
@@ -860,8 +863,9 @@ def parser():
         "export", help="sessions as result files, which compare reads",
         description="Writes each session of a machine (or of a label, or "
                     "the ids given) as the result file it was, named by "
-                    "when it began, its label and its id, in FOLDER; a "
-                    "file already there is left as it is.")
+                    "when it began, its label and its id, in FOLDER (made "
+                    "where it is not there); a file already there is left "
+                    "as it is.")
     exporting.add_argument("folder", metavar="FOLDER")
     machine_option(exporting)
     exporting.add_argument("--label", metavar="TEXT",

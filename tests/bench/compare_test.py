@@ -16,6 +16,8 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import compare  # noqa: E402
+import history  # noqa: E402
+import machine  # noqa: E402
 import result as documents  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
@@ -622,3 +624,89 @@ class VerdictsUsersCanActOnTest(Files):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HistoryAndOutputsTest(Files):
+    """compare with a history: the noise learned from this machine's
+    sessions of the setups compared, @LABEL sides, and what it writes
+    for a user and a CI job."""
+
+    def session(self, k, label, level, key="m1"):
+        found = result(offer=scaled(level * (1 + 0.01 * (k % 3 - 1))))
+        found["label"] = label
+        found["machine"] = {"kernel": "6.1", "key": key}
+        found["session"] = {"id": f"{label}{k}",
+                            "start": f"2026-12-16T0{k}:00:00Z",
+                            "end": f"2026-12-16T0{k}:01:00Z"}
+        return found
+
+    def test_the_noise_learned_from_the_history_and_what_is_written(self):
+        base = [self.session(k, "base", 1.0) for k in range(6)]
+        path = os.path.join(self.folder.name, "history.sqlite")
+        with history.connect(path, write=True) as found:
+            for document in base:
+                found.record(document)
+        old = self.write("old.json", base[0])
+        new = self.write("new.json", self.session(7, "patched", 1.15))
+        out = {name: os.path.join(self.folder.name, name)
+               for name in ("c.json", "c.md")}
+        command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+                   "--history", path, old, new, "--json", out["c.json"],
+                   "--markdown", out["c.md"]]
+        run = subprocess.run(command + ["--fail-on", "slower"],
+                             capture_output=True, text=True)
+        # 15% slower than sessions that lie 1% apart: called, one line
+        # first, with the noise of six sessions of the setup.  (The switch
+        # is the same in every session: no spread, not judged.)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        first, *rest = run.stdout.splitlines()
+        self.assertRegex(first, r"^verdict: slower offer\.unpinned 1\.1\d\d "
+                                r"\[1\.\d{3}, 1\.\d{3}\] \(1 of 1 judged "
+                                r"row\)$")
+        self.assertIn("noise: for each row the spread of its sessions' "
+                      "centres, each side's and each setup's about their own "
+                      "mean: up to 7 sessions over 7 h 0 min (2026-12-16 "
+                      "00:00 to 2026-12-16 07:00 UTC), from this machine's "
+                      "sessions of the setups compared in the history (6)",
+                      run.stdout)
+        self.assertRegex(self.rows(run.stdout)["offer.unpinned"],
+                         r"  ±\d\.\d%  slower$")
+        self.assertRegex(run.stdout, r"\nscenario +unit +base +patched "
+                                     r"+NEW/OLD +99% interval +noise +"
+                                     r"verdict\n")
+        with open(out["c.json"]) as f:
+            written = json.load(f)
+        self.assertEqual(written["headline"], first)
+        self.assertEqual([(c["row"], c["verdict"]) for c in written["called"]],
+                         [("offer.unpinned", "slower")])
+        self.assertEqual([s["name"] for s in written["sides"]],
+                         ["base", "patched"])
+        with open(out["c.md"]) as f:
+            self.assertIn("| offer.unpinned | ns per yield | 1000.0 |",
+                          f.read())
+        for fail_on, status in (("faster", 0), ("any", 3)):
+            with self.subTest(fail_on=fail_on):
+                self.assertEqual(subprocess.run(
+                    command + ["--fail-on", fail_on], capture_output=True,
+                    text=True).returncode, status)
+
+    def test_a_side_of_a_label_from_the_history(self):
+        path = os.path.join(self.folder.name, "history.sqlite")
+        key = machine.describe().get("key")
+        with history.connect(path, write=True) as found:
+            for k in range(3):
+                found.record(self.session(k, "a", 1.0, key))
+                found.record(self.session(k + 3, "b", 1.0, key))
+        run = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+             "--history", path, "@a", "@b"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("OLD history:a0, history:a1, history:a2 (3 sessions)"
+                      "  (label a)", run.stdout)
+        missing = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+             "--history", path, "@a", "@c"], capture_output=True, text=True)
+        self.assertEqual(missing.returncode, 1)
+        self.assertEqual(missing.stderr, "run.py: @c: the history holds no "
+                                         "whole session of label c on this "
+                                         "machine\n")

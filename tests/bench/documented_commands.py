@@ -149,7 +149,8 @@ class Folder:
             WINEPREFIX=os.path.join(self.root, "wine"),
             XDG_DATA_HOME=self.root)
         environment.pop("QUORVEL_HISTORY", None)
-        if " compare " in f" {command} " or " bands " in f" {command} ":
+        if any(f" {word} " in f" {command} "
+               for word in ("compare", "bands", "import")):
             self.results_for(command)
         if " history " in f" {command} " or " @" in command:
             self.history_for(command)
