@@ -474,9 +474,12 @@ def markdown(comparison):
         lines.append(f"- {label}" + (f" ({name})" if name else "") + ": "
                      + ", ".join(f"`{os.path.basename(p)}`" for p, _ in side))
     lines += [""] + [f"- {line}" for line in _how(comparison)] + [""]
-    header = ["row", "unit", f"{labels[0]} centre"]
-    for label in labels[1:]:
-        header += [f"{label} centre", f"{label}/{labels[0]}",
+    heads = [name if name and None not in names
+             and len(set(names)) == len(names) else label
+             for label, name in zip(labels, names)]
+    header = ["row", "unit", f"{heads[0]} centre"]
+    for label, head in zip(labels[1:], heads[1:]):
+        header += [f"{head} centre", f"{label}/{labels[0]}",
                    f"{CONFIDENCE:.0%} interval", "noise", "verdict"]
     table = []
     for row in comparison["rows"]:

@@ -682,8 +682,11 @@ class HistoryAndOutputsTest(Files):
         self.assertEqual([s["name"] for s in written["sides"]],
                          ["base", "patched"])
         with open(out["c.md"]) as f:
-            self.assertIn("| offer.unpinned | ns per yield | 1000.0 |",
-                          f.read())
+            self.assertIn("| row | unit | base centre | patched centre | "
+                          "NEW/OLD | 99% interval | noise | verdict |\n"
+                          "| --- | --- | --- | --- | --- | --- | --- | --- |\n"
+                          "| offer.unpinned | ns per yield | 990.0 | 1150.0 | "
+                          "1.162 |", f.read())
         for fail_on, status in (("faster", 0), ("any", 3)):
             with self.subTest(fail_on=fail_on):
                 self.assertEqual(subprocess.run(
