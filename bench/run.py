@@ -3,11 +3,13 @@
 
     python3 bench/run.py [--scenario NAME ...] [--rounds N] [--json FILE]
                          [--plot FILE] [--markdown FILE] [--quick]
-                         [--windows] [--build DIR]
+                         [--windows] [--build DIR] [--label TEXT]
+                         [--history PATH|URL | --no-history]
     python3 bench/run.py compare BASE OTHER [MORE ...]
-                         (a side: FILE.json or FILE,FILE,...)
+                         (a side: FILE.json, FILE,FILE,... or @LABEL)
     python3 bench/run.py ab [--b-wrap CMD] [--b-build DIR] ...
     python3 bench/run.py bands AA1.json AA2.json AA3.json ...
+    python3 bench/run.py history list|machines|import|export|series|noise
 
 This file is the command line alone: it reads the options, hands plain
 values to the parts that do the work, says what they found, and turns
@@ -19,11 +21,14 @@ programs.py (a build's programs), machine.py (what it runs on), session.py
 (rounds and turns), plain.py and ab.py (a plain run's and an A/B run's
 measuring), runs.py (one run of a program), probe.py (the yield probe's
 output), stats.py (intervals and verdicts), checks.py (warnings),
-result.py (the result document and its rows), compare.py (sessions
-against each other), bands.py (session bands from A/A sessions),
-report.py (tables and Markdown), plot.py, output.py (where results are
-written), errors.py and interrupt.py (how a run ends).  Standard library only; --plot uses
-matplotlib where it is installed.
+result.py (the result document and its rows), account.py (the kernel's
+account of a run), history.py (the history of sessions), noise.py (how far
+sessions lie apart), compare.py (sessions against each other), bands.py
+(session bands from A/A sessions), series.py and changepoints.py (a
+machine's rows as series, and where they changed), report.py (tables and
+Markdown), plot.py, output.py (where results are written), errors.py and
+interrupt.py (how a run ends).  Standard library only; --plot uses
+matplotlib where it is installed, and a history on a server psycopg.
 """
 
 import argparse
@@ -715,7 +720,8 @@ def parser():
                     "scheduler's; or, with a command, compares results or "
                     "measures two settings turn about.",
         epilog="Without a command, a plain run (under a minute on a 2-CPU "
-               "machine whose yield takes 200 ns).  Ctrl-C, "
+               "machine whose yield takes 200 ns, a minute and a half where "
+               "it takes 1.3 us), recorded in the history.  Ctrl-C, "
                "SIGTERM or SIGHUP end a run: what was measured is written, "
                "and the status is 128 and the signal's number.")
     top.add_argument("--build", metavar="DIR",
