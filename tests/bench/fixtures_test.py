@@ -87,9 +87,16 @@ class RealResultsTest(unittest.TestCase):
         self.assertEqual([line.split()[0] for line in lines[2:8]],
                          ["yield", "percentile", "waits", "call", "beyond",
                           "calls"])
-        self.assertTrue(lines[-1].startswith(
+        bands_end = lines.index("")
+        self.assertTrue(lines[bands_end - 1].startswith(
             "to compare single sessions of this machine by them: run.py "
             "compare --session-noise yield="))
+        # Then every shape of comparison three sessions allow.
+        self.assertTrue(lines[bands_end + 1].startswith(
+            "A/A comparisons of each shape"))
+        self.assertEqual([line.split()[0] for line in lines[bands_end + 3:]
+                          if line.startswith("  ") and line[2] != " "],
+                         ["1v1"])
 
     def test_the_saturated_yields_that_jump(self):
         # Some rounds of this run had most probe yields wait a slice and
