@@ -240,14 +240,16 @@ class AbTest(unittest.TestCase):
             self.assertIsNone(rows[f"slice/{p}"]["ratio"])
 
     def test_a_restore_that_fails_fails_the_run(self):
-        run = self.run_ab("--restore", "exit 3")
+        # How many rounds does not bear on it: one.
+        run = self.run_ab("--restore", "exit 3", rounds=1)
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(run.stderr.splitlines()[-1],
                          "run.py: the restore command 'exit 3' ended with "
                          "status 3")
         self.assertEqual(self.result()["ended"],
                          "the restore command 'exit 3' ended with status 3")
-        self.assertEqual(self.run_ab("--restore", "true").returncode, 0)
+        self.assertEqual(self.run_ab("--restore", "true",
+                                     rounds=1).returncode, 0)
 
     def test_a_quick_run_judges_nothing(self):
         run = self.run_ab("--b-wrap", "env SLOWER=1.05", "--quick")
@@ -258,7 +260,7 @@ class AbTest(unittest.TestCase):
                       run.stdout)
 
     def test_compare_refuses_an_ab_result_in_one_line(self):
-        self.run_ab()
+        self.run_ab(rounds=1)
         with self.assertRaises(result.BadResult) as raised:
             result.load(os.path.join(self.folder, "ab.json"))
         self.assertIn("an A/B result of run.py ab", str(raised.exception))
