@@ -127,8 +127,9 @@ class Folder:
         runs = sorted(f for f in os.listdir(FIXTURES)
                       if f.startswith("run") and f.endswith(".json"))
         key = machine.describe().get("key")
-        with history.connect(history.default_location(
-                {"XDG_DATA_HOME": self.root}), write=True) as found:
+        location = history.default_location({"XDG_DATA_HOME": self.root})
+        os.makedirs(os.path.dirname(location), exist_ok=True)
+        with history.connect(location, write=True) as found:
             for k, (label, name) in enumerate(
                     (label, name) for label in sorted(labels)
                     for name in runs):
