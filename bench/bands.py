@@ -171,9 +171,9 @@ def shapes(sessions, threshold=stats.THRESHOLD, sample=SAMPLE, seed=0,
                 unit, kind, _ = series[a[0]][row]
                 left = (unit, kind, [series[k][row][2] for k in a])
                 right = (unit, kind, [series[k][row][2] for k in b])
-                groups = [[logs[k][row] for k in a], [logs[k][row] for k in b],
-                          [logs[k][row] for k in rest if row in logs[k]]]
-                for how, spread in (("learned", noise.spread(groups)),
+                setup = [logs[k][row] for k in a + b + tuple(rest)
+                         if row in logs[k]]
+                for how, spread in (("learned", noise.spread([setup])),
                                     ("alone", None)):
                     cell = compare.cell(left, right, bands_, threshold,
                                         spread)

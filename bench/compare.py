@@ -215,8 +215,8 @@ def _learned_line(cells, held):
               f"history ({in_history}) and the sessions compared"
               if in_history else "the sessions compared alone: the history "
               "holds no session of their setups")
-    return (f"noise: for each row the spread of its sessions' centres, each "
-            f"side's and each setup's about their own mean: up to "
+    return (f"noise: for each row the spread of its sessions' centres about "
+            f"their setup's mean: up to "
             f"{most['sessions']} sessions{span}, from {whence}; each "
             f"interval {CONFIDENCE:.0%} from it (Student's t, up to "
             f"{most['df']} degrees of freedom), however many sessions a "
@@ -271,6 +271,12 @@ def _how(comparison):
            in zip(comparison["labels"], comparison["sides"])
            if len(side) < 3]
     dfs = [c["noise"]["df"] for c in cells if "sd" in c["noise"]]
+    if learned and comparison.get("one_setup"):
+        lines.append(
+            "note: every session on each side is of one setup (machine, "
+            "build, kernel, label): what differs between the sides counts "
+            "as noise, as in an A/A; to compare what you changed, give it a "
+            "label of its own (run.py --label TEXT)")
     if few and dfs and max(dfs) < MIN_DF:
         lines.append(
             f"note: sessions a side, {', '.join(few)}: each interval rests "
@@ -305,7 +311,7 @@ def comparison(sides, found=None, bands=None, threshold=stats.THRESHOLD,
     many = len(sides) > 2 if many is None else many
     labels = (["BASE"] + [f"[{i}]" for i in range(1, len(sides))] if many
               else ["OLD", "NEW"])
-    spreads, held = noise.learned(found, sides)
+    spreads, held, setups = noise.learned(found, sides)
     series = [side_series(side) for side in sides]
     rows = []
     for name in _row_names(series):
@@ -325,7 +331,8 @@ def comparison(sides, found=None, bands=None, threshold=stats.THRESHOLD,
                      "kind": present[0][1], "cells": cells})
     return {"sides": sides, "labels": labels,
             "names": [side_label(side) for side in sides], "rows": rows,
-            "held": held, "bands": bands, "threshold": threshold}
+            "held": held, "bands": bands, "threshold": threshold,
+            "one_setup": len(set().union(*setups)) == 1}
 
 
 def called(comparison, which=(stats.FASTER, stats.SLOWER)):

@@ -91,25 +91,31 @@ def setup_of(document, recorded=None):
 def learned(found, sides):
     """{row: noise} for the rows of the sessions compared, from the history
     `found` (an open history.History, or None) and the sessions
-    themselves: `sides` is [[(path, document)]].  Each side's sessions are
-    a group, whatever their setups, as the sides may differ; the history's
-    other sessions of each setup compared are a group of their own.  Also
-    returns the history's sessions of each setup compared, {setup: [rows
-    of the sessions table]}."""
+    themselves: `sides` is [[(path, document)]].  The sessions are grouped
+    by setup, the history's and those compared alike: each setup's spread
+    is its sessions' about their own mean, one of them far from the rest
+    included.  Sessions of one setup on both sides are one group, as an
+    A/A is: what differs between them counts as noise, which is why what
+    is measured is given a label of its own.  Also returns the history's
+    sessions of each setup compared, {setup: [rows of the sessions
+    table]}, and each side's setups, [{setup}]."""
     compared = {}  # id: (group, {row: centre}, started)
     recorded = {}
-    documents = [(k, d) for k, side in enumerate(sides) for _, d in side]
+    documents = [d for side in sides for _, d in side]
     if found is not None:
         recorded = {row["id"]: row for row in found.sessions(
-            ids=[history.session_id(d) for _, d in documents])}
+            ids=[history.session_id(d) for d in documents])}
     setups = set()
-    for k, document in documents:
+    of_sides = [{setup_of(d, recorded.get(history.session_id(d)))
+                 for _, d in side} for side in sides]
+    for document in documents:
         sid = history.session_id(document)
         row = recorded.get(sid)
         setups.add(setup_of(document, row))
         started = (row or {}).get("started") or (
             document.get("session") or {}).get("start")
-        compared[sid] = (("side", k), centres(document), started)
+        compared[sid] = (setup_of(document, row), centres(document),
+                         started)
     held = {}
     if found is not None:
         for setup in setups:
@@ -118,7 +124,7 @@ def learned(found, sides):
             others = [r for r in rows if r["id"] not in compared]
             kept = found.centres([r["id"] for r in others])
             for r in others:
-                compared[r["id"]] = (("setup", setup), {
+                compared[r["id"]] = (setup, {
                     name: centre for name, (_, _, centre)
                     in kept[r["id"]].items()}, r["started"])
     found_noise = {}
@@ -133,7 +139,7 @@ def learned(found, sides):
         found_noise[name] = spread(list(groups.values()),
                                    first=min(times, default=None),
                                    last=max(times, default=None))
-    return found_noise, held
+    return found_noise, held, of_sides
 
 
 def of_machine(found, machine_key, label=None):

@@ -69,16 +69,19 @@ PROBE = probe_runs([1440, 1447, 1431, 1455, 1439, 1442],
 
 
 def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=documents.FORMAT,
-           warnings=(), probe=None):
+           warnings=(), probe=None, label=None):
     found = {"offer.unpinned": {"unit": "ns per yield", "runs": runs(offer)}}
     if probe is not None:
         found["offer.unpinned"]["probe"] = probe
     if switch is not None:
         found["switch"] = {"unit": "ns per hand-over", "runs": runs(switch)}
-    return {"runner": {"kind": documents.KIND, "format": fmt},
-            "platform": "linux", "machine": {"kernel": kernel},
-            "build": {"version": "1.0.0"}, "scenarios": found,
-            "warnings": [{"about": a, "text": t} for a, t in warnings]}
+    found = {"runner": {"kind": documents.KIND, "format": fmt},
+             "platform": "linux", "machine": {"kernel": kernel},
+             "build": {"version": "1.0.0"}, "scenarios": found,
+             "warnings": [{"about": a, "text": t} for a, t in warnings]}
+    if label:
+        found["label"] = label
+    return found
 
 
 def scaled(factor, values=OFFER):
@@ -166,17 +169,24 @@ class CompareTest(Files):
         again = ",".join(self.write(f"b{i}.json", result(
             offer=scaled(level))) for i, level in enumerate([1.05, 0.97,
                                                              1.08]))
+        # What is slower is measured under a label of its own.
         slower = ",".join(self.write(f"c{i}.json", result(
-            offer=scaled(1.4 * level))) for i, level in enumerate(levels))
+            offer=scaled(1.4 * level), label="slower"))
+            for i, level in enumerate(levels))
         text = self.compare(old, again)
         self.assertIn("(3 sessions)", text)
         self.assertIn("noise: for each row the spread of its sessions' "
-                      "centres, each side's and each setup's about their own "
-                      "mean: up to 6 sessions, from the sessions compared "
-                      "alone", text)
+                      "centres about their setup's mean: up to 6 sessions, "
+                      "from the sessions compared alone", text)
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(SAME))
-        self.assertTrue(self.rows(self.compare(old, slower))[
-            "offer.unpinned"].endswith(SLOWER))
+        # Sessions of one setup on both sides: said, as what differs
+        # between them is taken for noise.
+        note = "note: every session on each side is of one setup"
+        self.assertIn(note, text)
+        labelled = self.compare(old, slower)
+        self.assertNotIn(note, labelled)
+        self.assertTrue(self.rows(labelled)["offer.unpinned"].endswith(
+            SLOWER))
         # The two sessions furthest apart, alone, are within a session
         # band of 20%: what the rounds show of each is far narrower.
         self.assertTrue(self.rows(self.compare(
@@ -476,8 +486,8 @@ class VerdictsUsersCanActOnTest(Files):
             offer=levelled(level))) for i, level in enumerate(
                 (1.0, 1.0005, 0.9995)))
         b = ",".join(self.write(f"b{i}.json", result(
-            offer=levelled(1.003 * level))) for i, level in enumerate(
-                (1.0, 1.0005, 0.9995)))
+            offer=levelled(1.003 * level), label="b"))
+            for i, level in enumerate((1.0, 1.0005, 0.9995)))
         text = compare.compare(documents.load_side(a),
                                documents.load_side(b))
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(
@@ -510,7 +520,7 @@ class VerdictsUsersCanActOnTest(Files):
         other = probe_runs([185] * 6, [2900] * 6, [29000] * 6)
         a = ",".join(self.write(f"a{i}.json", result(probe=same_bucket))
                      for i in range(2))
-        b = self.write("b.json", result(probe=other))
+        b = self.write("b.json", result(probe=other, label="b"))
         row = self.rows(compare.compare(documents.load_side(a),
                                         documents.load_side(b)))[
             "offer.unpinned/p50"]
@@ -664,8 +674,7 @@ class HistoryAndOutputsTest(Files):
                                 r"\[1\.\d{3}, 1\.\d{3}\] \(1 of 1 judged "
                                 r"row\)$")
         self.assertIn("noise: for each row the spread of its sessions' "
-                      "centres, each side's and each setup's about their own "
-                      "mean: up to 7 sessions over 7 h 0 min (2026-12-16 "
+                      "centres about their setup's mean: up to 7 sessions over 7 h 0 min (2026-12-16 "
                       "00:00 to 2026-12-16 07:00 UTC), from this machine's "
                       "sessions of the setups compared in the history (6)",
                       run.stdout)

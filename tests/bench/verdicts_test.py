@@ -58,15 +58,18 @@ def share_learned(change, a_sessions, b_sessions, seed, kept=12):
     """The share of TRIALS comparisons, sides of `a_sessions` and
     `b_sessions`, B `change` times A, that call a change when the noise is
     learned from `kept` more sessions of A's setup (a history) and the
-    sides' own."""
+    sides' own: an A/A's sides of that setup, a changed B (`change` other
+    than 1) of a setup of its own, as its label makes it."""
     draw = random.Random(seed)
     called = 0
     for _ in range(TRIALS):
         history = [session(draw, 1.0) for _ in range(kept)]
         a = [session(draw, 1.0) for _ in range(a_sessions)]
         b = [session(draw, change) for _ in range(b_sessions)]
+        groups = ([a + b + history] if change == 1.0 else
+                  [a + history, b])
         spread = noise.spread([[math.log(stats.centre(s)) for s in group]
-                               for group in (a, b, history)])
+                               for group in groups])
         verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b),
                                bands=BANDS, spread=spread)["verdict"]
         called += verdict in ("faster", "slower")
