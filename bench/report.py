@@ -854,10 +854,10 @@ def shapes_text(found, kinds):
     kind of row, the rows called of those judged, with the noise learned
     from the other sessions and with none (the sessions alone)."""
     lines = ["A/A comparisons of each shape (sessions a side), every row "
-             "judged: called of judged, with the noise learned from the "
-             "other sessions (as compare learns it from a history), and "
-             "without a history (one a side: the shipped bands; more: the "
-             "sessions' own spread)",
+             "judged: called of judged, with the noise learned from all the "
+             "sessions, those compared among them (as compare learns it "
+             "from a history that holds them), and without a history (one "
+             "a side: the shipped bands; more: the sessions' own spread)",
              f"  {'shape':6} {'compared':>8}  {'kind':12} {'learned':>16} "
              f"{'without':>16}"]
     for (a, b), tally in found.items():
