@@ -316,12 +316,11 @@ def _signed(ns):
 
 
 ACCOUNT_TITLE = ("the kernel's account of Quorvel's runs (/proc/PID/"
-                 "schedstat), per yield, its start (a run of Quorvel 0 in "
-                 "the same turn) taken off: times scheduled in, time queued "
-                 "on a CPU's run queue, time on a CPU, each with its "
-                 "interval from the rounds; then the times scheduled in "
-                 "beyond the start, and the start's own (times, CPU time), "
-                 "in the median run")
+                 "schedstat) per yield, less their start (Quorvel 0 in the "
+                 "same turn): times scheduled in, time queued on a run "
+                 "queue, time on a CPU, each with its interval from the "
+                 "rounds; beyond: times scheduled in beyond the start; and "
+                 "the start's own times and CPU time, in the median run")
 ACCOUNT_HEADERS = ("switches", "interval", "queued", "interval", "on CPU",
                    "interval", "beyond", "start")
 
@@ -454,7 +453,7 @@ def text(document):
     accounted = _account_rows(document)
     if accounted:
         lines += _aligned(ACCOUNT_TITLE, ACCOUNT_HEADERS,
-                          (8, 18, 8, 22, 8, 22, 6, 14), accounted)
+                          (8, 18, 8, 22, 8, 22, 7, 13), accounted)
         note = account_note(document)
         if note:
             add(f"  {note}")

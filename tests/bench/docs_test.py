@@ -35,8 +35,9 @@ class DocsTest(unittest.TestCase):
     def test_the_docs_tables_are_the_reports(self):
         written = set(headers(report.markdown(report_test.WHOLE)))
         written |= set(headers(report.ab_markdown(AB)))
-        # Scenarios, the null call, the probe, the waits, checks, and A/B.
-        self.assertEqual(len(written), 6)
+        # Scenarios, the null call, the kernel's account, the probe, the
+        # waits, checks, and A/B.
+        self.assertEqual(len(written), 7)
         with open(DOCS) as f:
             docs = headers(f.read())
         # The runner's tables begin with a scenario or a check; the docs'

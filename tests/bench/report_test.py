@@ -70,7 +70,23 @@ WHOLE = {
                    "summary": summary_of(5000.0, 0.015),
                    "null_call": calls_of(1000.0, 5000.0),
                    "solo_fraction": [0.001, 0.004, 0.002],
-                   "probe": dict(probe_of(1, 1.01), runs=[{}] * 12)},
+                   "probe": dict(probe_of(1, 1.01), runs=[{}] * 12),
+                   # Each process scheduled in once a yield, half its time
+                   # waiting for the other.
+                   "kernel_account": {
+                       "runs": 12, "yields": 100000,
+                       "switches_per_yield": 1.0001,
+                       "waited_per_yield_ns": 5000.0,
+                       "cpu_per_yield_ns": 5000.0, "beyond_start": 100010,
+                       "start": {"scheduled": 12, "on_cpu_ns": 34.5e6,
+                                 "waited_ns": 1e6, "voluntary": 6,
+                                 "involuntary": 6},
+                       "summary": {
+                           "switches": dict(summary_of(1.0001, 0.001),
+                                            median_low=0.9991,
+                                            median_high=1.0011),
+                           "runqueue": summary_of(5000.0, 0.02),
+                           "cpu": summary_of(5000.0, 0.02)}}},
         # 300 yields a run: no p99 and beyond.
         "slice": {"unit": "ns per yield",
                   "summary": summary_of(1.4e6, 0.004),
@@ -147,6 +163,18 @@ class TextTest(unittest.TestCase):
             "  a null system call, the way into the kernel and back out, is "
             "92% of a lone yield on this machine (1100 ns a call; the median "
             "over the pinned offers); the rest is the scheduler's",
+            "the kernel's account of Quorvel's runs (/proc/PID/schedstat) "
+            "per yield, less their start (Quorvel 0 in the same turn): times "
+            "scheduled in, time queued on a run queue, time on a CPU, each "
+            "with its interval from the rounds; beyond: times scheduled in "
+            "beyond the start; and the start's own times and CPU time, in "
+            "the median run",
+            "                  switches           interval   queued          "
+            "     interval   on CPU               interval  beyond         "
+            "start",
+            "  switch            1.0001   [0.9991, 1.0011]  5000 ns     "
+            "[4995 ns, 5005 ns]  5000 ns     [4995 ns, 5005 ns]  100010   "
+            "12, 34.5 ms",
             "one yield, from the probe: the median over its runs of each "
             "figure; floor: the probe's two reads alone",
             "                      runs       min       p50       p90       "
