@@ -53,6 +53,8 @@ MIN_SEGMENT = 3
 PERMUTATIONS = 199
 SIGNIFICANCE = 0.01
 SMALLEST = 2.0
+# A last session alone is said to have moved only this many times as far.
+LONE = 1.5
 
 
 def _q_all(x, min_segment):
@@ -146,9 +148,11 @@ def find(x, seed=0, min_segment=MIN_SEGMENT, permutations=PERMUTATIONS,
 def unknown_tail(x, points, min_segment=MIN_SEGMENT, smallest=None):
     """Where the series' last sessions, too few past its last change point
     to confirm a change there, all lie beyond the smallest change from the
-    segment before them, the same way: {"at": the first of them, "size":
-    their mean less the segment's, "more": how many more sessions it takes
-    to confirm or clear it}; else None."""
+    segment before them, the same way (a last session alone, LONE times
+    beyond it: one session in twenty lies twice its spread from the rest
+    by chance, one in three hundred three times): {"at": the first of
+    them, "size": their mean less the segment's, "more": how many more
+    sessions it takes to confirm or clear it}; else None."""
     if smallest is None:
         smallest = SMALLEST * spread(x)
     start = points[-1]["at"] if points else 0
@@ -159,7 +163,8 @@ def unknown_tail(x, points, min_segment=MIN_SEGMENT, smallest=None):
             continue
         base = statistics.fmean(x[start:at])
         moved = [v - base for v in x[at:]]
-        if all(abs(d) >= smallest for d in moved) and (
+        beyond = smallest * (LONE if tail == 1 else 1.0)
+        if all(abs(d) >= beyond for d in moved) and (
                 all(d > 0 for d in moved) or all(d < 0 for d in moved)):
             return {"at": at, "size": statistics.fmean(moved),
                     "more": min_segment - tail}

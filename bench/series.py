@@ -98,7 +98,10 @@ def analyse(series, documents=None):
     for name, row in series["rows"].items():
         x = [math.log(p["centre"]) for p in row["points"]]
         spread = changepoints.spread(x)
-        smallest = changepoints.SMALLEST * spread
+        # As compare: a change below the practical threshold is no change
+        # anybody acts on, however sure.
+        smallest = max(changepoints.SMALLEST * spread,
+                       math.log1p(stats.THRESHOLD))
         row["spread"] = math.expm1(spread)
         row["smallest"] = math.expm1(smallest)
         found = changepoints.find(x, seed=changepoints.seed_of(name),
@@ -165,10 +168,10 @@ def _change(series, name, row, x, start, at, end, change, documents):
 
 
 def call_row(name):
-    """The null call's row of the scenario a row belongs to, or None for a
-    row of the null call itself."""
+    """The null call's row of the scenario a row belongs to, or None for
+    the null call's own row."""
     scenario, _, suffix = name.partition("/")
-    if suffix in ("call", "beyond"):
+    if suffix == "call":
         return None
     return f"{scenario}/call"
 
