@@ -147,7 +147,7 @@ def _differences(base, other):
         kept = {k: v for k, v in r.get("machine", {}).items()
                 if k != "uptime_s"}
         return {"machine": kept, "build": r.get("build", {}),
-                "platform": r.get("platform")}
+                "platform": r.get("platform"), "label": r.get("label")}
     return machine.differences(described(base), described(other))
 
 
