@@ -167,6 +167,60 @@ def _change(series, name, row, x, start, at, end, change, documents):
     return found
 
 
+def _across(row, first, at, last):
+    """A row's change across the sessions from `first` to `last`, split at
+    `at`: {"ratio", "low", "high" (99%), "moved": beyond its interval and
+    its smallest change}, or None where the row lacks one of them."""
+    if not row:
+        return None
+    ids = [p["session"] for p in row["points"]]
+    if first not in ids or at not in ids or last not in ids:
+        return None
+    x = [math.log(p["centre"]) for p in row["points"]]
+    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
+    if split - start < 2 or end - split < 1:
+        return None
+    ratio, low, high = _segment_ratio(x[start:split], x[split:end],
+                                      confidence=0.99)
+    smallest = max(changepoints.SMALLEST * changepoints.spread(x),
+                   math.log1p(stats.THRESHOLD))
+    moved = (low is not None and (low > 1 or high < 1)
+             and abs(math.log(ratio)) >= smallest)
+    return {"ratio": ratio, "low": low, "high": high, "moved": moved}
+
+
+def _call(series, name, first, at, last):
+    """The null call's row across the same change: {"ratio", "low",
+    "high", "moved", "share": how much of the yield's own change (in ns,
+    the scenario's own row across the same split) the call's is}, or None
+    where the call did not run."""
+    row = call_row(name)
+    if row is None:
+        return None
+    found = _across(series["rows"].get(row), first, at, last)
+    if found is None:
+        return None
+    found["share"] = None
+    call = _levels(series["rows"].get(row), first, at, last)
+    own = _levels(series["rows"].get(name.split("/")[0]), first, at, last)
+    if call and own and own[1] != own[0]:
+        found["share"] = (call[1] - call[0]) / (own[1] - own[0])
+    return found
+
+
+def _levels(row, first, at, last):
+    """A row's geometric means before and after the split, or None."""
+    if not row:
+        return None
+    ids = [p["session"] for p in row["points"]]
+    if first not in ids or at not in ids or last not in ids:
+        return None
+    x = [math.log(p["centre"]) for p in row["points"]]
+    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
+    return (math.exp(statistics.fmean(x[start:split])),
+            math.exp(statistics.fmean(x[split:end])))
+
+
 def call_row(name):
     """The null call's row of the scenario a row belongs to, or None for
     the null call's own row."""
@@ -176,38 +230,37 @@ def call_row(name):
     return f"{scenario}/call"
 
 
-def _call(series, name, first, at, last):
-    """The null call's row across the same change (the sessions from
-    `first` to `last`, split at `at`): {"ratio", "low", "high", "moved"},
-    or None where it did not run."""
-    call = series["rows"].get(call_row(name) or "")
-    if not call:
-        return None
-    ids = [p["session"] for p in call["points"]]
-    if first not in ids or at not in ids or last not in ids:
-        return None
-    x = [math.log(p["centre"]) for p in call["points"]]
-    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
-    ratio, low, high = _segment_ratio(x[start:split], x[split:end],
-                                      confidence=0.99)
-    smallest = changepoints.SMALLEST * changepoints.spread(x)
-    moved = (low is not None and (low > 1 or high < 1)
-             and abs(math.log(ratio)) >= smallest)
-    return {"ratio": ratio, "low": low, "high": high, "moved": moved}
+# Past this share of the yield's change, the null call's is the change;
+# under its complement's, the scheduler's is.
+MOST = 0.8
 
 
 def whose(name, call):
-    """Whose a row's change is, in words: the scheduler's where the null
-    call, taken in the same rounds, did not move with it."""
+    """Whose a row's change is, in words, from what the null call, taken
+    in the same rounds, did across it: the scheduler's where the call did
+    not move, or moved the other way, or made a fifth of the yield's
+    change at most; the way into the kernel and out where it made four
+    fifths or more; both between (as when the machine's speed moves, the
+    call and the rest alike)."""
     if call_row(name) is None:
-        return "the way into the kernel and out"
+        return "the null call's own: the way into the kernel and out"
     if call is None:
         return None
     if not call["moved"]:
         return "null call unchanged: the scheduler's"
-    return (f"null call {report.percent(call['ratio'])} with it: the way into the "
-            "kernel and out" + ("" if name.endswith("/calls")
-                                else ", at least in part"))
+    moved = f"null call {report.percent(call['ratio'])}"
+    share = call.get("share")
+    if share is None:
+        return f"{moved} too"
+    share = round(share, 2)  # the words as the figure is shown
+    if share <= 0:
+        return f"{moved}, the other way: the scheduler's"
+    part = f"{moved}, {min(share, 9.99):.0%} of the yield's change"
+    if share >= MOST:
+        return f"{part}: the way into the kernel and out"
+    if share <= 1 - MOST:
+        return f"{part}: the scheduler's"
+    return f"{part}: both"
 
 
 ROW_WORDS = {"calls": "in null calls", "call": "null call",

@@ -111,9 +111,28 @@ class SeriesTest(unittest.TestCase):
         rows = self.analysed()["rows"]
         (change,) = rows["offer.cpu0"]["changes"]
         self.assertTrue(change["call"]["moved"])
-        self.assertIn("null call +3", change["headline"])
-        self.assertIn("the way into the kernel and out", change["headline"])
+        self.assertRegex(change["headline"],
+                         r"null call \+32%, \d+% of the yield's change: the "
+                         r"way into the kernel and out$")
+        # The yield against the call moved too, as the call's share of it
+        # grew: the same words.
+        (calls,) = rows["offer.cpu0/calls"]["changes"]
+        self.assertIn("of the yield's change: the way into the kernel and out",
+                      calls["headline"])
         self.assertEqual(len(rows["offer.cpu0/call"]["changes"]), 1)
+
+    def test_a_machine_slower_in_both_is_said_to_be_both(self):
+        # The call (half the yield) and the part beyond it both a fifth
+        # slower: the yield moves, the yield in null calls does not.
+        history_of(self.path, [("before", 12, 1300.0, 650.0),
+                               ("after", 5, 1560.0, 780.0)])
+        rows = self.analysed()["rows"]
+        (change,) = rows["offer.cpu0"]["changes"]
+        # The call makes 130 of the yield's 260 ns more.
+        self.assertRegex(change["headline"],
+                         r"null call \+2\d%, [45]\d% of the yield's change: "
+                         r"both$")
+        self.assertEqual(rows["offer.cpu0/calls"]["changes"], [])
 
     def test_one_label_alone_has_no_change(self):
         history_of(self.path, [("base", 14, 1300.0, 1000.0)])
