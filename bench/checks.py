@@ -43,8 +43,11 @@ MAX_SOLO = 0.01
 # once: beyond its start, Quorvel is scheduled in only when something else
 # took its CPU for a moment (a kernel thread, an interrupt's work); on the
 # idle machine of docs/benchmarking.md 1 to 5 times in a run of 300,000
-# yields, and with a busy process on its CPU once a yield.
+# yields, and with a busy process on its CPU once a yield.  A start that
+# takes far more events (Wine's, its loader and its talks with Wine's
+# server: some 800, varying by tens) allows a tenth of its own.
 MAX_BEYOND_START = 20
+START_SHARE = 0.1
 # In the switch each yield hands the CPU to the partner and gets it back:
 # each process is scheduled in once a yield (0.998 to 1.000 there).
 MIN_SWITCHES = 0.99
@@ -229,12 +232,14 @@ def account_warning(name, record):
     if not kept:
         return None
     setup = name.split(".")[0]
-    if setup == "offer" and kept["beyond_start"] > MAX_BEYOND_START:
+    allowed = max(MAX_BEYOND_START, round(
+        START_SHARE * kept.get("start", {}).get("scheduled", 0)))
+    if setup == "offer" and kept["beyond_start"] > allowed:
         return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
-                f"beyond its start in the median run (over "
-                f"{MAX_BEYOND_START}; {kept['yields']:,} yields): something "
-                "else ran on its CPU, and a lone yield's figure holds "
-                "hand-overs; quiet the machine")
+                f"beyond its start in the median run (over {allowed}; "
+                f"{kept['yields']:,} yields): something else ran on its "
+                "CPU, and a lone yield's figure holds hand-overs; quiet the "
+                "machine")
     if setup == "switch" and kept["switches_per_yield"] < MIN_SWITCHES:
         return (f"its processes were scheduled in "
                 f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "

@@ -115,6 +115,14 @@ class PremiseTest(unittest.TestCase):
              "Quorvel was scheduled in 21 times beyond its start in the "
              "median run (over 20; 300,000 yields): something else ran on "
              "its CPU"),
+            # Under Wine a start takes some 800 events: a tenth of them
+            # beyond it is allowed.
+            ("offer.cpu1", {"beyond_start": 34,
+                            "start": {"scheduled": 774}}, None),
+            ("offer.cpu1", {"beyond_start": 90,
+                            "start": {"scheduled": 774}},
+             "Quorvel was scheduled in 90 times beyond its start in the "
+             "median run (over 77; 300,000 yields)"),
             ("switch", {"switches_per_yield": 0.9995}, None),
             ("switch", {"switches_per_yield": 0.62},
              "its processes were scheduled in 0.620 times a yield (under "
