@@ -106,11 +106,14 @@ class Folder:
 
     def results_for(self, command):
         """Copies of the fixtures under every FILE.json the command names
-        (compare's, bands'), that no earlier command here wrote."""
+        (compare's, bands'), that no earlier command here wrote; for a
+        pattern (aa*.json), six that match it."""
         runs = sorted(f for f in os.listdir(FIXTURES)
                       if f.startswith("run") and f.endswith(".json"))
         names = [n for word in command.split() for n in word.split(",")
                  if n.endswith(".json") and "/" not in n]
+        names = [name.replace("*", f"{k:02d}") if "*" in name else name
+                 for name in names for k in range(1, 7 if "*" in name else 2)]
         for i, name in enumerate(dict.fromkeys(names)):
             path = os.path.join(self.root, name)
             if not os.path.exists(path):
@@ -153,6 +156,10 @@ class Folder:
         if any(f" {word} " in f" {command} "
                for word in ("compare", "bands", "import")):
             self.results_for(command)
+        # A build folder the command names that is not one of the usual.
+        for name in re.findall(r"--(?:a-|b-)?build (\S+)", command):
+            if not os.path.exists(os.path.join(self.root, name)):
+                stand_in_build(os.path.join(self.root, name))
         if " history " in f" {command} " or " @" in command:
             self.history_for(command)
         as_run = command.replace("python3 bench/run.py",
