@@ -95,6 +95,27 @@ class KnownAnswersTest(unittest.TestCase):
         self.assertEqual(changepoints.seed_of("offer.cpu0/calls"),
                          changepoints.seed_of("offer.cpu0/calls"))
 
+    def test_a_step_below_the_smallest_change_is_none_however_sure(self):
+        # Sixty sessions make a step of one and a half times the spread
+        # sure (p 0.005), and it is still no step a reader sees.
+        x = series(60, [(30, math.exp(1.5 * SPREAD))], seed=4)
+        self.assertEqual([p["at"] for p in changepoints.find(
+            x, seed=1, smallest=0.0)], [30])
+        self.assertEqual(found(x), [])
+
+    def test_a_last_session_alone_must_lie_further_out(self):
+        # Twice the spread out is what one session in twenty does by
+        # chance; two sessions that far, or one three times as far, are
+        # said unknown.
+        level = [0.01 * (-1) ** i for i in range(14)]  # a spread of 2%
+        smallest = changepoints.SMALLEST * changepoints.spread(level)
+        cases = [([1.2], None), ([1.6], 2), ([1.2, 1.2], 1)]
+        for tail, more in cases:
+            with self.subTest(tail=tail):
+                x = level + [smallest * f for f in tail]
+                found_ = changepoints.unknown_tail(x, [], smallest=smallest)
+                self.assertEqual(found_ and found_["more"], more)
+
     def test_the_smallest_change_is_the_series_own(self):
         # The same step, against a series four times as noisy, is below
         # what that series can tell.

@@ -200,7 +200,8 @@ class FaultsTest(Folder):
         newer = self.at("newer.sqlite")
         shutil.copy(self.path, newer)
         with sqlite3.connect(newer) as db:
-            db.execute("UPDATE meta SET value = '99' WHERE key = 'format'")
+            db.execute("UPDATE meta SET value = ? WHERE key = 'format'",
+                       (str(history.FORMAT + 1),))
         corrupt = self.at("corrupt.sqlite")
         with open(corrupt, "wb") as f:
             f.write(b"\x00not a database at all" * 100)
@@ -208,7 +209,8 @@ class FaultsTest(Folder):
         with sqlite3.connect(other) as db:
             db.execute("CREATE TABLE t (x)")
         cases = [
-            (newer, "of format 99, newer than this runner's 1"),
+            (newer, f"of format {history.FORMAT + 1}, newer than this "
+                    f"runner's {history.FORMAT}"),
             (corrupt, "not a history: the file is not an SQLite database"),
             (other, "not a history (it holds no format)"),
             (self.at("nowhere/history.sqlite"), "there is no folder"),

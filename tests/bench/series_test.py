@@ -24,15 +24,15 @@ import standins  # noqa: E402,F401  (the tests' own history)
 RUN_PY = os.path.join(BENCH, "run.py")
 
 
-def document(k, label, yield_ns, call_ns, draw):
+def document(k, label, yield_ns, call_ns, draw, noise=1.0):
     """A whole session of one scenario, offer.cpu0: six rounds of two
     runs, each with the null call in the same turn; the session as a whole
-    off its level by 2%, the runs by 1%."""
-    mood = draw.gauss(0, 0.02)
+    off its level by 2%, the runs by 1% (times `noise`)."""
+    mood = draw.gauss(0, 0.02 * noise)
     runs, pairs = [], []
     for i in range(12):
-        q = yield_ns * math.exp(mood + draw.gauss(0, 0.01))
-        c = call_ns * math.exp(mood / 2 + draw.gauss(0, 0.01))
+        q = yield_ns * math.exp(mood + draw.gauss(0, 0.01 * noise))
+        c = call_ns * math.exp(mood / 2 + draw.gauss(0, 0.01 * noise))
         runs.append({"value": q, "round": i // 2, "t": float(i)})
         pairs.append({"round": i // 2, "t": float(i), "first": "quorvel",
                       "quorvel": q, "call": c})
@@ -51,7 +51,7 @@ def document(k, label, yield_ns, call_ns, draw):
         "warnings": []}
 
 
-def history_of(path, sides, seed=1):
+def history_of(path, sides, seed=1, noise=1.0):
     """A history of sessions, [(label, count, yield ns, call ns)] in
     turn."""
     draw = random.Random(seed)
@@ -59,7 +59,8 @@ def history_of(path, sides, seed=1):
     with history.connect(path, write=True) as found:
         for label, count, yield_ns, call_ns in sides:
             for _ in range(count):
-                found.record(document(k, label, yield_ns, call_ns, draw))
+                found.record(document(k, label, yield_ns, call_ns, draw,
+                                      noise))
                 k += 1
 
 
@@ -106,19 +107,17 @@ class SeriesTest(unittest.TestCase):
             r"the scheduler's$")
 
     def test_a_change_the_null_call_shares_is_the_way_in_and_out(self):
+        # The call makes 280 of the yield's 325 ns more: 86%.
         history_of(self.path, [("before", 12, 1300.0, 1000.0),
-                               ("mitigated", 5, 1625.0, 1325.0)])
+                               ("mitigated", 5, 1625.0, 1280.0)])
         rows = self.analysed()["rows"]
         (change,) = rows["offer.cpu0"]["changes"]
         self.assertTrue(change["call"]["moved"])
         self.assertRegex(change["headline"],
-                         r"null call \+32%, \d+% of the yield's change: the "
+                         r"null call \+2\d%, 8\d% of the yield's change: the "
                          r"way into the kernel and out$")
-        # The yield against the call moved too, as the call's share of it
-        # grew: the same words.
-        (calls,) = rows["offer.cpu0/calls"]["changes"]
-        self.assertIn("of the yield's change: the way into the kernel and out",
-                      calls["headline"])
+        # The yield against the call hardly moved: 1.30 calls, then 1.27.
+        self.assertEqual(rows["offer.cpu0/calls"]["changes"], [])
         self.assertEqual(len(rows["offer.cpu0/call"]["changes"]), 1)
 
     def test_a_machine_slower_in_both_is_said_to_be_both(self):
@@ -133,6 +132,14 @@ class SeriesTest(unittest.TestCase):
                          r"null call \+2\d%, [45]\d% of the yield's change: "
                          r"both$")
         self.assertEqual(rows["offer.cpu0/calls"]["changes"], [])
+
+    def test_a_change_below_one_percent_is_none(self):
+        # Sessions a tenth as noisy make a step of 0.8% sure, and it is
+        # below what anybody acts on, as compare says.
+        history_of(self.path, [("a", 12, 1300.0, 1000.0),
+                               ("b", 6, 1310.4, 1000.0)], noise=0.05)
+        self.assertEqual(self.analysed()["rows"]["offer.cpu0"]["changes"],
+                         [])
 
     def test_one_label_alone_has_no_change(self):
         history_of(self.path, [("base", 14, 1300.0, 1000.0)])
