@@ -3,6 +3,7 @@ be written at the end, and one line, not a traceback, when a program of the
 build fails."""
 
 import io
+import json
 import os
 import subprocess
 import sys
@@ -14,6 +15,7 @@ from contextlib import redirect_stderr, redirect_stdout
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
+import history  # noqa: E402
 import report  # noqa: E402
 import run  # noqa: E402
 import runs  # noqa: E402
@@ -110,6 +112,52 @@ class WriteTest(unittest.TestCase):
                 self.assertEqual(got, failed, err)
                 self.assertIn(said, err)
                 self.assertTrue(out.startswith("scenarios: "), out)
+
+
+class ClosedReaderTest(unittest.TestCase):
+    """A reader of its output that has gone (| head, done reading): the
+    runner ends quietly, as a filter does, and a run writes and records
+    what it measured all the same."""
+
+    def closed(self, *options, cwd):
+        """run.py's status and standard error, its standard output a pipe
+        nobody reads."""
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            done = subprocess.run(
+                [sys.executable, os.path.join(BENCH, "run.py"), *options],
+                stdout=write, stderr=subprocess.PIPE, text=True, cwd=cwd)
+        finally:
+            os.close(write)
+        return done.returncode, done.stderr
+
+    def test_a_run_and_a_compare_with_no_reader(self):
+        with tempfile.TemporaryDirectory() as folder:
+            build = standins.build(folder)
+            kept = os.path.join(folder, "history.sqlite")
+            written = os.path.join(folder, "a.json")
+            status, err = self.closed(
+                "--quick", "--build", build, "--scenario",
+                f"offer.cpu{max(os.sched_getaffinity(0))}", "--json",
+                written, "--history", kept, cwd=folder)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("Traceback", err)
+            with open(written) as f:
+                self.assertEqual(json.load(f)["label"], None)
+            with history.connect(kept) as found:
+                self.assertEqual(len(found.sessions()), 1)
+            # Standard output was the result's only place: kept in a file.
+            status, err = self.closed(
+                "--quick", "--build", build, "--scenario",
+                f"offer.cpu{max(os.sched_getaffinity(0))}", "--json", "-",
+                "--no-history", cwd=folder)
+            self.assertEqual(status, 1, err)
+            self.assertRegex(err, r"run\.py: standard output was closed "
+                                  r"before the result was written to it; the "
+                                  r"results are in \S+quorvel-bench-\S+\.json")
+            self.assertEqual(self.closed("compare", written, written,
+                                         cwd=folder), (141, ""))
 
 
 class FailingProgramTest(unittest.TestCase):
