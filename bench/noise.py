@@ -157,14 +157,9 @@ def of_machine(found, machine_key, label=None):
     kept = found.centres([row["id"] for row in sessions])
     noise = {}
     for name in sorted({n for rows in kept.values() for n in rows}):
-        groups, times = [], []
-        for rows in setups.values():
-            values = [math.log(kept[r["id"]][name][2]) for r in rows
-                      if name in kept[r["id"]]]
-            times += [r["started"] for r in rows if name in kept[r["id"]]]
-            groups.append(values)
-        noise[name] = spread(groups, first=min(times, default=None),
-                             last=max(times, default=None))
+        noise[name] = spread([[math.log(kept[r["id"]][name][2])
+                               for r in rows if name in kept[r["id"]]]
+                              for rows in setups.values()])
     return noise, setups
 
 

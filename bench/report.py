@@ -886,7 +886,10 @@ def noise_text(found, setups, machine_key, sizes, detectable):
     """A machine's noise between sessions, row by row, and the change that
     so many sessions a side find four times in five."""
     sessions = sum(len(rows) for rows in setups.values())
-    lines = [f"machine {machine_key}: {sessions} whole sessions of "
+    started = sorted(r["started"] for rows in setups.values() for r in rows)
+    span = (f" ({when(started[0])} to {when(started[-1])} UTC)"
+            if started else "")
+    lines = [f"machine {machine_key}: {sessions} whole sessions{span} of "
              f"{len(setups)} setup{'s' if len(setups) != 1 else ''}; for "
              "each row the spread of its sessions' centres between sessions "
              "(each setup's about its own mean), and the change that so "

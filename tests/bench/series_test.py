@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
 import history  # noqa: E402
+import noise  # noqa: E402
 import result  # noqa: E402
 import series  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
@@ -187,6 +188,46 @@ class SeriesTest(unittest.TestCase):
         self.assertRegex(unknown.stderr, r"\Arun\.py: no row offer\.cpu9 in "
                                          r"the sessions of machine m1: its "
                                          r"rows are offer\.cpu0, .*\n\Z")
+
+
+class NoiseTest(SeriesTest):
+    """history noise: a machine's spread between sessions, each setup's
+    about its own mean, and the change sessions a side find."""
+
+    def test_the_spread_of_each_setup_pooled(self):
+        # Two labels a quarter apart: each its own setup, so the quarter is
+        # no part of the noise.
+        history_of(self.path, [("a", 8, 1300.0, 1000.0),
+                               ("b", 8, 1625.0, 1000.0)])
+        with history.connect(self.path) as found:
+            learned, setups = noise.of_machine(found, "m1")
+            alone, _ = noise.of_machine(found, "m1", label="a")
+        self.assertEqual(len(setups), 2)
+        self.assertEqual(learned["offer.cpu0"]["df"], 14)
+        self.assertLess(learned["offer.cpu0"]["sd"], 0.04)
+        self.assertEqual(alone["offer.cpu0"]["df"], 7)
+        done = subprocess.run(
+            [sys.executable, RUN_PY, "history", "noise", "--history",
+             self.path, "--machine", "m1", "--row", "offer.cpu0"],
+            capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("16 whole sessions (2026-12-16 00:00 to 2026-12-16 "
+                      "15:00 UTC) of 2 setups", done.stdout)
+        self.assertRegex(done.stdout, r"\n  offer\.cpu0 +\d\.\d% +14"
+                                      r"( +\d+\.\d%){5}\n$")
+
+    def test_the_change_so_many_sessions_a_side_find(self):
+        # Found four times in five at 99%: (z 2.576 + z 0.842) times the
+        # spread and sqrt(2/n), on a log scale, with many degrees of
+        # freedom; fewer widen it; none, none.
+        many = {"sd": 0.01, "df": 100000}
+        for n, expected in ((1, 0.0495), (2, 0.0348), (8, 0.0172)):
+            with self.subTest(n=n):
+                self.assertAlmostEqual(noise.detectable(many, n), expected,
+                                       delta=0.0005)
+        self.assertGreater(noise.detectable({"sd": 0.01, "df": 4}, 1),
+                           0.08)
+        self.assertIsNone(noise.detectable({"sd": 0.01, "df": 0}, 1))
 
 
 if __name__ == "__main__":
