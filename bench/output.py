@@ -7,6 +7,7 @@ JSON survives a write that fails anyway."""
 import json
 import os
 import re
+import sys
 import tempfile
 import time
 
@@ -82,9 +83,62 @@ def rescue(text):
         with open(name, "x") as f:
             f.write(text)
         return f"the results are in {os.path.abspath(name)}"
-    except OSError:
+    except OSError as error:
+        if reader_gone():
+            return (f"the results cannot be kept: {os.path.abspath(name)}: "
+                    f"{error.strerror}")
         print(text, end="", flush=True)
         return "the results are on standard output"
+
+
+class Reader:
+    """Standard output for a run.  Where its reader has gone (a `| head`
+    that has read enough), what is written after is dropped and `gone`
+    says so: the run goes on to write and record what it measured, which
+    a broken pipe must not cost."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.gone = False
+
+    def write(self, text):
+        if not self.gone:
+            try:
+                return self.stream.write(text)
+            except BrokenPipeError:
+                self.lose()
+        return len(text)
+
+    def flush(self):
+        if not self.gone:
+            try:
+                self.stream.flush()
+            except BrokenPipeError:
+                self.lose()
+
+    def lose(self):
+        self.gone = True
+        quiet_stdout()
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def reader_gone():
+    """Whether standard output's reader has gone (see Reader)."""
+    return getattr(sys.stdout, "gone", False)
+
+
+def quiet_stdout():
+    """Points the file under standard output at /dev/null, so that what
+    is left in its buffer goes nowhere at exit instead of failing there
+    again with a message of the interpreter's own."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+    except OSError:
+        pass
 
 
 def session_file(session):

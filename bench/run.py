@@ -70,6 +70,7 @@ def measure(args, signals):
     build = args.build or programs.default_build(args.windows)
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
+    sys.stdout = output.Reader(sys.stdout)
     say = sys.stderr if args.json == "-" else sys.stdout
     described, busy, warnings = _look(say)
     _try_history(args)
@@ -122,6 +123,7 @@ def measure_ab(args, signals):
             option=f"--{side.lower()}-build")
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
+    sys.stdout = output.Reader(sys.stdout)
     say = sys.stderr if args.json == "-" else sys.stdout
     described, busy, warnings = _look(say)
     _try_history(args)
@@ -284,20 +286,32 @@ def _look(say):
     return described, busy, warnings
 
 
+_CLOSED = ("run.py: standard output was closed before the result was "
+           "written to it; ")
+
+
 def _write(document, args, text, markdown, drawing):
     """The table (or the JSON, with --json -), and each file asked for;
     `drawing` makes of the document what the plot takes.  Says what it
     wrote, a line each on standard error; returns whether any write
-    failed."""
+    failed.  Where standard output's reader has gone, a result that
+    would be in no file and no history is kept in a file of its own (a
+    history that fails to record it keeps it so too)."""
     failed = False
     said = []
     if args.json == "-":
         json.dump(document, sys.stdout, indent=2)
-        print()
+        print(flush=True)
+        if output.reader_gone():
+            said.append((_CLOSED + output.rescue(
+                json.dumps(document, indent=2) + "\n"), True))
     else:
         print(text(document), flush=True)
         if args.json:
             said.append(output.write_json(document, args.json))
+        elif output.reader_gone() and args.no_history:
+            said.append((_CLOSED + output.rescue(
+                json.dumps(document, indent=2) + "\n"), True))
     if args.markdown:
         said.append(output.write_markdown(markdown(document), args.markdown))
     if args.plot:
@@ -961,6 +975,11 @@ def main(argv):
     except interrupt.Ended as ended:
         print(f"run.py: ended by {ended.name}", file=sys.stderr)
         return ended.status
+    except BrokenPipeError:
+        # The reader of what it printed has gone (| head): end quietly,
+        # with the status a filter killed by SIGPIPE ends with.
+        output.quiet_stdout()
+        return 128 + signal.SIGPIPE
 
 
 if __name__ == "__main__":
