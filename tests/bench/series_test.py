@@ -100,7 +100,9 @@ class SeriesTest(unittest.TestCase):
         self.assertLess(change["low"], 1.25)
         self.assertGreater(change["high"], 1.25)
         self.assertEqual(change["direction"], "slower")
-        self.assertIn("label: 6.18-rc3 -> 6.18-rc4", change["differs"])
+        # What the two sessions either side ran on, and nothing they share.
+        self.assertEqual(change["differs"], ["boot_id: boot11 -> boot12",
+                                             "label: 6.18-rc3 -> 6.18-rc4"])
         self.assertRegex(
             change["headline"],
             r"^offer\.cpu0 \+2\d% \[\+2\d%, \+2\d%\] between 6\.18-rc3 and "
