@@ -834,7 +834,8 @@ def parser():
     turns.set_defaults(action=measure_ab)
 
     kept = commands.add_parser(
-        "history", help="the sessions recorded: list, import, export",
+        "history", help="the sessions recorded: list, machines, import, "
+                        "export, series, noise",
         description="Every plain and A/B run is recorded whole in a history "
                     "(unless --no-history): an SQLite file, or a PostgreSQL "
                     "server that a fleet of machines records into.  These "
