@@ -258,7 +258,7 @@ def whose(name, call):
     part = f"{moved}, {min(share, 9.99):.0%} of the yield's change"
     if share >= MOST:
         return f"{part}: the way into the kernel and out"
-    if share <= 1 - MOST:
+    if share <= round(1 - MOST, 2):  # 1 - 0.8 is 0.1999... in binary
         return f"{part}: the scheduler's"
     return f"{part}: both"
 

@@ -136,6 +136,31 @@ class SeriesTest(unittest.TestCase):
                          r"both$")
         self.assertEqual(rows["offer.cpu0/calls"]["changes"], [])
 
+    def test_whose_a_change_is_by_the_null_calls_share(self):
+        # The call's share of the yield's change, as shown, to the words.
+        cases = [
+            ({"moved": False}, "null call unchanged: the scheduler's"),
+            ({"moved": True, "ratio": 1.1}, "null call +10% too"),
+            ({"moved": True, "ratio": 0.8, "share": -0.3},
+             "null call -20%, the other way: the scheduler's"),
+            ({"moved": True, "ratio": 1.1, "share": 0.20},
+             "null call +10%, 20% of the yield's change: the scheduler's"),
+            ({"moved": True, "ratio": 1.1, "share": 0.21},
+             "null call +10%, 21% of the yield's change: both"),
+            ({"moved": True, "ratio": 1.1, "share": 0.794},
+             "null call +10%, 79% of the yield's change: both"),
+            ({"moved": True, "ratio": 1.1, "share": 0.796},
+             "null call +10%, 80% of the yield's change: the way into the "
+             "kernel and out"),
+        ]
+        for call, words in cases:
+            with self.subTest(call=call):
+                self.assertEqual(series.whose("offer.cpu0/calls", call),
+                                 words)
+        self.assertEqual(series.whose("offer.cpu0/call", None),
+                         "the null call's own: the way into the kernel and "
+                         "out")
+
     def test_a_change_below_one_percent_is_none(self):
         # Sessions a tenth as noisy make a step of 0.8% sure, and it is
         # below what anybody acts on, as compare says.
