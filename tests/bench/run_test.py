@@ -5,6 +5,7 @@ build fails."""
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -148,14 +149,21 @@ class ClosedReaderTest(unittest.TestCase):
             with history.connect(kept) as found:
                 self.assertEqual(len(found.sessions()), 1)
             # Standard output was the result's only place: kept in a file.
-            status, err = self.closed(
-                "--quick", "--build", build, "--scenario",
-                f"offer.cpu{max(os.sched_getaffinity(0))}", "--json", "-",
-                "--no-history", cwd=folder)
-            self.assertEqual(status, 1, err)
-            self.assertRegex(err, r"run\.py: standard output was closed "
-                                  r"before the result was written to it; the "
-                                  r"results are in \S+quorvel-bench-\S+\.json")
+            for only in (["--json", "-"], []):
+                with self.subTest(only=only):
+                    status, err = self.closed(
+                        "--quick", "--build", build, "--scenario",
+                        f"offer.cpu{max(os.sched_getaffinity(0))}", *only,
+                        "--no-history", cwd=folder)
+                    self.assertEqual(status, 1, err)
+                    kept = re.search(
+                        r"run\.py: standard output was closed before the "
+                        r"result was written to it; the results are in "
+                        r"(\S+quorvel-bench-\S+\.json)", err)
+                    self.assertTrue(kept, err)
+                    with open(kept[1]) as f:
+                        self.assertEqual(len(json.load(f)["scenarios"]), 1)
+                    os.unlink(kept[1])
             self.assertEqual(self.closed("compare", written, written,
                                          cwd=folder), (141, ""))
 
