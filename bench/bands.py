@@ -149,8 +149,8 @@ def shapes(sessions, threshold=stats.THRESHOLD, sample=SAMPLE, seed=0,
     "learned": {kind: [judged, called]}, "alone": {kind: [judged,
     called]}}}.  "learned" holds each against the noise learned from the
     other sessions and its own, as compare does with them in its history;
-    "alone", without a history: the shipped bands for one session a side,
-    the sessions' own spread for more."""
+    "alone", without a history: the sessions' own spread where it has
+    compare.MIN_DF degrees of freedom or more, else the shipped bands."""
     import random
     draw = random.Random(seed)
     series = [result.series(document) for _, document in sessions]

@@ -10,11 +10,13 @@ setting, named together as FILE,FILE,...  The session is the unit: each
 side's sessions' centres are held against how far sessions of one setup
 lie apart, learned for each row from the history's sessions of the setups
 compared and from the sessions themselves (noise.py).  Where those give
-too few (one session a side, and fewer than MIN_DF degrees of freedom
-beyond them), the rounds of each session are the units, which show how the
-machine moved during it but not how far two sessions can lie apart, and a
-change is called only beyond that kind of row's shipped session band too
-(SESSION_BANDS, or --session-noise)."""
+too few (fewer than MIN_DF degrees of freedom, however many sessions a
+side), the rounds of each side's sessions are the units, which show how
+the machine moved during them but not how far two sessions can lie apart,
+and a change is called only beyond that kind of row's shipped session band
+too (SESSION_BANDS, or --session-noise): two or three sessions' own spread
+would make an interval wider than one session's, or too narrow by
+chance."""
 
 import os
 
@@ -80,12 +82,11 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None):
 
     `spread` is the row's noise between sessions (noise.spread), by
     default that of the sessions compared alone.  Where it has MIN_DF
-    degrees of freedom or more, or a side has several sessions, the
-    sessions' centres are held against it: "noise" is {"sd", "df",
-    "sessions", "first", "last"}.  Else (one session a side, too few
-    sessions to learn from) the rounds are the units and the row's session
-    band (from `bands`, SESSION_BANDS by default) is what a change must
-    clear: "noise" is {"band"}."""
+    degrees of freedom or more, the sessions' centres are held against
+    it: "noise" is {"sd", "df", "sessions", "first", "last"}.  Else (too
+    few sessions to learn from) the rounds of each side's sessions are the
+    units and the row's session band (from `bands`, SESSION_BANDS by
+    default) is what a change must clear: "noise" is {"band"}."""
     bands = SESSION_BANDS if bands is None else bands
     (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
     if a_unit != b_unit:
@@ -100,12 +101,11 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None):
     b_centres = [stats.centre(s) for s in b_sessions]
     if spread is None:
         spread = noise.within_sides(a_centres, b_centres)
-    single = len(a_sessions) == 1 and len(b_sessions) == 1
-    if single and spread["df"] < MIN_DF:
+    if spread["df"] < MIN_DF:
         band = bands.get(kind, 0.0)
         judged = band is not None
         band = band or 0.0
-        ratio, low, high = stats.ratio(a_sessions[0], b_sessions[0],
+        ratio, low, high = stats.ratio(_flat(a_sessions), _flat(b_sessions),
                                        confidence=CONFIDENCE)
         found = {"band": band if judged else None}
     else:
@@ -254,8 +254,10 @@ def _how(comparison):
         described = [KIND_WORDS[kind] for kind, band in bands.items()
                      if band is None]
         lines += [
-            "verdicts: one session a side, so the rounds give each "
-            "interval, and a change must also clear the noise between "
+            "verdicts: too few sessions of these setups to learn their "
+            f"noise from (fewer than {MIN_DF} degrees of freedom), so the "
+            "rounds of each side's sessions give each interval, and a "
+            "change must also clear the noise between "
             "sessions of one machine, a band for each kind of row: "
             + judged + (f"; {', '.join(described)}: described, not judged"
                         if described else "")
@@ -267,22 +269,12 @@ def _how(comparison):
             "--label TEXT), spread over an hour or more, and compare learns "
             "this machine's own noise from them"]
     lines.append(below)
-    few = [f"{label} {len(side)}" for label, side
-           in zip(comparison["labels"], comparison["sides"])
-           if len(side) < 3]
-    dfs = [c["noise"]["df"] for c in cells if "sd" in c["noise"]]
     if learned and comparison.get("one_setup"):
         lines.append(
             "note: every session on each side is of one setup (machine, "
             "build, kernel, label): what differs between the sides counts "
             "as noise, as in an A/A; to compare what you changed, give it a "
             "label of its own (run.py --label TEXT)")
-    if few and dfs and max(dfs) < MIN_DF:
-        lines.append(
-            f"note: sessions a side, {', '.join(few)}: each interval rests "
-            "on that many points, so it is wide, and itself known only "
-            "roughly; take three or more a side, or record more sessions "
-            "of these setups in the history")
     return lines
 
 

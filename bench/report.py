@@ -855,8 +855,9 @@ def shapes_text(found, kinds):
     lines = ["A/A comparisons of each shape (sessions a side), every row "
              "judged: called of judged, with the noise learned from all the "
              "sessions, those compared among them (as compare learns it "
-             "from a history that holds them), and without a history (one "
-             "a side: the shipped bands; more: the sessions' own spread)",
+             "from a history that holds them), and without a history (the "
+             "sessions' own spread from three a side, else the shipped "
+             "bands)",
              f"  {'shape':6} {'compared':>8}  {'kind':12} {'learned':>16} "
              f"{'without':>16}"]
     for (a, b), tally in found.items():

@@ -1,6 +1,6 @@
 """The runner's compare: its output for two sides and for many, the rounds
-as units with one session a side and the sessions with several, each kind
-of row with its own session band, verdicts a user can act on (a practical
+as units where too few sessions give their noise and the sessions where
+enough do, each kind of row with its own session band, verdicts a user can act on (a practical
 threshold, centres that agree with the ratio, intervals in words where no
 number would help), and a clear one-line error for what it cannot
 compare."""
@@ -141,11 +141,14 @@ class CompareTest(Files):
                 text = self.compare(old, new)
                 self.assertIn("what differs\n  NEW machine.kernel: 6.1 -> "
                               "6.18\n", text)
-                self.assertIn("verdicts: one session a side, so the rounds "
-                              "give each interval, and a change must also "
-                              "clear the noise between sessions of one "
-                              "machine, a band for each kind of row: "
-                              f"Quorvel's figure ±{band * 100:g}%", text)
+                self.assertIn("verdicts: too few sessions of these setups "
+                              "to learn their noise from (fewer than 4 "
+                              "degrees of freedom), so the rounds of each "
+                              "side's sessions give each interval, and a "
+                              "change must also clear the noise between "
+                              "sessions of one machine, a band for each kind "
+                              f"of row: Quorvel's figure ±{band * 100:g}%",
+                              text)
                 self.assertRegex(self.rows(text)["offer.unpinned"], row)
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
@@ -417,26 +420,39 @@ class CompareTest(Files):
             f"run.py: no result left to compare with {good}\n"))
 
     def test_the_command_takes_sessions_and_a_noise(self):
-        # Two sessions 10% apart: the noise band plays no part, the
-        # sessions' own spread does.
+        # Three sessions a side that lie up to 10% apart, their sides 7%:
+        # their own spread is the noise (4 degrees of freedom), and the
+        # band plays no part.
         a = [self.write(f"a{i}.json", result(offer=scaled(level)))
-             for i, level in enumerate((1.0, 1.1))]
-        b = self.write("b.json", result(offer=scaled(1.15)))
+             for i, level in enumerate((1.0, 1.1, 1.05))]
+        b = [self.write(f"b{i}.json", result(offer=scaled(level),
+                                             label="b"))
+             for i, level in enumerate((1.15, 1.05, 1.18))]
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
-                   ",".join(a), b]
-        for extra in ([], ["--session-noise", "10%"]):
+                   ",".join(a), ",".join(b)]
+        for extra in ([], ["--session-noise", "1%"], ["--session-noise",
+                                                      "10%"]):
             with self.subTest(extra=extra):
                 run = subprocess.run(command + extra, capture_output=True,
                                      text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertIn("(2 sessions)", run.stdout)
+                self.assertIn("(3 sessions)", run.stdout)
                 self.assertTrue(self.rows(run.stdout)[
                     "offer.unpinned"].endswith(SAME), run.stdout)
-        single = subprocess.run(command[:-2] + [a[0], b, "--session-noise",
-                                                "10%"],
-                                capture_output=True, text=True)
-        self.assertTrue(self.rows(single.stdout)["offer.unpinned"].endswith(
-            SLOWER), single.stdout)
+        # Two against one, 1 degree of freedom: the rounds of both and the
+        # band, as for one a side (the two's own spread would make a
+        # factor of 13 of it).
+        for pair, noise, verdict in (((a[0], b[0]), "10%", SLOWER),
+                                     ((",".join(a[:2]), b[0]), "10%", WITHIN),
+                                     ((",".join(a[:2]), b[0]), "1%",
+                                      SLOWER)):
+            with self.subTest(pair=pair, noise=noise):
+                run = subprocess.run(command[:-2] + [*pair, "--session-noise",
+                                                     noise],
+                                     capture_output=True, text=True)
+                row = self.rows(run.stdout)["offer.unpinned"]
+                self.assertTrue(row.endswith(verdict), run.stdout)
+                self.assertIn(f"band {noise}", row)
         for bad in ("-1", "x", "1e9"):
             with self.subTest(bad=bad):
                 run = subprocess.run(command + ["--session-noise", bad],
@@ -501,26 +517,39 @@ class VerdictsUsersCanActOnTest(Files):
         self.assertTrue(self.rows(run.stdout)["offer.unpinned"].endswith(
             SLOWER), run.stdout + run.stderr)
 
-    def test_few_sessions_a_side_are_noted(self):
-        a = ",".join(self.write(f"a{i}.json", result(offer=levelled(level)))
-                     for i, level in enumerate((1.0, 1.1)))
-        b = self.write("b.json", result())
-        text = compare.compare(documents.load_side(a), documents.load_side(b))
-        self.assertIn("note: sessions a side, OLD 2, NEW 1: each interval "
-                      "rests on that many points", text)
-        three = ",".join(self.write(f"c{i}.json", result(
-            offer=levelled(level))) for i, level in enumerate(
-                (1.0, 1.1, 0.95)))
-        self.assertNotIn("note: sessions a side", compare.compare(
-            documents.load_side(three), documents.load_side(three)))
+    def test_too_few_sessions_to_learn_from_are_judged_by_the_bands(self):
+        # Sessions a side, and whether the bands judge them: below 4
+        # degrees of freedom (the sessions less one a side).
+        levels = (1.0, 1.1, 0.95, 1.05)
+        files = [self.write(f"a{i}.json", result(offer=levelled(level)))
+                 for i, level in enumerate(levels)]
+        others = [self.write(f"b{i}.json", result(
+            offer=levelled(level), label="b")) for i, level in
+            enumerate(levels)]
+        for (n_a, n_b), banded in (((2, 1), True), ((2, 2), True),
+                                   ((4, 1), True), ((3, 2), True),
+                                   ((3, 3), False), ((4, 2), False)):
+            with self.subTest(sides=(n_a, n_b)):
+                text = compare.compare(
+                    documents.load_side(",".join(files[:n_a])),
+                    documents.load_side(",".join(others[:n_b])))
+                self.assertEqual("verdicts: too few sessions" in text, banded,
+                                 text)
+                self.assertEqual("band 6%" in self.rows(text)[
+                    "offer.unpinned"], banded, text)
 
     def test_sessions_that_agree_exactly_give_no_interval(self):
         # A p50 that fell in the same bucket in both sessions of a side.
         same_bucket = probe_runs([184] * 6, [2900] * 6, [29000] * 6)
         other = probe_runs([185] * 6, [2900] * 6, [29000] * 6)
-        a = ",".join(self.write(f"a{i}.json", result(probe=same_bucket))
-                     for i in range(2))
-        b = self.write("b.json", result(probe=other, label="b"))
+        # Three sessions a side (their other rows differ): 4 degrees of
+        # freedom, and a spread of 0.
+        a = ",".join(self.write(f"a{i}.json", result(
+            probe=same_bucket, offer=levelled(level)))
+            for i, level in enumerate((1.0, 1.1, 0.95)))
+        b = ",".join(self.write(f"b{i}.json", result(
+            probe=other, offer=levelled(level), label="b"))
+            for i, level in enumerate((1.0, 1.1, 0.95)))
         row = self.rows(compare.compare(documents.load_side(a),
                                         documents.load_side(b)))[
             "offer.unpinned/p50"]
