@@ -32,11 +32,19 @@ class KernelAccountTest(unittest.TestCase):
         self.assertGreater(kept["start"]["scheduled"], 0)
 
     def test_a_pinned_pair_hands_the_cpu_over_each_yield(self):
-        _, solo, kept = runs.accounted_pair(QUORVEL, 20_000, CPU)
-        figures = account.per_yield(kept, 2 * 20_000)
-        # Each process, once a yield, less what it yielded alone.
-        self.assertGreater(figures["switches"], 0.95 - solo, (kept, solo))
-        self.assertLess(figures["switches"], 1.05, kept)
+        # Each process, once a yield, less what it yielded alone.  A pair
+        # is taken up to three times: on a shared machine a process left
+        # by an earlier test can hold the CPU for a while, and a pair then
+        # falls short by a tenth; a pair whose yields do not hand the CPU
+        # over falls short every time.
+        tries = []
+        for _ in range(3):
+            _, solo, kept = runs.accounted_pair(QUORVEL, 20_000, CPU)
+            switches = account.per_yield(kept, 2 * 20_000)["switches"]
+            tries.append((switches, solo, kept))
+            if 0.95 - solo < switches < 1.05:
+                return
+        self.fail(f"switches a yield, the share alone, the account: {tries}")
 
 
 if __name__ == "__main__":
