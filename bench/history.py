@@ -108,7 +108,7 @@ def default_location(environ=None):
     if environ.get("QUORVEL_HISTORY"):
         return environ["QUORVEL_HISTORY"]
     data = environ.get("XDG_DATA_HOME", "")
-    if not os.path.isabs(data):  # as the XDG specification says
+    if not os.path.isabs(data):  # a relative one is no data folder: unset
         data = os.path.join(os.path.expanduser("~"), ".local", "share")
     return os.path.join(data, "quorvel", "history.sqlite")
 

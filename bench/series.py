@@ -171,13 +171,10 @@ def _across(row, first, at, last):
     """A row's change across the sessions from `first` to `last`, split at
     `at`: {"ratio", "low", "high" (99%), "moved": beyond its interval and
     its smallest change}, or None where the row lacks one of them."""
-    if not row:
+    cut = _cut(row, first, at, last)
+    if cut is None:
         return None
-    ids = [p["session"] for p in row["points"]]
-    if first not in ids or at not in ids or last not in ids:
-        return None
-    x = [math.log(p["centre"]) for p in row["points"]]
-    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
+    x, start, split, end = cut
     if split - start < 2 or end - split < 1:
         return None
     ratio, low, high = _segment_ratio(x[start:split], x[split:end],
@@ -210,15 +207,26 @@ def _call(series, name, first, at, last):
 
 def _levels(row, first, at, last):
     """A row's geometric means before and after the split, or None."""
+    cut = _cut(row, first, at, last)
+    if cut is None:
+        return None
+    x, start, split, end = cut
+    return (math.exp(statistics.fmean(x[start:split])),
+            math.exp(statistics.fmean(x[split:end])))
+
+
+def _cut(row, first, at, last):
+    """A row's log centres and where the sessions `first`, `at` and
+    `last` fall in them: (x, start, split, end), x[start:split] before
+    the split and x[split:end] after it; None where the row lacks one of
+    them."""
     if not row:
         return None
     ids = [p["session"] for p in row["points"]]
     if first not in ids or at not in ids or last not in ids:
         return None
     x = [math.log(p["centre"]) for p in row["points"]]
-    start, split, end = ids.index(first), ids.index(at), ids.index(last) + 1
-    return (math.exp(statistics.fmean(x[start:split])),
-            math.exp(statistics.fmean(x[split:end])))
+    return x, ids.index(first), ids.index(at), ids.index(last) + 1
 
 
 def call_row(name):
