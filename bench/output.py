@@ -64,7 +64,7 @@ def write_json(document, path):
     """Writes the document to `path`.  If that fails, writes it to a file
     in the working folder, or else to standard output, so that nothing
     measured is lost.  Returns (the line to say, whether it failed)."""
-    text = json.dumps(document, indent=2) + "\n"
+    text = json_text(document)
     try:
         with open(path, "w") as f:
             f.write(text)
@@ -72,6 +72,11 @@ def write_json(document, path):
     except OSError as error:
         why = f"cannot write {path}: {error.strerror}"
     return f"run.py: {why}; {rescue(text)}", True
+
+
+def json_text(document):
+    """A result document as its JSON file holds it."""
+    return json.dumps(document, indent=2) + "\n"
 
 
 def rescue(text):

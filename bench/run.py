@@ -32,7 +32,6 @@ matplotlib where it is installed, and a history on a server psycopg.
 """
 
 import argparse
-import json
 import os
 import shlex
 import signal
@@ -70,9 +69,7 @@ def measure(args, signals):
     build = args.build or programs.default_build(args.windows)
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
-    sys.stdout = output.Reader(sys.stdout)
-    say = sys.stderr if args.json == "-" else sys.stdout
-    described, busy, warnings = _look(say)
+    described, busy, warnings = _look(_say(args))
     _try_history(args)
 
     progress = report.Progress()
@@ -123,9 +120,7 @@ def measure_ab(args, signals):
             option=f"--{side.lower()}-build")
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
-    sys.stdout = output.Reader(sys.stdout)
-    say = sys.stderr if args.json == "-" else sys.stdout
-    described, busy, warnings = _look(say)
+    described, busy, warnings = _look(_say(args))
     _try_history(args)
 
     progress = report.Progress()
@@ -245,8 +240,7 @@ def _record(document, args):
     except history.HistoryError as error:
         line = f"run.py: {error}: the session is not recorded"
         if not args.json:
-            line += "; " + output.rescue(json.dumps(document, indent=2)
-                                         + "\n")
+            line += "; " + output.rescue(output.json_text(document))
         print(line, file=sys.stderr, flush=True)
         return True
     label = f", label {row['label']}" if row["label"] else ""
@@ -270,6 +264,14 @@ def _platform(windows):
 NO_ACCOUNT = ("this kernel shows no /proc/PID/schedstat, so no run carries "
               "the kernel's account of it: the scenarios' premises are "
               "not checked against it")
+
+
+def _say(args):
+    """Where a run says what it does: standard output, whose reader may go
+    (output.Reader), or standard error where the JSON goes to standard
+    output."""
+    sys.stdout = output.Reader(sys.stdout)
+    return sys.stderr if args.json == "-" else sys.stdout
 
 
 def _look(say):
@@ -300,18 +302,15 @@ def _write(document, args, text, markdown, drawing):
     failed = False
     said = []
     if args.json == "-":
-        json.dump(document, sys.stdout, indent=2)
-        print(flush=True)
-        if output.reader_gone():
-            said.append((_CLOSED + output.rescue(
-                json.dumps(document, indent=2) + "\n"), True))
+        print(output.json_text(document), end="", flush=True)
     else:
         print(text(document), flush=True)
         if args.json:
             said.append(output.write_json(document, args.json))
-        elif output.reader_gone() and args.no_history:
-            said.append((_CLOSED + output.rescue(
-                json.dumps(document, indent=2) + "\n"), True))
+    if output.reader_gone() and (
+            args.json == "-" or not args.json and args.no_history):
+        said.append((_CLOSED + output.rescue(output.json_text(document)),
+                     True))
     if args.markdown:
         said.append(output.write_markdown(markdown(document), args.markdown))
     if args.plot:
@@ -611,8 +610,7 @@ def history_export(args, signals):
             path = os.path.join(folder, output.session_file(row))
             try:
                 with open(path, "x") as f:
-                    json.dump(found.document(row["id"]), f, indent=2)
-                    f.write("\n")
+                    f.write(output.json_text(found.document(row["id"])))
             except FileExistsError:
                 print(f"{path}: there already: left as it is", flush=True)
                 continue
