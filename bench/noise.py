@@ -105,17 +105,19 @@ def learned(found, sides):
     if found is not None:
         recorded = {row["id"]: row for row in found.sessions(
             ids=[history.session_id(d) for d in documents])}
-    setups = set()
-    of_sides = [{setup_of(d, recorded.get(history.session_id(d)))
-                 for _, d in side} for side in sides]
-    for document in documents:
-        sid = history.session_id(document)
-        row = recorded.get(sid)
-        setups.add(setup_of(document, row))
-        started = (row or {}).get("started") or (
-            document.get("session") or {}).get("start")
-        compared[sid] = (setup_of(document, row), centres(document),
-                         started)
+    of_sides = []
+    for side in sides:
+        here = set()
+        for _, document in side:
+            sid = history.session_id(document)
+            row = recorded.get(sid)
+            setup = setup_of(document, row)
+            here.add(setup)
+            started = (row or {}).get("started") or (
+                document.get("session") or {}).get("start")
+            compared[sid] = (setup, centres(document), started)
+        of_sides.append(here)
+    setups = set().union(*of_sides)
     held = {}
     if found is not None:
         for setup in setups:

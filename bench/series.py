@@ -98,10 +98,7 @@ def analyse(series, documents=None):
     for name, row in series["rows"].items():
         x = [math.log(p["centre"]) for p in row["points"]]
         spread = changepoints.spread(x)
-        # As compare: a change below the practical threshold is no change
-        # anybody acts on, however sure.
-        smallest = max(changepoints.SMALLEST * spread,
-                       math.log1p(stats.THRESHOLD))
+        smallest = _smallest(spread)
         row["spread"] = math.expm1(spread)
         row["smallest"] = math.expm1(smallest)
         found = changepoints.find(x, seed=changepoints.seed_of(name),
@@ -167,6 +164,14 @@ def _change(series, name, row, x, start, at, end, change, documents):
     return found
 
 
+def _smallest(spread):
+    """The smallest change a row of this spread (a log's) is said to make:
+    SMALLEST times its spread, and as in compare, never below the
+    practical threshold: a smaller change is none anybody acts on, however
+    sure."""
+    return max(changepoints.SMALLEST * spread, math.log1p(stats.THRESHOLD))
+
+
 def _across(row, first, at, last):
     """A row's change across the sessions from `first` to `last`, split at
     `at`: {"ratio", "low", "high" (99%), "moved": beyond its interval and
@@ -179,8 +184,7 @@ def _across(row, first, at, last):
         return None
     ratio, low, high = _segment_ratio(x[start:split], x[split:end],
                                       confidence=0.99)
-    smallest = max(changepoints.SMALLEST * changepoints.spread(x),
-                   math.log1p(stats.THRESHOLD))
+    smallest = _smallest(changepoints.spread(x))
     moved = (low is not None and (low > 1 or high < 1)
              and abs(math.log(ratio)) >= smallest)
     return {"ratio": ratio, "low": low, "high": high, "moved": moved}
@@ -194,11 +198,12 @@ def _call(series, name, first, at, last):
     row = call_row(name)
     if row is None:
         return None
-    found = _across(series["rows"].get(row), first, at, last)
+    call_series = series["rows"].get(row)
+    found = _across(call_series, first, at, last)
     if found is None:
         return None
     found["share"] = None
-    call = _levels(series["rows"].get(row), first, at, last)
+    call = _levels(call_series, first, at, last)
     own = _levels(series["rows"].get(name.split("/")[0]), first, at, last)
     if call and own and own[1] != own[0]:
         found["share"] = (call[1] - call[0]) / (own[1] - own[0])
