@@ -21,6 +21,7 @@ import sys
 import textwrap
 
 import probe as probing
+import report
 import session
 import stats
 
@@ -292,16 +293,10 @@ def _draw_account(ax, k, scenario):
     if not kept:
         return
     words = (f"{kept['switches_per_yield']:.3g} switches\n"
-             f"{_ns_words(kept['waited_per_yield_ns'])} queued\n"
-             f"{_ns_words(kept['cpu_per_yield_ns'])} on CPU")
+             f"{report.signed(kept['waited_per_yield_ns'])} queued\n"
+             f"{report.signed(kept['cpu_per_yield_ns'])} on CPU")
     ax.text(k, 0.98, words, transform=ax.get_xaxis_transform(),
             ha="center", va="top", fontsize=6, color="dimgrey")
-
-
-def _ns_words(ns):
-    if abs(ns) < 1e4:
-        return f"{ns:.0f} ns"
-    return f"{ns / 1e3:.1f} µs" if abs(ns) < 1e6 else f"{ns / 1e6:.2f} ms"
 
 
 def _draw_calls(ax, k, scenario, factor):

@@ -301,17 +301,18 @@ def _account_rows(document):
         k = s["kernel_account"]
         start = k["start"]
         rows.append([name, *_known(k["summary"]["switches"], _count),
-                     *_known(k["summary"]["runqueue"], _signed),
-                     *_known(k["summary"]["cpu"], _signed),
+                     *_known(k["summary"]["runqueue"], signed),
+                     *_known(k["summary"]["cpu"], signed),
                      f"{k['beyond_start']:.0f}",
                      f"{start['scheduled']:.0f}, "
                      f"{start['on_cpu_ns'] / 1e6:.1f} ms"])
     return rows
 
 
-def _signed(ns):
-    # A figure less its start can come out below zero, where the start
-    # took longer than the loop.
+def signed(ns):
+    """A time in nanoseconds that may be below zero, in the unit that keeps
+    it short: a figure less its start can come out below zero, where the
+    start took longer than the loop."""
     return human(ns) if ns >= 0 else "-" + human(-ns)
 
 
