@@ -126,6 +126,17 @@ class CompareTest(Files):
             self.assertIn(" 1.000 ", row)
             self.assertTrue(row.endswith(SAME), row)
 
+    def test_the_span_of_the_noises_sessions_in_words(self):
+        start = "2026-12-16T05:31:00Z"
+        for last, words in (("2026-12-16T05:31:29Z", "0 min"),
+                            ("2026-12-16T06:30:00Z", "59 min"),
+                            ("2026-12-16T06:31:00Z", "1 h 0 min"),
+                            ("2026-12-18T05:30:00Z", "47 h 59 min"),
+                            ("2026-12-18T05:31:00Z", "2.0 days"),
+                            ("2026-12-25T17:31:00Z", "9.5 days")):
+            with self.subTest(last=last):
+                self.assertEqual(compare._duration(start, last), words)
+
     def test_one_session_a_side_a_change_must_clear_the_session_noise(self):
         old = self.write("old.json", result())
         band = compare.SESSION_BANDS["yield"]

@@ -61,6 +61,43 @@ class HelpTest(unittest.TestCase):
         self.assertIn("a plain run's options go without a command", run.stderr)
 
 
+class OptionsTest(unittest.TestCase):
+    def test_a_count_is_a_whole_number_above_0(self):
+        for given, rounds in (("3", 3), ("12", 12), ("0", None),
+                              ("-2", None), ("x", None), ("2.5", None)):
+            with self.subTest(given=given):
+                err = io.StringIO()
+                with redirect_stderr(err):
+                    try:
+                        got = run.parse(["--rounds", given]).rounds
+                    except SystemExit as ended:
+                        self.assertEqual(ended.code, 2)
+                        got = None
+                self.assertEqual(got, rounds, err.getvalue())
+                if rounds is None:
+                    self.assertIn("not a whole number above 0", err.getvalue())
+
+    def test_compare_refuses_an_output_it_cannot_write_before_reading(self):
+        # At once, with status 2 and nothing on standard output, as a run
+        # does: not after the comparison, with its result elsewhere.
+        with tempfile.TemporaryDirectory() as folder:
+            gone = os.path.join(folder, "gone")
+            result_file = os.path.join(BENCH, "..", "tests", "bench",
+                                       "fixtures", "run1.json")
+            for option in ("--json", "--markdown"):
+                with self.subTest(option=option):
+                    done = subprocess.run(
+                        [sys.executable, os.path.join(BENCH, "run.py"),
+                         "compare", result_file, result_file, "--history",
+                         os.path.join(folder, "h.sqlite"), option,
+                         os.path.join(gone, "v")],
+                        capture_output=True, text=True, cwd=folder)
+                    self.assertEqual(
+                        (done.returncode, done.stdout, done.stderr),
+                        (2, "", f"run.py: {gone}/v: there is no folder "
+                                f"{gone}\n"))
+
+
 class PinTest(unittest.TestCase):
     def test_a_pinned_child_runs_on_that_cpu_alone(self):
         # And the runner, which pinned itself to start it, is free again.
