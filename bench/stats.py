@@ -40,19 +40,32 @@ DECIMALS = 3
 @functools.lru_cache(maxsize=None)
 def t_quantile(p, df):
     """The p quantile (p above 1/2) of Student's t with `df` degrees of
-    freedom, which may be fractional."""
+    freedom, which may be fractional: Newton's method on its distribution
+    from the normal's quantile, within a bracket that bisection keeps
+    where a step would leave it."""
     if not 0.5 < p < 1 or df <= 0:
         raise ValueError("a quantile above the median, at a positive df")
     low, high = 0.0, 1.0
     while _t_cdf(high, df) < p:
-        high *= 2
-    while high - low > 1e-12 * high:
-        middle = (low + high) / 2
-        if _t_cdf(middle, df) < p:
-            low = middle
+        low, high = high, high * 2
+    t = min(max(statistics.NormalDist().inv_cdf(p), low), high)
+    scale = math.exp(math.lgamma((df + 1) / 2) - math.lgamma(df / 2)
+                     - 0.5 * math.log(df * math.pi))
+    for _ in range(200):
+        error = _t_cdf(t, df) - p
+        if error < 0:
+            low = t
         else:
-            high = middle
-    return (low + high) / 2
+            high = t
+        density = scale * (1 + t * t / df) ** (-(df + 1) / 2)
+        step = t - error / density if density > 0 else low - 1
+        if not low < step < high:
+            step = (low + high) / 2
+        if abs(step - t) <= 1e-12 * max(step, 1e-300) or high - low <= \
+                1e-12 * high:
+            return step
+        t = step
+    return t
 
 
 def _t_cdf(t, df):
@@ -87,6 +100,50 @@ def _incomplete_beta(a, b, x):
         if abs(c * d - 1) < 1e-15:
             break
     return front * f / a
+
+
+def f_above(f, df1, df2):
+    """P(F > f) for Snedecor's F with (df1, df2) degrees of freedom."""
+    if f <= 0:
+        return 1.0
+    return 1 - _incomplete_beta(df1 / 2, df2 / 2, df1 * f / (df1 * f + df2))
+
+
+def p_value(difference, se, df, band=0.0):
+    """The two-sided p of a difference of logarithms `difference` with
+    standard error `se` and `df` degrees of freedom (Student's t): of its
+    reaching beyond the band log(1 + `band`) either way, 1 where it lies
+    within it.  An interval at confidence c clears the band exactly where
+    p < 1 - c."""
+    beyond = abs(difference) - math.log1p(band)
+    if beyond <= 0:
+        return 1.0
+    if se == 0:
+        return 0.0
+    return 2 * (1 - _t_cdf(beyond / se, df))
+
+
+def adjusted(p_values):
+    """Benjamini and Hochberg's adjusted p values, in the order given: a
+    row whose adjusted p is at most q is a discovery with the share of
+    false ones among all discoveries kept to q."""
+    m = len(p_values)
+    order = sorted(range(m), key=lambda i: p_values[i])
+    found = [0.0] * m
+    smallest = 1.0
+    for rank in range(m, 0, -1):
+        i = order[rank - 1]
+        smallest = min(smallest, p_values[i] * m / rank)
+        found[i] = smallest
+    return found
+
+
+def variance(values):
+    """The sample variance of two values or more, in floating point (the
+    standard library's, exact in fractions, takes a hundred times as
+    long)."""
+    mean = math.fsum(values) / len(values)
+    return math.fsum((v - mean) ** 2 for v in values) / (len(values) - 1)
 
 
 def _values(units):
@@ -202,6 +259,18 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
     is that mean's: a median of units that jumps between two kinds of
     round (a yield that mostly waits or mostly does not) would move the
     centre without the width."""
+    difference, se, df = ratio_test(a_units, b_units, paired)
+    found = math.exp(difference)
+    if se is None:
+        return found, None, None
+    half = t_quantile((1 + confidence) / 2, df) * se
+    return found, found * math.exp(-half), found * math.exp(half)
+
+
+def ratio_test(a_units, b_units, paired=False):
+    """(difference, se, df) of ratio(): the difference of the sides' mean
+    logarithms (of the pairs' ratios, paired), its standard error and
+    degrees of freedom; se and df None where the units give no variance."""
     _checked(a_units)
     _checked(b_units)
     a, b = _logs(a_units), _logs(b_units)
@@ -209,13 +278,13 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
         if len(a) != len(b):
             raise ValueError("pairs need as many units on each side")
         differences = [y - x for x, y in zip(a, b)]
-        found = math.exp(statistics.fmean(differences))
+        found = statistics.fmean(differences)
         if len(a) < 2:
             return found, None, None
         df = len(a) - 1
-        se = statistics.stdev(differences) / math.sqrt(len(a))
+        se = math.sqrt(variance(differences) / len(a))
     else:
-        found = math.exp(statistics.fmean(b) - statistics.fmean(a))
+        found = statistics.fmean(b) - statistics.fmean(a)
         se, df = _unpaired_se(a, b)
         if df < 1:
             return found, None, None
@@ -223,8 +292,7 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
         # Units that agree exactly (a percentile that fell in the same
         # bucket every time) say nothing of how far they could move.
         return found, None, None
-    half = t_quantile((1 + confidence) / 2, df) * se
-    return found, found * math.exp(-half), found * math.exp(half)
+    return found, se, df
 
 
 def _unpaired_se(a, b):
@@ -234,7 +302,7 @@ def _unpaired_se(a, b):
     a narrower interval), else the variance of the side that has them
     stands for both."""
     if len(a) >= 2 and len(b) >= 2:
-        va, vb = (statistics.variance(side) / len(side) for side in (a, b))
+        va, vb = (variance(side) / len(side) for side in (a, b))
         if va + vb == 0:
             return 0.0, len(a) + len(b) - 2
         df = (va + vb) ** 2 / (va ** 2 / (len(a) - 1)
