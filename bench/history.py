@@ -26,8 +26,10 @@ QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
                 hash, else commit and build type), rounds, complete (1 for
                 a whole run: not quick, not ended early), format (the
                 result's), origin ("run", or "import" and the file's name),
-                recorded (UTC), document (the result, whole, as JSON).  A
-                row a session.
+                recorded (UTC), document (the result, whole, as JSON),
+                setup (the key of what else the result records of its
+                setup: setups.py; '' in a row an earlier runner wrote,
+                found from its document when read).  A row a session.
     figures     session, side ("" in a plain run, "A" or "B" in an A/B
                 run), name (the row, as compare names it), kind, unit,
                 centre (the geometric mean of its units' medians; NULL
@@ -37,9 +39,14 @@ QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
                 session: a machine's series of a row are its figures in
                 time order.
 
-A setup is what sessions must share for their spread to be one
-machine's noise: machine, platform, build, kernel release and version,
-and label.
+A setup is everything recorded that changes a session's figures, what
+sessions must share for their spread to be one machine's noise (SETUP):
+machine, platform, build, kernel release and version, label, and the
+setup column's key of the rest (the kernel's command line, the
+environment and wrappers, the scenarios and sizes, ...: setups.py).  A
+history made before the setup column had it added when first opened for
+writing; until then it is read as it is, each session's setup found from
+its document.
 
 Each session is recorded in one transaction, so a runner killed at any
 moment (even by SIGKILL) leaves the history as it was before it, or with
@@ -59,6 +66,7 @@ import time
 import urllib.parse
 
 import result
+import setups
 import stats
 from errors import RunnerError
 
@@ -80,7 +88,7 @@ SCHEMA = (
     "kernel_version TEXT NOT NULL, boot TEXT NOT NULL, build TEXT NOT NULL, "
     "rounds INTEGER NOT NULL, complete INTEGER NOT NULL, "
     "format INTEGER NOT NULL, origin TEXT NOT NULL, recorded TEXT NOT NULL, "
-    "document TEXT NOT NULL)",
+    "setup TEXT NOT NULL DEFAULT '', document TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS sessions_in_time "
     "ON sessions (machine, started)",
     "CREATE TABLE IF NOT EXISTS figures ("
@@ -91,9 +99,11 @@ SCHEMA = (
 )
 SESSION_COLUMNS = ("id", "machine", "started", "finished", "label", "mode",
                    "platform", "kernel", "kernel_version", "boot", "build",
-                   "rounds", "complete", "format", "origin", "recorded")
+                   "rounds", "complete", "format", "origin", "recorded",
+                   "setup")
 # The columns a setup's sessions share.
-SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label")
+SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label",
+         "setup")
 
 
 class HistoryError(RunnerError):
@@ -206,7 +216,8 @@ def describe_session(document, origin="run", started=None, machine=None,
                           or document.get("sizes", {}).get("rounds") or 0),
             "complete": int(complete(document)),
             "format": int(document["runner"].get("format") or 0),
-            "origin": origin, "recorded": now()}
+            "origin": origin, "recorded": now(),
+            "setup": setups.key(document)}
 
 
 def figures(document):
@@ -270,6 +281,8 @@ class _Database:
         self.location = location
         self.connection = connection
         self.server = server
+        # Whether the sessions table has its setup column (_ready).
+        self.setup_column = True
 
     def query(self, sql, values=()):
         if self.server:
@@ -341,11 +354,9 @@ class History:
         with self._errors():
             with self.db.transaction():
                 _check_format(self.db, self.location)
-                there = self.db.query(
-                    f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions "
-                    "WHERE id = ?", (row["id"],))
+                there = self._rows(["id = ?"], [row["id"]])
                 if there:
-                    return dict(zip(SESSION_COLUMNS, there[0])), True
+                    return there[0], True
                 self.db.query(
                     "INSERT INTO machines (id, hostname, cpu_model, "
                     "first_seen, described) VALUES (?, ?, ?, ?, ?) "
@@ -355,7 +366,8 @@ class History:
                      json.dumps(described)))
                 self.db.query(
                     f"INSERT INTO sessions ({', '.join(SESSION_COLUMNS)}, "
-                    f"document) VALUES ({', '.join('?' * 17)})",
+                    f"document) VALUES "
+                    f"({', '.join('?' * (len(SESSION_COLUMNS) + 1))})",
                     [row[c] for c in SESSION_COLUMNS]
                     + [json.dumps(document)])
                 self.db.many(
@@ -375,12 +387,25 @@ class History:
                 return []
             where.append(f"id IN ({', '.join('?' * len(ids))})")
             values += list(ids)
+        return self._rows(where, values)
+
+    def _rows(self, where, values):
+        """The rows of the sessions table (without documents) that the
+        conditions `where` pick, in time order, each with its setup's key:
+        a row an earlier runner wrote holds none, and has it found from
+        its document."""
+        columns = [c if c != "setup" or self.db.setup_column
+                   else "'' AS setup" for c in SESSION_COLUMNS]
         with self._errors():
             found = self.db.query(
-                f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions"
+                f"SELECT {', '.join(columns)} FROM sessions"
                 + (" WHERE " + " AND ".join(where) if where else "")
                 + " ORDER BY started, id", values)
-        return [dict(zip(SESSION_COLUMNS, r)) for r in found]
+        rows = [dict(zip(SESSION_COLUMNS, r)) for r in found]
+        keys = _setup_keys(self.db, [r["id"] for r in rows if not r["setup"]])
+        for row in rows:
+            row["setup"] = row["setup"] or keys[row["id"]]
+        return rows
 
     def document(self, session):
         """A session's result, as it was recorded."""
@@ -407,14 +432,15 @@ class History:
     def setup_sessions(self, setup):
         """The complete plain sessions of a setup ({column: value} of
         SETUP), in time order."""
-        where, values = _where(**setup)
+        # The key of the setup's other parts is matched here, not in the
+        # query: a row an earlier runner wrote has it found from its
+        # document.
+        where, values = _where(**{k: v for k, v in setup.items()
+                                  if k != "setup"})
         where += ["mode = ?", "complete = 1", "format = ?"]
         values += ["plain", result.FORMAT]
-        with self._errors():
-            found = self.db.query(
-                f"SELECT {', '.join(SESSION_COLUMNS)} FROM sessions WHERE "
-                + " AND ".join(where) + " ORDER BY started, id", values)
-        return [dict(zip(SESSION_COLUMNS, r)) for r in found]
+        return [row for row in self._rows(where, values)
+                if "setup" not in setup or row["setup"] == setup["setup"]]
 
     def centres(self, sessions, side=""):
         """{session id: {row: (kind, unit, centre)}} of the sessions named,
@@ -577,6 +603,49 @@ def _ready(db, location, write):
                      "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
     with db.transaction() if write else contextlib.nullcontext():
         _check_format(db, location)
+        db.setup_column = _has_setup_column(db)
+        if write and not db.setup_column:
+            _add_setup_column(db)
+            db.setup_column = True
+
+
+def _has_setup_column(db):
+    if db.server:
+        return bool(db.query(
+            "SELECT 1 FROM information_schema.columns WHERE table_schema = "
+            "current_schema() AND table_name = 'sessions' AND "
+            "column_name = 'setup'"))
+    return any(row[1] == "setup"
+               for row in db.query("PRAGMA table_info(sessions)"))
+
+
+def _add_setup_column(db):
+    """A history made before sessions had a setup column gets one, each
+    session's key found from its document, in the transaction that
+    checked it was missing."""
+    db.query("ALTER TABLE sessions ADD COLUMN setup TEXT NOT NULL "
+             "DEFAULT ''")
+    ids = [i for (i,) in db.query("SELECT id FROM sessions")]
+    keys = _setup_keys(db, ids)
+    db.many("UPDATE sessions SET setup = ? WHERE id = ?",
+            [(keys[i], i) for i in ids])
+
+
+# How many sessions' documents are read at a time.
+BATCH = 200
+
+
+def _setup_keys(db, ids):
+    """{id: the key of its setup} of the sessions named, from their
+    documents."""
+    keys = {}
+    for start in range(0, len(ids), BATCH):
+        chunk = ids[start:start + BATCH]
+        for session, text in db.query(
+                "SELECT id, document FROM sessions WHERE id IN "
+                f"({', '.join('?' * len(chunk))})", chunk):
+            keys[session] = setups.key(json.loads(text))
+    return keys
 
 
 # The sessions of a file, for import.

@@ -184,6 +184,42 @@ def describe(root="/"):
             if value is not None and value != {} and value != []}
 
 
+# The names of the scheduling policies a wrapper (chrt) can give.
+POLICIES = {getattr(os, f"SCHED_{name.upper()}"): name for name in (
+    "other", "batch", "idle", "fifo", "rr", "deadline")
+    if hasattr(os, f"SCHED_{name.upper()}")}
+
+
+def cpu_list(cpus):
+    """A set of CPU numbers as the kernel writes one ("0-3,6")."""
+    ranges = []
+    for cpu in sorted(cpus):
+        if ranges and cpu == ranges[-1][1] + 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
+def scheduling():
+    """How this process is scheduled, which a wrapper in front of the
+    runner (chrt, nice, taskset) changes: {"policy", "priority", "nice",
+    "cpus"}, each where the system tells it."""
+    found = {}
+    try:
+        policy = os.sched_getscheduler(0)
+        found["policy"] = POLICIES.get(policy, str(policy))
+        found["priority"] = os.sched_getparam(0).sched_priority
+    except (AttributeError, OSError):
+        pass
+    try:
+        found["nice"] = os.getpriority(os.PRIO_PROCESS, 0)
+        found["cpus"] = cpu_list(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        pass
+    return found
+
+
 def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     """How busy the machine is, from `samples` readings of the number of
     runnable threads (/proc/stat's procs_running, which counts the reader

@@ -13,6 +13,9 @@ name says otherwise; "t" in seconds since the run began):
     command     the command line that took it, with the variables that
                 change what its programs run (LD_PRELOAD, LD_LIBRARY_PATH,
                 the slowing library's SLOW_YIELD_NS) in front where set
+    scheduling  how the runner was scheduled as it began, which a wrapper
+                in front of it changes (chrt, nice, taskset):
+                {"policy", "priority", "nice", "cpus"} (machine.scheduling)
     machine     what the run was measured on (machine.describe): which
                 machine ("key", a hash of what "key_from" names, that a
                 reboot keeps; "hostname") and which boot ("boot_id", and
@@ -145,11 +148,12 @@ class BadResult(RunnerError):
 
 def plain(*, platform, machine, activity, build, sizes, session, found,
           drift, unsteadiness, warnings, ended=None, label=None,
-          command=None):
+          command=None, scheduling=None):
     """A plain run's document, from its parts."""
     document = {"runner": {"kind": KIND, "format": FORMAT},
                 "platform": platform, "label": label, "command": command,
-                "machine": machine, "activity": activity, "build": build,
+                "scheduling": scheduling, "machine": machine,
+                "activity": activity, "build": build,
                 "sizes": sizes, "session": session}
     if ended:
         document["ended"] = ended
@@ -162,11 +166,12 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
        found, table, threshold, warnings, ended=None, label=None,
-       command=None):
+       command=None, scheduling=None):
     """An A/B run's document, from its parts."""
     return {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
             "platform": platform, "label": label, "command": command,
-            "machine": machine, "activity": activity,
+            "scheduling": scheduling, "machine": machine,
+            "activity": activity,
             "sides": sides, "restore": restore, "sizes": sizes,
             "session": session, "ended": ended, "scenarios": found,
             "table": table, "threshold": threshold,

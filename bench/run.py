@@ -53,6 +53,7 @@ import report
 import result
 import scenarios
 import series
+import setups
 import sizes
 import stats
 from errors import RunnerError
@@ -69,6 +70,7 @@ def measure(args, signals):
     build = args.build or programs.default_build(args.windows)
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
+    wrapped = machine.scheduling()  # before the runner pins itself
     described, busy, warnings = _look(_say(args))
     _try_history(args)
 
@@ -98,7 +100,7 @@ def measure(args, signals):
             sizes=size, session=session.described(), found=found, drift=drift,
             unsteadiness=checks.unsteadiness(measured, checks.judged(chosen)),
             warnings=warnings, ended=stopped and str(stopped),
-            label=args.label, command=_command())
+            label=args.label, command=_command(), scheduling=wrapped)
         failed = _write(document, args, report.text, report.markdown,
                         lambda document: [("this run", document)])
         failed = _record(document, args) or failed
@@ -120,6 +122,7 @@ def measure_ab(args, signals):
             option=f"--{side.lower()}-build")
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
+    wrapped = machine.scheduling()  # before the runner pins itself
     described, busy, warnings = _look(_say(args))
     _try_history(args)
 
@@ -156,7 +159,7 @@ def measure_ab(args, signals):
                                         judged=not args.quick),
             threshold=args.threshold, warnings=warnings,
             ended=stopped and str(stopped), label=args.label,
-            command=_command())
+            command=_command(), scheduling=wrapped)
         failed = _write(document, args, report.ab_text, report.ab_markdown,
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
@@ -190,17 +193,16 @@ def _measured(take, session, progress, signals):
     return stopped
 
 
-# The variables that change what the measured programs run, kept with the
-# command line that took a session.
-KEPT_VARIABLES = ("LD_PRELOAD", "LD_LIBRARY_PATH", "SLOW_YIELD_NS")
 
 
 def _command(argv=None, environ=None):
     """The command line that took this session, as a shell would take it
-    again, with the variables of KEPT_VARIABLES in front where set."""
+    again, with the variables of setups.KEPT_VARIABLES in front where
+    set."""
     argv = sys.argv if argv is None else argv
     environ = os.environ if environ is None else environ
-    kept = [f"{name}={shlex.quote(environ[name])}" for name in KEPT_VARIABLES
+    kept = [f"{name}={shlex.quote(environ[name])}"
+            for name in setups.KEPT_VARIABLES
             if environ.get(name)]
     return " ".join(kept + ["python3", shlex.join(argv)])
 
@@ -453,13 +455,22 @@ def session_bands(args, signals):
     print(report.bands_text(found, bands.judged(found), len(sessions),
                             args.target), flush=True)
     print("", flush=True)
-    print(report.shapes_text(bands.shapes(sessions, args.threshold),
+    print(report.shapes_text(bands.shapes(sessions,
+                                          threshold=args.threshold),
                              bands.KINDS), flush=True)
+    if args.changed:
+        changed = [(path, result.load(path)) for path in args.changed]
+        print("", flush=True)
+        print(report.shapes_text(
+            bands.shapes(sessions, changed, threshold=args.threshold),
+            bands.KINDS, bands.POWER_ROWS, changed=True), flush=True)
     return 0
 
 
-# The sessions a side of history noise's table.
+# The sessions a side of history noise's table, in one boot; and the
+# boots a side, two sessions each.
 SIDE_SIZES = (1, 2, 3, 5, 8)
+BOOT_SIZES = (1, 2, 3, 5)
 
 
 def history_noise(args, signals):
@@ -473,7 +484,8 @@ def history_noise(args, signals):
                    if name in args.row}
     print(report.noise_text(
         learned, setups, key, SIDE_SIZES,
-        lambda kept, n: noise.detectable(kept, n, compare.CONFIDENCE)),
+        lambda kept, n, boots=None: noise.detectable(
+            kept, n, compare.CONFIDENCE, boots=boots), BOOT_SIZES),
         flush=True)
     return 0
 
@@ -793,6 +805,11 @@ def parser():
                     "with the machine as it is when you measure.")
     banding.add_argument("results", metavar="RESULT.json", nargs="+",
                          help="the A/A sessions, three or more")
+    banding.add_argument("--changed", metavar="RESULT.json", nargs="+",
+                         help="sessions of a known change (the slowing "
+                              "library, say), to tell how often each shape "
+                              "of comparison finds it against the A/A "
+                              "sessions")
     banding.add_argument("--target", type=share, default=bands.TARGET,
                          metavar="SHARE",
                          help="the share of rows a band may call (default "

@@ -1,0 +1,125 @@
+"""A session's setup: everything its result records that changes its
+figures, so that sessions of one setup differ only by the machine's moods
+and sessions of two setups are never counted as one setup's noise.
+
+A setup is the sessions table's columns (history.SETUP: machine,
+platform, build, kernel release and version, label) and what parts()
+gathers from the result itself, kept in the table as one key (key()):
+
+    cmdline       the kernel's command line (a boot option)
+    tick, preemption
+                  the kernel's tick and preemption model where it shows
+                  them
+    clock_source, online_cpus, vulnerabilities (the mitigations in
+                  force), scheduler (the kernel's sched_* settings),
+                  governors (the CPUs' frequency governors)
+    environment   the variables put in front of the runner that change
+                  what its programs run (LD_PRELOAD, LD_LIBRARY_PATH,
+                  SLOW_YIELD_NS), from the command line it recorded
+    scheduling    how the runner itself was started, where a wrapper
+                  changed it (chrt, nice, taskset): its policy and
+                  priority, its nice value and the CPUs it may run on;
+                  absent where it is the default (the normal policy, nice
+                  0, every online CPU), as in results that predate it
+    scenarios     the scenarios chosen
+    sizes         how much each scenario measures (a quick run's or a
+                  whole run's); not how many rounds, which makes a
+                  session's figure more or less sure, not another figure
+    sides         in an A/B run, each side's wrapper and setup command
+
+The boot and how long after it a session ran are not the setup: sessions
+of one setup lie apart between boots too, and that spread is the noise
+(noise.py)."""
+
+import hashlib
+import json
+import shlex
+
+# The machine's description's parts that change a figure.
+MACHINE_PARTS = ("cmdline", "tick", "preemption", "clock_source",
+                 "online_cpus", "vulnerabilities", "scheduler", "governors")
+# The variables that change what the measured programs run, kept with the
+# command line that took a session.
+KEPT_VARIABLES = ("LD_PRELOAD", "LD_LIBRARY_PATH", "SLOW_YIELD_NS")
+# A runner started as nothing changed it: the normal policy, nice 0.
+DEFAULT_SCHEDULING = {"policy": "other", "priority": 0, "nice": 0}
+
+
+def environment(command):
+    """{variable: value} of the variables of KEPT_VARIABLES in front of a
+    recorded command line (run.py's "command"); {} where it holds none or
+    there is no command."""
+    try:
+        words = shlex.split(command or "")
+    except ValueError:
+        return {}
+    found = {}
+    for word in words:
+        name, equals, value = word.partition("=")
+        if not equals or not name.isidentifier():
+            break
+        if name in KEPT_VARIABLES:
+            found[name] = value
+    return found
+
+
+def wrapped(scheduling, online_cpus):
+    """What a wrapper changed of the runner's own scheduling, {} where
+    nothing did: the policy, priority and nice where not the default,
+    and the CPUs where not every online one."""
+    if not scheduling:
+        return {}
+    found = {k: scheduling[k] for k in DEFAULT_SCHEDULING
+             if k in scheduling and scheduling[k] != DEFAULT_SCHEDULING[k]}
+    if scheduling.get("cpus") and scheduling["cpus"] != online_cpus:
+        found["cpus"] = scheduling["cpus"]
+    return found
+
+
+def parts(document):
+    """The setup's parts that the sessions table has no column of, from a
+    result: {part: value}, parts with no value left out."""
+    described = document.get("machine") or {}
+    found = {name: described.get(name) for name in MACHINE_PARTS}
+    preemption = found["preemption"]
+    if isinstance(preemption, dict):
+        # Where it was read from (debugfs for root, else the
+        # configuration) says nothing of the model itself.
+        found["preemption"] = {k: v for k, v in preemption.items()
+                               if k != "from"}
+    found["environment"] = environment(document.get("command"))
+    found["scheduling"] = wrapped(document.get("scheduling"),
+                                  described.get("online_cpus"))
+    found["scenarios"] = sorted(document.get("scenarios") or {})
+    found["sizes"] = {k: v for k, v in (document.get("sizes") or {}).items()
+                      if k != "rounds"}
+    if (document.get("runner") or {}).get("mode") == "ab":
+        found["sides"] = {
+            side: {k: (given or {}).get(k) for k in ("wrap", "setup")}
+            for side, given in (document.get("sides") or {}).items()}
+    return {k: v for k, v in found.items() if v not in (None, {}, [], "")}
+
+
+def key(document):
+    """The key of the setup's parts (parts()): equal for sessions whose
+    recorded setups are equal."""
+    text = json.dumps(parts(document), sort_keys=True,
+                      separators=(",", ":"))
+    return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def recorded(document):
+    """What a session recorded of its setup, and of its machine beyond it
+    (the boot, the host), for saying what differs between two sessions:
+    the machine less how long it had been up, the build, the platform,
+    the label, and the setup's parts that are not the machine's."""
+    machine = {k: v for k, v in (document.get("machine") or {}).items()
+               if k != "uptime_s"}
+    found = {"machine": machine, "build": document.get("build") or {},
+             "platform": document.get("platform"),
+             "label": document.get("label")}
+    kept = parts(document)
+    for name in ("environment", "scheduling", "scenarios", "sizes",
+                 "sides"):
+        found[name] = kept.get(name)
+    return found
