@@ -120,69 +120,125 @@ def judged(found):
         for kind, entry in found.items()}
 
 
-# The shapes of comparison an A/A is held to: sessions on side A and on
-# side B.
-SHAPES = ((1, 1), (3, 1), (2, 2), (3, 3))
+# The shapes of comparison an A/A (and a known change) is held to:
+# sessions on side A and on side B.
+SHAPES = ((1, 1), (3, 1), (1, 3), (2, 2), (5, 5))
 # How many comparisons of each shape, drawn at random (seeded) where
 # there are more.
 SAMPLE = 300
+# The rows whose power shapes() tells one by one: the yield in null calls
+# of each offer, what a change of the scheduler moves most surely.
+POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
 
 
-def _combinations(n, shape, draw, sample):
-    """Disjoint (A, B) groups of session indices of the shape: all of
-    them where there are no more than `sample`, else `sample` drawn."""
+def _combinations(n, shape, draw, sample, changed=0):
+    """(A, B) groups of session indices of the shape: disjoint ones of
+    the n sessions for an A/A, or with `changed` sessions after them, A
+    of the first n and B of the changed; all of them where there are no
+    more than `sample`, else `sample` drawn."""
     a_size, b_size = shape
-    # Sides of one size are the same comparison either way round.
-    every = [(a, b) for a in itertools.combinations(range(n), a_size)
-             for b in itertools.combinations(
-                 [k for k in range(n) if k not in a], b_size)
-             if a_size != b_size or a[0] < b[0]]
+    if changed:
+        every = [(a, b) for a in itertools.combinations(range(n), a_size)
+                 for b in itertools.combinations(range(n, n + changed),
+                                                 b_size)]
+    else:
+        # Sides of one size are the same comparison either way round.
+        every = [(a, b) for a in itertools.combinations(range(n), a_size)
+                 for b in itertools.combinations(
+                     [k for k in range(n) if k not in a], b_size)
+                 if a_size != b_size or a[0] < b[0]]
     if len(every) <= sample:
         return every
     return draw.sample(every, sample)
 
 
-def shapes(sessions, threshold=stats.THRESHOLD, sample=SAMPLE, seed=0,
-           bands_=None):
-    """How A/A comparisons of every shape of SHAPES are judged, on the
-    sessions [(path, document)] of one setup: {shape: {"comparisons",
-    "learned": {kind: [judged, called]}, "alone": {kind: [judged,
-    called]}}}.  "learned" holds each against the noise learned from the
-    other sessions and its own, as compare does with them in its history;
-    "alone", without a history: the sessions' own spread where it has
-    compare.MIN_DF degrees of freedom or more, else the shipped bands."""
+def _prepared(sessions):
+    """Each session's rows, log centres and boot."""
+    found = []
+    for _, document in sessions:
+        series = result.series(document)
+        logs = {row: math.log(stats.centre(units))
+                for row, (_, _, units) in series.items()
+                if units and all(units)
+                and min(v for u in units for v in u) > 0}
+        boot = (document.get("machine") or {}).get("boot_id") or ""
+        found.append((series, logs, boot))
+    return found
+
+
+def _tally():
+    return {"kinds": {}, "any": 0, "rows": {}}
+
+
+def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
+           seed=0, bands_=None):
+    """How comparisons of every shape of SHAPES are judged, as compare
+    judges them, on the sessions [(path, document)] of one setup: A/A
+    comparisons among them, or, given sessions of a known `changed`
+    setup, each side A of the first and B of the changed.  {shape:
+    {"comparisons", "learned": tally, "alone": tally}}: "learned" with the
+    sessions' noise learned as compare learns it from a history that
+    holds the sessions of each setup not compared (the sides two groups
+    of their own); "alone", without a history (the sessions' own spread
+    from compare.MIN_DF degrees of freedom, else the shipped bands).  A
+    tally is {"kinds": {kind: [judged, called before the correction,
+    called]}, "any": the comparisons that called a row, "rows": {row:
+    {verdict: comparisons}}}, each comparison's rows corrected together
+    (compare.correct)."""
     import random
     draw = random.Random(seed)
-    series = [result.series(document) for _, document in sessions]
-    logs = [{row: math.log(stats.centre(units)) for row, (_, _, units)
-             in s.items() if units and all(units)
-             and min(v for u in units for v in u) > 0} for s in series]
+    prepared = _prepared(list(sessions) + list(changed))
+    n = len(sessions)
     found = {}
     for shape in SHAPES:
-        if sum(shape) > len(sessions):
+        if (not changed and sum(shape) > n) or (
+                changed and (shape[0] > n or shape[1] > len(changed))):
             continue
-        combinations = _combinations(len(sessions), shape, draw, sample)
-        tally = {"comparisons": len(combinations), "learned": {},
-                 "alone": {}}
+        combinations = _combinations(n, shape, draw, sample, len(changed))
+        tally = {"comparisons": len(combinations), "learned": _tally(),
+                 "alone": _tally()}
         for a, b in combinations:
-            rest = [k for k in range(len(sessions)) if k not in a + b]
-            rows = set.intersection(*(set(logs[k]) for k in a + b))
-            for row in rows:
-                unit, kind, _ = series[a[0]][row]
-                left = (unit, kind, [series[k][row][2] for k in a])
-                right = (unit, kind, [series[k][row][2] for k in b])
-                setup = [logs[k][row] for k in a + b + tuple(rest)
-                         if row in logs[k]]
-                for how, spread in (("learned", noise.spread([setup])),
-                                    ("alone", None)):
+            compared = set(a + b)
+            held = [[k for k in range(n) if k not in compared]]
+            if changed:
+                held.append([k for k in range(n, len(prepared))
+                             if k not in compared])
+            rows = set.intersection(*(set(prepared[k][1]) for k in a + b))
+            cells = {"learned": [], "alone": []}
+            for row in sorted(rows):
+                unit, kind, _ = prepared[a[0]][0][row]
+
+                def members(indices):
+                    return [(k, prepared[k][1][row], prepared[k][2], None)
+                            for k in indices if row in prepared[k][1]]
+                left = (unit, kind, [prepared[k][0][row][2] for k in a])
+                right = (unit, kind, [prepared[k][0][row][2] for k in b])
+                boots = ([prepared[k][2] for k in a],
+                         [prepared[k][2] for k in b])
+                learned = noise.estimate([members(g) for g in held if g],
+                                         [members(a), members(b)])
+                for how, spread in (("learned", learned), ("alone", None)):
                     cell = compare.cell(left, right, bands_, threshold,
-                                        spread)
-                    if not isinstance(cell, dict) or cell["verdict"] in (
-                            compare.DESCRIBED, stats.NOT_JUDGED):
+                                        spread, boots)
+                    if isinstance(cell, dict):
+                        cells[how].append((row, kind, cell))
+            for how, judged in cells.items():
+                before = {row: c["verdict"] for row, _, c in judged}
+                compare.correct([c for _, _, c in judged])
+                counts = tally[how]
+                any_called = False
+                for row, kind, c in judged:
+                    if c["verdict"] in (compare.DESCRIBED, stats.NOT_JUDGED):
                         continue
-                    counts = tally[how].setdefault(kind, [0, 0])
-                    counts[0] += 1
-                    counts[1] += cell["verdict"] in (stats.FASTER,
-                                                     stats.SLOWER)
+                    kept = counts["kinds"].setdefault(kind, [0, 0, 0])
+                    kept[0] += 1
+                    kept[1] += before[row] in (stats.FASTER, stats.SLOWER)
+                    called = c["verdict"] in (stats.FASTER, stats.SLOWER)
+                    kept[2] += called
+                    any_called = any_called or called
+                    by_verdict = counts["rows"].setdefault(row, {})
+                    by_verdict[c["verdict"]] = by_verdict.get(
+                        c["verdict"], 0) + 1
+                counts["any"] += any_called
         found[shape] = tally
     return found

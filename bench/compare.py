@@ -18,12 +18,14 @@ too (SESSION_BANDS, or --session-noise): two or three sessions' own spread
 would make an interval wider than one session's, or too narrow by
 chance."""
 
+import math
 import os
 
 import machine
 import noise
 import report
 import result
+import setups
 import stats
 
 # Between sessions each row is judged at 99%: a comparison holds some
@@ -75,18 +77,23 @@ DESCRIBED = "described only, not judged between sessions"
 NAME_WIDTH = report.NAME_WIDTH
 
 
-def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None):
+def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
+         boots=None):
     """Row `b` against row `a`, each (unit, kind, [units of each session]):
     {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict",
-    "noise"}, or the words that say why they are not compared.
+    "noise", "p": the two-sided p of the verdict's test, before any
+    correction}, or the words that say why they are not compared.
 
-    `spread` is the row's noise between sessions (noise.spread), by
-    default that of the sessions compared alone.  Where it has MIN_DF
-    degrees of freedom or more, the sessions' centres are held against
-    it: "noise" is {"sd", "df", "sessions", "first", "last"}.  Else (too
-    few sessions to learn from) the rounds of each side's sessions are the
-    units and the row's session band (from `bands`, SESSION_BANDS by
-    default) is what a change must clear: "noise" is {"band"}."""
+    `spread` is the row's noise between sessions (noise.estimate), by
+    default that of the sessions compared alone; `boots`, each side's
+    sessions' boots, ([boot], [boot]), where known.  Where the noise has
+    MIN_DF degrees of freedom or more, the sessions' centres are held
+    against it: "noise" is the noise, with "boots" (noise.judge's), "se"
+    and "se_df".  Else (too few sessions to learn from) the rounds of
+    each side's sessions are the units and the row's session band (from
+    `bands`, SESSION_BANDS by default) is what a change must clear:
+    "noise" is {"band"}.  The verdict is before the comparison's
+    correction (correct())."""
     bands = SESSION_BANDS if bands is None else bands
     (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
     if a_unit != b_unit:
@@ -101,24 +108,62 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None):
     b_centres = [stats.centre(s) for s in b_sessions]
     if spread is None:
         spread = noise.within_sides(a_centres, b_centres)
-    if spread["df"] < MIN_DF:
+    a_boots, b_boots = boots or (None, None)
+    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots)
+    if test["df"] is None or test["df"] < MIN_DF:
         band = bands.get(kind, 0.0)
         judged = band is not None
         band = band or 0.0
-        ratio, low, high = stats.ratio(_flat(a_sessions), _flat(b_sessions),
+        a_units, b_units = _flat(a_sessions), _flat(b_sessions)
+        ratio, low, high = stats.ratio(a_units, b_units,
                                        confidence=CONFIDENCE)
-        found = {"band": band if judged else None}
+        difference, se, df = stats.ratio_test(a_units, b_units)
+        p = None if se is None else stats.p_value(difference, se, df, band)
+        # The rounds say nothing of how far boots lie apart.
+        found = {"band": band if judged else None,
+                 "boots": "none" if test["boots"] == "none" else "unknown"}
     else:
         band, judged = 0.0, True
         ratio, low, high = noise.ratio(a_centres, b_centres, spread,
-                                       CONFIDENCE)
-        found = dict(spread)
+                                       CONFIDENCE, a_boots, b_boots)
+        p = test["p"]
+        found = dict(spread, boots=test["boots"], se=test["se"],
+                     se_df=test["df"])
     verdict = (stats.verdict(ratio, low, high, band, threshold) if judged
                else DESCRIBED)
     return {"a": noise.geometric_mean(a_centres),
             "b": noise.geometric_mean(b_centres),
             "ratio": ratio, "low": low, "high": high, "verdict": verdict,
-            "noise": found}
+            "noise": found, "p": p}
+
+
+# A comparison's rows are corrected together: of some forty rows at 99%,
+# an A/A would call one in three comparisons somewhere.  A row is called
+# where its interval clears 1 (and its band, and the practical threshold)
+# and where Benjamini and Hochberg's procedure over the comparison's
+# judged rows keeps it, at this share of false discoveries; a row that
+# moves alone pays for the others, rows that move together hardly do.
+FALSE_DISCOVERIES = 0.05
+CHANCE = "chance among the rows"
+CORRECTION = ("Benjamini and Hochberg's, over the comparison's judged rows, "
+              f"q = {FALSE_DISCOVERIES:g}")
+
+
+def correct(cells, q=FALSE_DISCOVERIES):
+    """Corrects the cells (a comparison's, of every column) together:
+    each judged one gets "p_adjusted" (Benjamini and Hochberg's), and one
+    called faster or slower whose adjusted p passes q is CHANCE instead.
+    Returns how many were judged."""
+    judged = [c for c in cells if isinstance(c, dict)
+              and c["verdict"] not in (DESCRIBED, stats.NOT_JUDGED)
+              and c.get("p") is not None]
+    for found, adjusted in zip(judged,
+                               stats.adjusted([c["p"] for c in judged])):
+        found["p_adjusted"] = adjusted
+        if found["verdict"] in (stats.FASTER, stats.SLOWER) and \
+                adjusted > q:
+            found["verdict"] = CHANCE
+    return len(judged)
 
 
 def _flat(units):
@@ -141,14 +186,13 @@ def _row_names(series):
 
 
 def _differences(base, other):
-    def described(r):
-        # How long the machine had been up differs from session to
-        # session, and says nothing of the machine.
-        kept = {k: v for k, v in r.get("machine", {}).items()
-                if k != "uptime_s"}
-        return {"machine": kept, "build": r.get("build", {}),
-                "platform": r.get("platform"), "label": r.get("label")}
-    return machine.differences(described(base), described(other))
+    return machine.differences(setups.recorded(base),
+                               setups.recorded(other))
+
+
+SAME_SETUP = ("nothing recorded differs: one setup (machine, build, kernel "
+              "and its command line, environment, scenarios and sizes, "
+              "label); the sides are judged as two groups all the same")
 
 
 def _what_differs(sides, labels):
@@ -159,8 +203,7 @@ def _what_differs(sides, labels):
     for label, side in zip(labels, sides):
         if side is not sides[0]:
             found = _differences(base, side[0][1])
-            lines += [f"  {label} {line}" for line in found or [
-                "nothing: the same machine and build, as far as recorded"]]
+            lines += [f"  {label} {line}" for line in found or [SAME_SETUP]]
         for path, document in side[1:]:
             lines += [f"  {label} {os.path.basename(path)}, within its side: "
                       f"{line}" for line in _differences(side[0][1], document)]
@@ -211,16 +254,60 @@ def _learned_line(cells, held):
                 f"({report.when(most['first'])} to "
                 f"{report.when(most['last'])} UTC)")
     in_history = sum(len(rows) for rows in held.values())
-    whence = (f"this machine's sessions of the setups compared in the "
+    whence = (f"this machine's other sessions of the setups compared in the "
               f"history ({in_history}) and the sessions compared"
               if in_history else "the sessions compared alone: the history "
-              "holds no session of their setups")
+              "holds no other session of their setups")
     return (f"noise: for each row the spread of its sessions' centres about "
-            f"their setup's mean: up to "
+            "their group's mean within a boot (each side a group, and the "
+            f"history's sessions of each setup): up to "
             f"{most['sessions']} sessions{span}, from {whence}; each "
             f"interval {CONFIDENCE:.0%} from it (Student's t, up to "
             f"{most['df']} degrees of freedom), however many sessions a "
             "side")
+
+
+def _boots_lines(cells, boots):
+    """What the boots did to the verdicts, the sides' sessions' boots
+    given: the spread between boots in the intervals where the sides'
+    boots differ, or that it is not known."""
+    differ = [c for c in cells if c["noise"].get("boots") in ("known",
+                                                              "unknown")]
+    if not differ:
+        return []
+    if any(c["noise"]["boots"] == "unknown" for c in differ):
+        if all(len(set(side)) == 1 for side in boots):
+            return ["boots: each side is one boot: take sessions after two "
+                    "more boots a side.  How far this machine's boots lie "
+                    "apart is not known (no setup of it in the history spans "
+                    "two boots or more), so it is not in these intervals"]
+        return ["boots: the sides were taken in different boots, and how far "
+                "this machine's boots lie apart is not known well enough to "
+                "judge by (fewer than "
+                f"{MIN_DF} degrees of freedom): it is not in these intervals; "
+                "take sessions after more boots"]
+    widest = max((c["noise"]["boot"] for c in differ),
+                 key=lambda b: b["sd"])
+    return [f"boots: the sides were taken in different boots, so each "
+            f"interval holds the spread between boots too (up to "
+            f"±{widest['sd'] * 100:.1f}% a boot, learned from "
+            f"{widest['boots']} boots of {widest['groups']} setups or sides "
+            "that span two or more; Satterthwaite's degrees of freedom)"]
+
+
+def _left_out_line(cells):
+    """The history's sessions left out of some rows' noise as outlying."""
+    rows = {}
+    for found in cells:
+        for session in found["noise"].get("left_out") or ():
+            rows[session] = rows.get(session, 0) + 1
+    if not rows:
+        return []
+    shown = ", ".join(f"{session[:8]} ({n} row{'s' if n > 1 else ''})"
+                      for session, n in sorted(rows.items()))
+    return ["noise: left out as outlying, too far from their setup's other "
+            "sessions in the history to be one of them (Student's t, "
+            f"Bonferroni, {noise.OUTLIER_ALPHA:g} a setup): {shown}"]
 
 
 def _duration(first, last):
@@ -265,16 +352,15 @@ def _how(comparison):
                f"than {MIN_DF + 1} sessions of)" if learned else ""),
             f"the bands come from {BANDS_FROM}; on another machine they may "
             "be too narrow, and call changes that are not there: record "
-            f"{MIN_DF + 1} sessions or more of a setup in the history (run.py "
-            "--label TEXT), spread over an hour or more, and compare learns "
-            "this machine's own noise from them"]
+            f"{MIN_DF + 1} sessions or more of a setup in the history, spread "
+            "over an hour or more, and compare learns this machine's own "
+            "noise from them"]
+    lines += _left_out_line(cells) + _boots_lines(cells,
+                                                  comparison["boots"])
     lines.append(below)
-    if learned and comparison.get("one_setup"):
-        lines.append(
-            "note: every session on each side is of one setup (machine, "
-            "build, kernel, label): what differs between the sides counts "
-            "as noise, as in an A/A; to compare what you changed, give it a "
-            "label of its own (run.py --label TEXT)")
+    lines.append(f"rows corrected together: {CORRECTION}; a row whose "
+                 "interval clears 1 that the correction does not keep is "
+                 f"'{CHANCE}'")
     return lines
 
 
@@ -303,13 +389,14 @@ def comparison(sides, found=None, bands=None, threshold=stats.THRESHOLD,
     many = len(sides) > 2 if many is None else many
     labels = (["BASE"] + [f"[{i}]" for i in range(1, len(sides))] if many
               else ["OLD", "NEW"])
-    spreads, held, setups = noise.learned(found, sides)
+    spreads, held, _, boots = noise.learned(found, sides)
     series = [side_series(side) for side in sides]
+    row_boots = [_row_boots(side, b) for side, b in zip(sides, boots)]
     rows = []
     for name in _row_names(series):
         present = [s[name] for s in series if name in s]
         cells = []
-        for label, other in zip(labels[1:], series[1:]):
+        for k, (label, other) in enumerate(zip(labels[1:], series[1:]), 1):
             if name not in series[0] or name not in other:
                 cells.append(
                     ("not in BASE" if many
@@ -318,13 +405,25 @@ def comparison(sides, found=None, bands=None, threshold=stats.THRESHOLD,
                     ("not here" if many else "only in OLD: not compared"))
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
-                              spreads.get(name)))
+                              spreads.get(name),
+                              (row_boots[0][name], row_boots[k][name])))
         rows.append({"row": name, "unit": present[0][0],
                      "kind": present[0][1], "cells": cells})
+    correct([c for row in rows for c in row["cells"]])
     return {"sides": sides, "labels": labels,
             "names": [side_label(side) for side in sides], "rows": rows,
             "held": held, "bands": bands, "threshold": threshold,
-            "one_setup": len(set().union(*setups)) == 1}
+            "boots": boots}
+
+
+def _row_boots(side, boots):
+    """{row: [the boot of each of the side's sessions that has it]}, in
+    side_series()'s order."""
+    found = {}
+    for (_, document), boot in zip(side, boots):
+        for row in result.series(document):
+            found.setdefault(row, []).append(boot)
+    return found
 
 
 def called(comparison, which=(stats.FASTER, stats.SLOWER)):
@@ -401,6 +500,11 @@ def _noise_cell(found):
     spread of its sessions (±2.1%), or the shipped band (band 6%)."""
     kept = found["noise"]
     if "sd" in kept:
+        if kept.get("boots") == "known" and kept["boot"]["sd"] > 0:
+            # The spread of one session of another boot: the boots' and
+            # the sessions' within a boot.
+            both = math.hypot(kept["sd"], kept["boot"]["sd"])
+            return f"±{both * 100:.1f}%b"
         return f"±{kept['sd'] * 100:.1f}%"
     return "-" if kept["band"] is None else f"band {kept['band'] * 100:g}%"
 
@@ -420,8 +524,8 @@ def text(comparison):
             comparison, "what differs",
             "centre: the geometric mean of the sessions' centres (each the "
             "geometric mean of its rounds' medians), whose ratio is NEW/OLD; "
-            "noise: what the row was judged by (its sessions' spread, or a "
-            "band)")
+            "noise: what the row was judged by (its sessions' spread, 'b' "
+            "where the spread between boots is in it, or a band)")
         lines.append(report.ratio_header(
             *(h if name else h + " centre" for h, name in zip(heads, names)),
             ratio="NEW/OLD", confidence=CONFIDENCE))
@@ -501,13 +605,17 @@ def markdown(comparison):
 def as_json(comparison):
     """The comparison as a document: the headline, the sides with their
     files, labels and sessions, and every row's cells (each with its noise,
-    or the words that say why it was not compared)."""
+    its p before the correction ("p") and after it ("p_adjusted") beside
+    its verdict, which is after it; or the words that say why it was not
+    compared)."""
     import history
     return {
         "runner": {"kind": result.KIND, "format": result.FORMAT,
                    "mode": "compare"},
         "headline": headline(comparison),
         "confidence": CONFIDENCE, "threshold": comparison["threshold"],
+        "correction": {"method": "benjamini-hochberg",
+                       "false_discoveries": FALSE_DISCOVERIES},
         "sides": [{"label": label, "name": name,
                    "files": [path for path, _ in side],
                    "sessions": [history.session_id(d) for _, d in side]}

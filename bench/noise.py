@@ -1,29 +1,65 @@
-"""How far sessions of one setup lie apart: the noise a verdict between
-sessions must allow for, learned from the sessions themselves.
+"""How far sessions lie apart: the noise a verdict between sessions must
+allow for, learned from the sessions themselves.
 
 A session's figure for a row is its centre (the geometric mean of its
-rounds' medians).  Sessions of one setup (one machine, build, kernel and
-label: history.SETUP) taken at different moments differ by more than their
-rounds show: the machine's mood over minutes and hours.  Their centres'
-spread, on a log scale, is that noise, whole: it holds each session's own
-uncertainty too.  It is learned for each row, from every session of each
-setup compared that the history holds, and from the sessions compared
-(each counted once): the spread about each setup's own mean, pooled over
-the setups, with as many degrees of freedom as the sessions give less one
-for each setup.
+rounds' medians).  Sessions of one setup (everything recorded that
+changes a figure: setups.py) taken at different moments differ by more
+than their rounds show: the machine's mood over minutes and hours, and
+over boots, each of which places a kernel's code and data anew.  So a
+session's log centre is its setup's level, plus its boot's, plus its
+own, the last two drawn afresh each boot and each session:
 
-A comparison of side A, of n_a sessions, with side B, of n_b, then holds
-the difference of the sides' mean logarithms against that spread:
-standard error sd * sqrt(1/n_a + 1/n_b), Student's t with the pooled
-degrees of freedom.  One session a side is as sound as three: the spread
-is the history's, not that of the two or three sessions at hand."""
+    within a boot   sd_session: the spread of sessions about the mean of
+                    their group in one boot, pooled over the groups: each
+                    side's sessions compared (a side a group, whatever
+                    its sessions' setups: what the two sides differ by
+                    never counts as noise), and the history's other
+                    sessions of each setup compared (a setup a group).
+                    Each is learned for each row, with as many degrees
+                    of freedom as the sessions give less one for each
+                    group and boot.  A session of the history that lies
+                    too far from its setup's others to be one of them
+                    (outlying(): Student's t of its distance from the
+                    rest, Bonferroni's share of OUTLIER_ALPHA) is left out
+                    of the row's noise, and said: one such session would
+                    otherwise swamp it.
+    between boots   sd_boot: from the groups that span two boots or
+                    more, the machine's setups in the history and the
+                    sides: a random-effects analysis of variance of
+                    their sessions by boot (the boots' mean square less
+                    the sessions' within them, over the sessions a boot
+                    holds, n0; none below 0).
 
+A comparison of side A with side B holds the difference of the sides'
+mean log centres against
+
+    se^2 = sd_boot^2 * K_boot + sd_session^2 * (1/n_A + 1/n_B)
+
+where K_boot is the sum over the boots of (share of A's sessions in it -
+share of B's)^2: 1/b_A + 1/b_B where each side has boots of its own and
+spreads its sessions evenly over them, 0 where both sides were taken in
+the same boots alike (a boot's own level then cancels).  Its degrees of
+freedom are Satterthwaite's, from the mean squares that make it.  Where
+the sides' boots differ and nothing in the history spans two boots, the
+boots' spread is unknown and left out: the verdict says so."""
+
+import collections
 import math
 import statistics
 
 import history
 import result
 import stats
+
+# The boots' mean square is pooled with the sessions' where it lies no
+# further above it than F's upper quarter.
+POOL_BELOW = 0.25
+# A session of the history that lies so far from its setup's others that
+# a setup's sessions would lie so far from the rest in no more than this
+# share of its rows is left out of the row's noise; it takes so many
+# sessions of the setup to tell.
+OUTLIER_ALPHA = 0.01
+OUTLYING_FROM = 5
 
 
 def _pooled(groups):
@@ -37,14 +73,15 @@ def _pooled(groups):
 
 def spread(groups, sessions=None, first=None, last=None):
     """A row's noise from groups of its sessions' log centres, a group a
-    setup: {"sd", "df", "sessions", "first", "last"}, sd the pooled
-    standard deviation, first and last the span of time the sessions
-    cover where known."""
+    setup (or a side) within one boot: {"sd", "df", "sessions", "first",
+    "last", "left_out", "boot"}, sd the pooled standard deviation, first
+    and last the span of time the sessions cover where known, no session
+    left out and nothing known between boots."""
     variance, df = _pooled(groups)
     return {"sd": math.sqrt(variance), "df": df,
             "sessions": sum(len(g) for g in groups)
             if sessions is None else sessions,
-            "first": first, "last": last}
+            "first": first, "last": last, "left_out": [], "boot": None}
 
 
 def within_sides(a_centres, b_centres):
@@ -53,23 +90,208 @@ def within_sides(a_centres, b_centres):
                    [math.log(c) for c in b_centres]])
 
 
+def outlying(values, alpha=None):
+    """The indices of the values that lie too far from the others to be
+    one of them: the one furthest from the mean of the rest, in the rest's
+    standard deviations (its studentized deleted residual), beyond
+    Student's t at `alpha` (OUTLIER_ALPHA) shared among the values
+    (Bonferroni), is left out, and the rest searched again, while
+    OUTLYING_FROM values or more are left."""
+    alpha = OUTLIER_ALPHA if alpha is None else alpha
+    kept = list(range(len(values)))
+    found = []
+    while len(kept) >= OUTLYING_FROM:
+        n = len(kept)
+        total = sum(values[i] for i in kept)
+        squares = sum(values[i] ** 2 for i in kept)
+        furthest, at = 0.0, None
+        for i in kept:
+            mean = (total - values[i]) / (n - 1)
+            variance = ((squares - values[i] ** 2 - (n - 1) * mean ** 2)
+                        / (n - 2))
+            if variance <= 1e-300:
+                continue
+            t = abs(values[i] - mean) / math.sqrt(variance * (1 + 1 / (n - 1)))
+            if t > furthest:
+                furthest, at = t, i
+        if at is None or furthest <= stats.t_quantile(1 - alpha / (2 * n),
+                                                       n - 2):
+            break
+        found.append(at)
+        kept.remove(at)
+    return sorted(found)
+
+
+def _by_boot(members):
+    """[[log]] of (log, boot) pairs, a list a boot."""
+    boots = collections.defaultdict(list)
+    for log, boot in members:
+        boots[boot].append(log)
+    return list(boots.values())
+
+
+def between_boots(groups):
+    """The random-effects analysis of the groups ([(log, boot)] each)
+    that span two boots or more: {"ms": the boots' mean square about
+    their group's mean, "df", "n0": the sessions a boot holds, as the
+    analysis weighs them, "within", "within_df": the sessions' mean
+    square about their boot's mean (None, 0 where no boot holds two
+    sessions), "sd": the boots' own spread, 0 where it does not rise above
+    the sessions' (where their spread within a boot is not known, the
+    spread of a boot's sessions' mean, theirs in it), "groups",
+    "boots"}; None where no group spans two boots."""
+    spanning = [_by_boot(g) for g in groups]
+    spanning = [boots for boots in spanning if len(boots) >= 2]
+    if not spanning:
+        return None
+    squares = weighted = 0.0
+    df = sessions = 0
+    for boots in spanning:
+        values = [v for boot in boots for v in boot]
+        mean = statistics.fmean(values)
+        squares += sum(len(b) * (statistics.fmean(b) - mean) ** 2
+                       for b in boots)
+        df += len(boots) - 1
+        sessions += len(values)
+        weighted += sum(len(b) ** 2 for b in boots) / len(values)
+    within, within_df = _pooled([b for boots in spanning for b in boots])
+    ms = squares / df
+    n0 = (sessions - weighted) / df
+    if within_df == 0:
+        within = None
+    return {"ms": ms, "df": df, "n0": n0, "within": within,
+            "within_df": within_df,
+            "sd": math.sqrt(max(0.0, (ms - (within or 0.0)) / n0)),
+            "groups": len(spanning), "boots": df + len(spanning)}
+
+
+def estimate(held, sides, others=()):
+    """A row's noise (spread()'s, with "left_out" the ids of the
+    history's sessions left out as outlying, and "boot" the analysis
+    between boots or None) from its sessions, each (id, log centre, boot,
+    started): `held`, the history's other sessions of each setup
+    compared, a list a setup; `sides`, each side's sessions compared;
+    `others`, the machine's other setups in the history that span two
+    boots or more."""
+    kept, left_out = [], []
+    for k, group in enumerate(list(held) + list(others)):
+        out = set(outlying([log for _, log, _, _ in group]))
+        if k < len(held):
+            left_out += [group[i][0] for i in sorted(out)]
+        kept.append([m for i, m in enumerate(group) if i not in out])
+    held_kept, others_kept = kept[:len(held)], kept[len(held):]
+    cells = [cell for group in held_kept + list(sides)
+             for cell in _by_boot([(log, boot) for _, log, boot, _ in group])]
+    times = [started for group in held_kept + list(sides)
+             for _, _, _, started in group if started]
+    found = spread(cells, sessions=sum(len(c) for c in cells),
+                   first=min(times, default=None),
+                   last=max(times, default=None))
+    found["left_out"] = left_out
+    found["boot"] = between_boots(
+        [[(log, boot) for _, log, boot, _ in group]
+         for group in held_kept + list(sides) + others_kept])
+    return found
+
+
+def boot_weight(a_boots, b_boots):
+    """K_boot of two sides, each given as its sessions' boots."""
+    a, b = collections.Counter(a_boots), collections.Counter(b_boots)
+    return sum((a[k] / len(a_boots) - b[k] / len(b_boots)) ** 2
+               for k in set(a) | set(b))
+
+
+def standard_error(found, a_boots, b_boots):
+    """(se, df, boots) of the difference of two sides' mean log centres
+    with the noise `found`, the sides given as their sessions' boots:
+    boots is "none" where the sides' boots cancel, "known" where the
+    spread between boots is in se, "unknown" where it could not be.  se
+    and df are None where the noise cannot give them."""
+    n_a, n_b = len(a_boots), len(b_boots)
+    k_session = 1 / n_a + 1 / n_b
+    ms_session, df_session = found["sd"] ** 2, found["df"]
+    k_boot = boot_weight(a_boots, b_boots)
+    boot = found.get("boot")
+    if k_boot < 1e-12 or boot is None:
+        how = "none" if k_boot < 1e-12 else "unknown"
+        if df_session < 1:
+            return None, None, how
+        return math.sqrt(ms_session * k_session), df_session, how
+    # se^2 = k_boot sd_boot^2 + k_session sd_session^2, with sd_boot^2 =
+    # (ms - within) / n0: c ms + (k_session - c) within, c = k_boot / n0,
+    # each mean square with its own degrees of freedom (Satterthwaite).
+    c = k_boot / boot["n0"]
+    if boot["within_df"] > 0:
+        within = (boot["within"], boot["within_df"])
+    elif df_session > 0:
+        within = (ms_session, df_session)
+    else:
+        within = None
+    if within is not None and stats.f_above(
+            boot["ms"] / within[0] if within[0] else math.inf, boot["df"],
+            within[1]) >= POOL_BELOW:
+        # The boots lie no further apart than their sessions would: the
+        # two mean squares are one spread of sessions, pooled (Bozivich,
+        # Bancroft and Hartley's "sometimes pool"; always leaving the
+        # boots' in would make the interval wider than its confidence).
+        if df_session < 1:
+            ms_session, df_session = within
+        pooled = ((boot["ms"] * boot["df"] + ms_session * df_session)
+                  / (boot["df"] + df_session))
+        return (math.sqrt(pooled * k_session), boot["df"] + df_session,
+                "known")
+    terms = [(c * boot["ms"], boot["df"])]
+    if within is None:
+        # No boot held two sessions: the sessions' own spread is in the
+        # boots', and where it weighs less than there (each session a boot
+        # of its own, or more of them a boot), leaving its share out is
+        # the wider interval.
+        if k_session - c > 1e-12:
+            return None, None, "known"
+    elif boot["within_df"] > 0 and df_session > 0:
+        terms += [(-c * within[0], within[1]),
+                  (k_session * ms_session, df_session)]
+    else:
+        terms += [((k_session - c) * within[0], within[1])]
+    se2 = sum(value for value, _ in terms)
+    df = se2 ** 2 / sum(value ** 2 / df for value, df in terms)
+    return math.sqrt(se2), df, "known"
+
+
 def geometric_mean(values):
     return math.exp(statistics.fmean(math.log(v) for v in values))
 
 
-def ratio(a_centres, b_centres, found, confidence):
+def ratio(a_centres, b_centres, found, confidence, a_boots=None,
+          b_boots=None):
     """B against A from the sessions' centres: (ratio of the sides'
-    geometric means, low, high) at `confidence` with the noise `found`;
-    no interval (None, None) where it has no degrees of freedom or its
-    spread is 0 (sessions that agree exactly)."""
+    geometric means, low, high) at `confidence` with the noise `found`,
+    the sides' sessions' boots given where known; no interval (None,
+    None) where it has no degrees of freedom or its spread is 0 (sessions
+    that agree exactly)."""
+    judged = judge(a_centres, b_centres, found, a_boots, b_boots)
+    centre = math.exp(judged["difference"])
+    if judged["se"] is None or judged["df"] < 1:
+        return centre, None, None
+    half = stats.t_quantile((1 + confidence) / 2, judged["df"]) * judged["se"]
+    return centre, centre * math.exp(-half), centre * math.exp(half)
+
+
+def judge(a_centres, b_centres, found, a_boots=None, b_boots=None):
+    """{"difference": of the sides' mean log centres, "se", "df", "p":
+    two-sided, "boots": standard_error()'s} of B against A with the noise
+    `found`; df None where the noise gives none, se and p None too where
+    its spread is 0 (sessions that agree exactly)."""
     a = [math.log(c) for c in a_centres]
     b = [math.log(c) for c in b_centres]
-    centre = math.exp(statistics.fmean(b) - statistics.fmean(a))
-    if found["df"] < 1 or found["sd"] == 0:
-        return centre, None, None
-    half = (stats.t_quantile((1 + confidence) / 2, found["df"]) * found["sd"]
-            * math.sqrt(1 / len(a) + 1 / len(b)))
-    return centre, centre * math.exp(-half), centre * math.exp(half)
+    difference = statistics.fmean(b) - statistics.fmean(a)
+    se, df, boots = standard_error(found, a_boots or [None] * len(a),
+                                   b_boots or [None] * len(b))
+    judged = {"difference": difference, "se": None, "df": df, "p": None,
+              "boots": boots}
+    if se:
+        judged.update(se=se, p=stats.p_value(difference, se, df))
+    return judged
 
 
 def centres(document):
@@ -88,81 +310,106 @@ def setup_of(document, recorded=None):
     return tuple(row[column] for column in history.SETUP)
 
 
+def _boot(document, recorded=None):
+    return ((recorded or {}).get("boot")
+            or (document.get("machine") or {}).get("boot_id") or "")
+
+
 def learned(found, sides):
     """{row: noise} for the rows of the sessions compared, from the history
     `found` (an open history.History, or None) and the sessions
-    themselves: `sides` is [[(path, document)]].  The sessions are grouped
-    by setup, the history's and those compared alike: each setup's spread
-    is its sessions' about their own mean, one of them far from the rest
-    included.  Sessions of one setup on both sides are one group, as an
-    A/A is: what differs between them counts as noise, which is why what
-    is measured is given a label of its own.  Also returns the history's
-    sessions of each setup compared, {setup: [rows of the sessions
-    table]}, and each side's setups, [{setup}]."""
-    compared = {}  # id: (group, {row: centre}, started)
+    themselves: `sides` is [[(path, document)]] (estimate()).  Also
+    returns the history's sessions of each setup compared, {setup: [rows
+    of the sessions table]}, each side's setups, [{setup}], and each
+    side's sessions' boots, [[boot]]."""
+    compared = {}
     recorded = {}
     documents = [d for side in sides for _, d in side]
     if found is not None:
         recorded = {row["id"]: row for row in found.sessions(
             ids=[history.session_id(d) for d in documents])}
-    of_sides = []
+    of_sides, boots, side_members = [], [], []
     for side in sides:
-        here = set()
+        here, members, side_boots = set(), [], []
         for _, document in side:
             sid = history.session_id(document)
             row = recorded.get(sid)
-            setup = setup_of(document, row)
-            here.add(setup)
+            here.add(setup_of(document, row))
             started = (row or {}).get("started") or (
                 document.get("session") or {}).get("start")
-            compared[sid] = (setup, centres(document), started)
+            boot = _boot(document, row)
+            side_boots.append(boot)
+            members.append((sid, centres(document), boot, started))
+            compared[sid] = True
         of_sides.append(here)
-    setups = set().union(*of_sides)
-    held = {}
+        boots.append(side_boots)
+        side_members.append(members)
+    held, held_members, other_members = {}, [], []
     if found is not None:
-        for setup in setups:
-            rows = found.setup_sessions(dict(zip(history.SETUP, setup)))
-            held[setup] = rows
-            others = [r for r in rows if r["id"] not in compared]
-            kept = found.centres([r["id"] for r in others])
-            for r in others:
-                compared[r["id"]] = (setup, {
-                    name: centre for name, (_, _, centre)
-                    in kept[r["id"]].items()}, r["started"])
-    found_noise = {}
-    for name in {n for _, rows, _ in compared.values() for n in rows}:
-        groups = {}
-        times = []
-        for group, rows, started in compared.values():
-            if name in rows:
-                groups.setdefault(group, []).append(math.log(rows[name]))
-                if started:
-                    times.append(started)
-        found_noise[name] = spread(list(groups.values()),
-                                   first=min(times, default=None),
-                                   last=max(times, default=None))
-    return found_noise, held, of_sides
+        setups_ = set().union(*of_sides)
+        machines = {setup[0] for setup in setups_}
+        for key in sorted(machines):
+            rows = [row for row in found.sessions(machine=key)
+                    if row["mode"] == "plain" and row["complete"]
+                    and row["format"] == result.FORMAT
+                    and row["id"] not in compared]
+            by_setup = collections.defaultdict(list)
+            for row in rows:
+                by_setup[tuple(row[c] for c in history.SETUP)].append(row)
+            wanted = {setup: rows_ for setup, rows_ in by_setup.items()
+                      if setup in setups_
+                      or len({r["boot"] for r in rows_}) >= 2}
+            kept = found.centres([r["id"] for rows_ in wanted.values()
+                                  for r in rows_])
+            for setup, rows_ in wanted.items():
+                members = [(r["id"], {name: centre for name, (_, _, centre)
+                                      in kept[r["id"]].items()},
+                            r["boot"], r["started"]) for r in rows_]
+                if setup in setups_:
+                    held[setup] = rows_
+                    held_members.append(members)
+                else:
+                    other_members.append(members)
+        for setup in setups_ - set(held):
+            held[setup] = []
+
+    def of_row(groups, name):
+        return [[(sid, math.log(rows[name]), boot, started)
+                 for sid, rows, boot, started in group if name in rows]
+                for group in groups]
+    names = {name for group in side_members for _, rows, _, _ in group
+             for name in rows}
+    noise = {}
+    for name in names:
+        noise[name] = estimate(
+            [g for g in of_row(held_members, name) if g],
+            of_row(side_members, name),
+            [g for g in of_row(other_members, name) if g])
+    return noise, held, of_sides, boots
 
 
 def of_machine(found, machine_key, label=None):
     """{row: noise} of a machine's whole sessions in the history `found`
-    (of one label, or all), each setup's about its own mean, with the
-    setups whose sessions it rests on: ({row: noise}, {setup: sessions})."""
+    (of one label, or all), each setup's about its own mean within each
+    boot, and between boots where a setup spans two or more, with the
+    setups whose sessions it rests on: ({row: noise}, {setup:
+    sessions})."""
     sessions = [row for row in found.sessions(machine=machine_key,
                                               label=label)
                 if row["mode"] == "plain" and row["complete"]
                 and row["format"] == result.FORMAT]
-    setups = {}
+    setups_ = {}
     for row in sessions:
-        setups.setdefault(tuple(row[c] for c in history.SETUP),
-                          []).append(row)
+        setups_.setdefault(tuple(row[c] for c in history.SETUP),
+                           []).append(row)
     kept = found.centres([row["id"] for row in sessions])
     noise = {}
     for name in sorted({n for rows in kept.values() for n in rows}):
-        noise[name] = spread([[math.log(kept[r["id"]][name][2])
-                               for r in rows if name in kept[r["id"]]]
-                              for rows in setups.values()])
-    return noise, setups
+        noise[name] = estimate(
+            [[(r["id"], math.log(kept[r["id"]][name][2]), r["boot"],
+               r["started"]) for r in rows if name in kept[r["id"]]]
+             for rows in setups_.values()], [])
+    return noise, setups_
 
 
 # The power a change must be found with, for the table of what sessions
@@ -170,12 +417,24 @@ def of_machine(found, machine_key, label=None):
 POWER = 0.8
 
 
-def detectable(found, sessions, confidence=0.99, power=POWER):
+def detectable(found, sessions, confidence=0.99, power=POWER, boots=None):
     """The smallest change, a share, that `sessions` a side find `power`
-    of the time with the noise `found` at `confidence`; None without
-    degrees of freedom."""
-    if found["df"] < 1:
-        return None
-    t = (stats.t_quantile((1 + confidence) / 2, found["df"])
-         + stats.t_quantile(power, found["df"]))
-    return math.expm1(t * found["sd"] * math.sqrt(2 / sessions))
+    of the time with the noise `found` at `confidence`: all in one boot
+    (the boots' own levels cancel), or spread over `boots` boots a side
+    of their own; None without degrees of freedom, or across boots where
+    the spread between them is unknown."""
+    if boots is None:
+        if found["df"] < 1:
+            return None
+        se, df = found["sd"] * math.sqrt(2 / sessions), found["df"]
+    else:
+        if found.get("boot") is None:
+            return None
+        per = [f"{k}" for k in range(boots) for _ in range(sessions // boots)]
+        se, df, _ = standard_error(found, ["a" + k for k in per],
+                                   ["b" + k for k in per])
+        if se is None:
+            return None
+    t = (stats.t_quantile((1 + confidence) / 2, df)
+         + stats.t_quantile(power, df))
+    return math.expm1(t * se)

@@ -849,63 +849,101 @@ def series_markdown(found):
     return "\n".join(lines) + "\n"
 
 
-def shapes_text(found, kinds):
-    """How A/A comparisons of each shape were judged: for each shape and
-    kind of row, the rows called of those judged, with the noise learned
-    from the other sessions and with none (the sessions alone)."""
-    lines = ["A/A comparisons of each shape (sessions a side), every row "
-             "judged: called of judged, with the noise learned from all the "
-             "sessions, those compared among them (as compare learns it "
-             "from a history that holds them), and without a history (the "
-             "sessions' own spread from three a side, else the shipped "
-             "bands)",
-             f"  {'shape':6} {'compared':>8}  {'kind':12} {'learned':>16} "
-             f"{'without':>16}"]
+def _rate(count, of):
+    return f"{count}/{of} ({count / of:.1%})" if of else "-"
+
+
+SHAPES_HOW = {"learned": "with a history", "alone": "without one"}
+
+
+def shapes_text(found, kinds, power_rows=(), changed=False):
+    """How comparisons of each shape were judged (bands.shapes()): for each
+    shape, with a history and without one, the rows called before the
+    correction and after it of those judged, and the comparisons that
+    called any row; of a known change (`changed`), also how often each of
+    `power_rows` was found."""
+    what = ("sessions of a known change against the A/A's (B the change)"
+            if changed else "A/A comparisons")
+    lines = [f"{what} of each shape (sessions a side), every row judged as "
+             "compare judges it: with a history that holds the other "
+             "sessions of each setup (each side a group of its own), and "
+             "without one (the sessions' own spread from 4 degrees of "
+             "freedom, else the shipped bands); each comparison's rows "
+             "corrected together (Benjamini and Hochberg's, q = 0.05)",
+             f"  {'shape':5} {'compared':>8}  {'':14} {'uncorrected':>18} "
+             f"{'called':>18} {'comparisons':>17}"
+             + "".join(f" {row:>18}" for row in power_rows)]
     for (a, b), tally in found.items():
-        shown = False
-        for kind in kinds:
-            learned = tally["learned"].get(kind)
-            alone = tally["alone"].get(kind)
-            if not learned and not alone:
-                continue
-            cells = [f"{c}/{j} ({c / j:.1%})" if j else "-"
-                     for j, c in (learned or (0, 0), alone or (0, 0))]
-            lines.append(f"  {f'{a}v{b}' if not shown else '':6} "
-                         f"{tally['comparisons'] if not shown else '':>8}  "
-                         f"{kind:12} {cells[0]:>16} {cells[1]:>16}")
-            shown = True
-        totals = [sum(t[k][0] for k in t) for t in (tally["learned"],
-                                                    tally["alone"])]
-        called = [sum(t[k][1] for k in t) for t in (tally["learned"],
-                                                    tally["alone"])]
-        lines.append(f"  {'':6} {'':>8}  {'all':12} "
-                     + " ".join(f"{f'{c}/{j} ({c / j:.1%})' if j else '-':>16}"
-                                for c, j in zip(called, totals)))
+        for k, (how, words) in enumerate(SHAPES_HOW.items()):
+            counts = tally[how]["kinds"]
+            judged = sum(c[0] for c in counts.values())
+            before = sum(c[1] for c in counts.values())
+            called = sum(c[2] for c in counts.values())
+            found_rows = []
+            for row in power_rows:
+                verdicts = tally[how]["rows"].get(row, {})
+                found_rows.append(_rate(verdicts.get("slower", 0),
+                                        tally["comparisons"]
+                                        if verdicts else 0))
+            lines.append(
+                f"  {f'{a}v{b}' if k == 0 else '':5} "
+                f"{tally['comparisons'] if k == 0 else '':>8}  {words:14} "
+                f"{_rate(before, judged):>18} {_rate(called, judged):>18} "
+                f"{_rate(tally[how]['any'], tally['comparisons']):>17}"
+                + "".join(f" {cell:>18}" for cell in found_rows))
+        kinds_line = ", ".join(
+            f"{kind} {_rate(counts[kind][1], counts[kind][0])}"
+            for kind in kinds
+            if (counts := tally["learned"]["kinds"]).get(kind))
+        if kinds_line:
+            lines.append(f"  {'':5} {'':>8}  by kind, with a history, "
+                         f"uncorrected: {kinds_line}")
     return "\n".join(lines)
 
 
-def noise_text(found, setups, machine_key, sizes, detectable):
-    """A machine's noise between sessions, row by row, and the change that
-    so many sessions a side find four times in five."""
+def noise_text(found, setups, machine_key, sizes, detectable,
+               boot_sizes=()):
+    """A machine's noise between sessions, row by row, within a boot and
+    between boots, and the change that so many sessions a side find four
+    times in five: in one boot, and over so many boots a side."""
     sessions = sum(len(rows) for rows in setups.values())
     started = sorted(r["started"] for rows in setups.values() for r in rows)
+    boots = {r["boot"] for rows in setups.values() for r in rows}
     span = (f" ({when(started[0])} to {when(started[-1])} UTC)"
             if started else "")
     lines = [f"machine {machine_key}: {sessions} whole sessions{span} of "
-             f"{len(setups)} setup{'s' if len(setups) != 1 else ''}; for "
-             "each row the spread of its sessions' centres between sessions "
-             "(each setup's about its own mean), and the change that so "
-             "many sessions a side find four times in five at compare's "
-             "confidence"]
+             f"{len(setups)} setup{'s' if len(setups) != 1 else ''} in "
+             f"{len(boots)} boot{'s' if len(boots) != 1 else ''}; for "
+             "each row the spread of its sessions' centres within a boot "
+             "(each setup's about its own mean), the spread between boots "
+             "(from the setups that span two boots or more; - where none "
+             "does), and the change that so many sessions a side find four "
+             "times in five at compare's confidence: all in one boot, and "
+             "over so many boots a side, two sessions a boot"]
     if not found:
         return "\n".join(lines)
     lines.append(f"  {'row':{NAME_WIDTH}} {'spread':>7} {'df':>3} "
-                 + "".join(f" {f'{n} a side':>9}" for n in sizes))
+                 f"{'boots':>7}"
+                 + "".join(f" {f'{n} a side':>9}" for n in sizes)
+                 + "".join(f" {f'{b} boot' + ('s' if b > 1 else ''):>9}"
+                           for b in boot_sizes))
     for name, kept in found.items():
         cells = []
         for n in sizes:
             change = detectable(kept, n)
             cells.append("-" if change is None else f"{change:.1%}")
+        for b in boot_sizes:
+            change = detectable(kept, 2 * b, b)
+            cells.append("-" if change is None else f"{change:.1%}")
+        boot = ("-" if kept.get("boot") is None
+                else f"{kept['boot']['sd']:.1%}")
         lines.append(f"  {name:{NAME_WIDTH}} {kept['sd']:7.1%} "
-                     f"{kept['df']:3}" + "".join(f" {c:>9}" for c in cells))
+                     f"{kept['df']:3} {boot:>7}"
+                     + "".join(f" {c:>9}" for c in cells))
+    left_out = sorted({s for kept in found.values()
+                       for s in kept.get("left_out") or ()})
+    if left_out:
+        lines.append("  left out as outlying in some rows (too far from "
+                     "their setup's other sessions to be one of them): "
+                     + ", ".join(s[:8] for s in left_out))
     return "\n".join(lines)

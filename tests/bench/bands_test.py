@@ -23,25 +23,27 @@ import result  # noqa: E402
 SESSION, ROUND, RUN = 0.10, 0.04, 0.01
 
 
-def session(draw, slower=1.0):
-    """A session's document: six rounds of two pairs of a yield (180 ns,
-    `slower` times) and a null call (80 ns), both moved by the machine's
-    mood alike."""
+def session(draw, slower=1.0, offers=("offer.cpu0",)):
+    """A session's document: for each of the `offers`, six rounds of two
+    pairs of a yield (180 ns, 100 (`slower` - 1) ns more) and a null call
+    (80 ns), both moved by the machine's mood alike."""
     mood = draw.gauss(0, SESSION)
-    pairs, runs = [], []
-    for k in range(6):
-        moved = mood + draw.gauss(0, ROUND)
-        for i in range(2):
-            call = 80.0 * math.exp(moved + draw.gauss(0, RUN))
-            quorvel = (180.0 * math.exp(moved + draw.gauss(0, RUN))
-                       + 100.0 * (slower - 1))
-            runs.append({"value": quorvel, "round": k, "t": 0.0})
-            pairs.append({"round": k, "t": 0.0, "first": "quorvel",
-                          "quorvel": quorvel, "call": call})
+    scenarios = {}
+    for name in offers:
+        pairs, runs = [], []
+        for k in range(6):
+            moved = mood + draw.gauss(0, ROUND)
+            for i in range(2):
+                call = 80.0 * math.exp(moved + draw.gauss(0, RUN))
+                quorvel = (180.0 * math.exp(moved + draw.gauss(0, RUN))
+                           + 100.0 * (slower - 1))
+                runs.append({"value": quorvel, "round": k, "t": 0.0})
+                pairs.append({"round": k, "t": 0.0, "first": "quorvel",
+                              "quorvel": quorvel, "call": call})
+        scenarios[name] = {"unit": "ns per yield", "runs": runs,
+                           "null_call": {"count": 1, "pairs": pairs}}
     return {"runner": {"kind": result.KIND, "format": result.FORMAT},
-            "scenarios": {"offer.cpu0": {
-                "unit": "ns per yield", "runs": runs,
-                "null_call": {"count": 1, "pairs": pairs}}}}
+            "scenarios": scenarios}
 
 
 class BandsTest(unittest.TestCase):
@@ -125,34 +127,88 @@ class BandsTest(unittest.TestCase):
         self.assertLessEqual(called["yield"], called["calls"] - 5)
 
 
+OFFERS = ("offer.unpinned", "offer.cpu0", "offer.cpu1")
+
+
+def rates(tally):
+    """(rows called before the correction, rows called after it, each a
+    share of the rows judged; the share of comparisons that called any
+    row) of one way of judging of bands.shapes()."""
+    kinds = tally["kinds"].values()
+    judged = sum(k[0] for k in kinds)
+    return (sum(k[1] for k in kinds) / judged,
+            sum(k[2] for k in kinds) / judged)
+
+
 class ShapesTest(unittest.TestCase):
-    def test_every_shape_of_an_aa_with_the_noise_learned_and_without(self):
-        # Sixteen A/A sessions of a machine whose sessions drift by 10%:
-        # with the noise learned from the others, each shape calls no more
-        # than 2% of its rows; one a side without it, by the shipped bands
-        # (made for a steadier machine), calls more.
+    """compare's verdicts as a calibration: A/A comparisons of every
+    shape call about their nominal share of rows, neither none (a test
+    that can never call) nor more, and few comparisons call anything once
+    a comparison's rows are corrected together; a known change is found."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Sixteen A/A sessions of a machine whose sessions drift by 10%,
+        # three offers of four rows each; five a tenth of a yield slower.
         draw = random.Random(21)
-        sessions = [(f"aa{k}.json", session(draw)) for k in range(16)]
-        found = bands.shapes(sessions)
+        cls.sessions = [(f"aa{k}.json", session(draw, offers=OFFERS))
+                        for k in range(16)]
+        cls.changed = [(f"t{k}.json", session(draw, 1.18, OFFERS))
+                       for k in range(5)]
+
+    def test_every_shape_of_an_aa_calls_about_its_share(self):
+        # Thirty machines of ten A/A sessions each, twenty comparisons of
+        # each shape on each: one machine's sessions are too few to tell
+        # a rate of 1% from 2% (an outlying session is called in every
+        # comparison it is in).
+        machines = 30
+        totals = {}
+        for seed in range(machines):
+            draw = random.Random(1000 + seed)
+            found = bands.shapes([(f"aa{k}.json", session(draw))
+                                  for k in range(10)], sample=20, seed=seed)
+            self.assertEqual(list(found), list(bands.SHAPES))
+            for shape, tally in found.items():
+                kinds = tally["learned"]["kinds"].values()
+                kept = totals.setdefault(shape, [0, 0, 0, 0, 0])
+                kept[0] += sum(k[0] for k in kinds)
+                kept[1] += sum(k[1] for k in kinds)
+                kept[2] += sum(k[2] for k in kinds)
+                kept[3] += tally["learned"]["any"]
+                kept[4] += tally["comparisons"]
+        for shape, (judged, before, after, any_, compared) in totals.items():
+            with self.subTest(shape=shape):
+                self.assertEqual(compared, machines * 20)
+                self.assertLessEqual(before, 0.025 * judged)
+                self.assertLessEqual(after, before)
+                self.assertLessEqual(any_, 0.05 * compared)
+        judged, before = (sum(t[k] for t in totals.values()) for k in (0, 1))
+        self.assertGreaterEqual(before, 0.003 * judged)
+        self.assertLessEqual(before, 0.02 * judged)
+
+    def test_without_a_history_the_shipped_bands_call_more(self):
+        # One a side without a history is judged by the shipped bands,
+        # made for a steadier machine than this one.
+        found = bands.shapes(self.sessions, sample=60)
+        before, _ = rates(found[(1, 1)]["alone"])
+        self.assertGreater(before, 0.02)
+
+    def test_a_tenth_of_a_yield_is_found_in_every_shape(self):
+        found = bands.shapes(self.sessions, self.changed, sample=60)
         self.assertEqual(list(found), list(bands.SHAPES))
         for shape, tally in found.items():
-            with self.subTest(shape=shape):
-                # Every pair of sixteen (120 ways), else a sample.
-                self.assertEqual(tally["comparisons"],
-                                 120 if shape == (1, 1) else bands.SAMPLE)
-                judged = sum(j for j, _ in tally["learned"].values())
-                called = sum(c for _, c in tally["learned"].values())
-                self.assertGreater(judged, 0)
-                self.assertLessEqual(called, 0.02 * judged)
-        one = found[(1, 1)]["alone"]
-        self.assertGreater(sum(c for _, c in one.values()),
-                           0.02 * sum(j for j, _ in one.values()))
+            for row in ("offer.cpu0/calls", "offer.cpu1/calls"):
+                with self.subTest(shape=shape, row=row):
+                    verdicts = tally["learned"]["rows"][row]
+                    self.assertGreaterEqual(verdicts.get("slower", 0),
+                                            0.8 * tally["comparisons"])
+                    self.assertNotIn("faster", verdicts)
 
     def test_a_shape_larger_than_the_sessions_is_left_out(self):
         draw = random.Random(2)
         sessions = [(f"aa{k}.json", session(draw)) for k in range(4)]
         self.assertEqual(list(bands.shapes(sessions)), [(1, 1), (3, 1),
-                                                        (2, 2)])
+                                                        (1, 3), (2, 2)])
 
 
 if __name__ == "__main__":

@@ -118,8 +118,8 @@ class CompareTest(Files):
     def test_a_result_against_itself_differs_in_nothing(self):
         path = self.write("a.json", result())
         text = self.compare(path, path)
-        self.assertIn("what differs\n  NEW nothing: the same machine and "
-                      "build", text)
+        self.assertIn("what differs\n  NEW nothing recorded differs: one "
+                      "setup", text)
         rows = self.rows(text)
         self.assertEqual(set(rows), {"offer.unpinned", "switch"})
         for row in rows.values():
@@ -183,23 +183,22 @@ class CompareTest(Files):
         again = ",".join(self.write(f"b{i}.json", result(
             offer=scaled(level))) for i, level in enumerate([1.05, 0.97,
                                                              1.08]))
-        # What is slower is measured under a label of its own.
+        # What is slower need not be labelled: each side is a group of
+        # its own, whatever its sessions recorded.
         slower = ",".join(self.write(f"c{i}.json", result(
-            offer=scaled(1.4 * level), label="slower"))
+            offer=scaled(1.4 * level)))
             for i, level in enumerate(levels))
         text = self.compare(old, again)
         self.assertIn("(3 sessions)", text)
         self.assertIn("noise: for each row the spread of its sessions' "
-                      "centres about their setup's mean: up to 6 sessions, "
-                      "from the sessions compared alone", text)
+                      "centres about their group's mean within a boot (each "
+                      "side a group, and the history's sessions of each "
+                      "setup): up to 6 sessions, from the sessions compared "
+                      "alone", text)
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(SAME))
-        # Sessions of one setup on both sides: said, as what differs
-        # between them is taken for noise.
-        note = "note: every session on each side is of one setup"
-        self.assertIn(note, text)
-        labelled = self.compare(old, slower)
-        self.assertNotIn(note, labelled)
-        self.assertTrue(self.rows(labelled)["offer.unpinned"].endswith(
+        unlabelled = self.compare(old, slower)
+        self.assertIn("NEW nothing recorded differs", unlabelled)
+        self.assertTrue(self.rows(unlabelled)["offer.unpinned"].endswith(
             SLOWER))
         # The two sessions furthest apart, alone, are within a session
         # band of 20%: what the rounds show of each is far narrower.
@@ -304,7 +303,8 @@ class CompareTest(Files):
         self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
         self.assertIn("what differs from BASE\n"
                       "  [1] machine.kernel: 6.1 -> 6.18\n"
-                      "  [2] nothing: the same machine and build", text)
+                      "  [2] scenarios: ['offer.unpinned', 'switch'] -> "
+                      "['offer.unpinned']\n", text)
         rows = self.rows(text)
         columns = [c.strip() for c in rows["offer.unpinned"].split(" | ")]
         self.assertRegex(columns[0], r"ns per yield +1000\.0$")
@@ -714,10 +714,12 @@ class HistoryAndOutputsTest(Files):
                                 r"\[1\.\d{3}, 1\.\d{3}\] \(1 of 1 judged "
                                 r"row\)$")
         self.assertIn("noise: for each row the spread of its sessions' "
-                      "centres about their setup's mean: up to 7 sessions over 7 h 0 min (2026-12-16 "
+                      "centres about their group's mean within a boot (each "
+                      "side a group, and the history's sessions of each "
+                      "setup): up to 7 sessions over 7 h 0 min (2026-12-16 "
                       "00:00 to 2026-12-16 07:00 UTC), from this machine's "
-                      "sessions of the setups compared in the history (6)",
-                      run.stdout)
+                      "other sessions of the setups compared in the history "
+                      "(5) and the sessions compared", run.stdout)
         self.assertRegex(self.rows(run.stdout)["offer.unpinned"],
                          r"  ±\d\.\d%  slower$")
         self.assertRegex(run.stdout, r"\nscenario +unit +base +patched "

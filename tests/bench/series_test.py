@@ -223,25 +223,30 @@ class NoiseTest(SeriesTest):
 
     def test_the_spread_of_each_setup_pooled(self):
         # Two labels a quarter apart: each its own setup, so the quarter is
-        # no part of the noise.
+        # no part of the noise.  Each session is a boot of its own: the
+        # spread is the boots', sessions' and boots' together, and nothing
+        # is known within a boot.
         history_of(self.path, [("a", 8, 1300.0, 1000.0),
                                ("b", 8, 1625.0, 1000.0)])
         with history.connect(self.path) as found:
             learned, setups = noise.of_machine(found, "m1")
             alone, _ = noise.of_machine(found, "m1", label="a")
         self.assertEqual(len(setups), 2)
-        self.assertEqual(learned["offer.cpu0"]["df"], 14)
-        self.assertLess(learned["offer.cpu0"]["sd"], 0.04)
-        self.assertEqual(alone["offer.cpu0"]["df"], 7)
+        self.assertEqual(learned["offer.cpu0"]["df"], 0)
+        self.assertEqual(learned["offer.cpu0"]["boot"]["df"], 14)
+        self.assertLess(learned["offer.cpu0"]["boot"]["sd"], 0.04)
+        self.assertEqual(alone["offer.cpu0"]["boot"]["df"], 7)
         done = subprocess.run(
             [sys.executable, RUN_PY, "history", "noise", "--history",
              self.path, "--machine", "m1", "--row", "offer.cpu0"],
             capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("16 whole sessions (2026-12-16 00:00 to 2026-12-16 "
-                      "15:00 UTC) of 2 setups", done.stdout)
-        self.assertRegex(done.stdout, r"\n  offer\.cpu0 +\d\.\d% +14"
-                                      r"( +\d+\.\d%){5}\n$")
+                      "15:00 UTC) of 2 setups in 16 boots", done.stdout)
+        # Nothing is known of sessions in one boot; across boots, a
+        # change is found with a boot or more a side.
+        self.assertRegex(done.stdout, r"\n  offer\.cpu0 +0\.0% +0 +\d\.\d%"
+                                      r"( +-){5}( +\d+\.\d%){4}\n$")
 
     def test_the_change_so_many_sessions_a_side_find(self):
         # Found four times in five at 99%: (z 2.576 + z 0.842) times the

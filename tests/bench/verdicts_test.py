@@ -58,22 +58,103 @@ def share_learned(change, a_sessions, b_sessions, seed, kept=12):
     """The share of TRIALS comparisons, sides of `a_sessions` and
     `b_sessions`, B `change` times A, that call a change when the noise is
     learned from `kept` more sessions of A's setup (a history) and the
-    sides' own: an A/A's sides of that setup, a changed B (`change` other
-    than 1) of a setup of its own, as its label makes it."""
+    sides' own, each side a group of its own whatever its setup, as
+    compare learns it (noise.estimate)."""
     draw = random.Random(seed)
     called = 0
     for _ in range(TRIALS):
         history = [session(draw, 1.0) for _ in range(kept)]
         a = [session(draw, 1.0) for _ in range(a_sessions)]
         b = [session(draw, change) for _ in range(b_sessions)]
-        groups = ([a + b + history] if change == 1.0 else
-                  [a + history, b])
-        spread = noise.spread([[math.log(stats.centre(s)) for s in group]
-                               for group in groups])
+
+        def members(group):
+            return [(k, math.log(stats.centre(s)), "boot", None)
+                    for k, s in enumerate(group)]
+        spread = noise.estimate([members(history)], [members(a),
+                                                     members(b)])
         verdict = compare.cell(("ns", "yield", a), ("ns", "yield", b),
                                bands=BANDS, spread=spread)["verdict"]
         called += verdict in ("faster", "slower")
     return called / TRIALS
+
+
+# Sessions' spread about their boot's level, in logarithms.
+WITHIN_BOOT = 0.02
+
+
+def booted(draw, count, per_boot, boot_spread, level=0.0):
+    """`count` boots' sessions, `per_boot` each, as noise.estimate takes
+    them: each boot's level off by `boot_spread`, each session off its
+    boot's by WITHIN_BOOT."""
+    found = []
+    for _ in range(count):
+        boot = f"boot{draw.random()}"
+        moved = level + draw.gauss(0, boot_spread)
+        found += [(f"{boot}/{k}", moved + draw.gauss(0, WITHIN_BOOT), boot,
+                   None) for k in range(per_boot)]
+    return found
+
+
+def boots_called(ratio, boots_a_side, per_boot, held_boots, held_per_boot,
+                 trials, seed=5):
+    """Of `trials` A/A comparisons, each side `boots_a_side` boots of
+    `per_boot` sessions and the history `held_boots` of `held_per_boot`
+    of the same setup, the spread between boots `ratio` times the one
+    within: (the share called, {how the boots were judged: count})."""
+    draw = random.Random(seed)
+    called, how = 0, {}
+    for _ in range(trials):
+        held = booted(draw, held_boots, held_per_boot, ratio * WITHIN_BOOT)
+        a, b = (booted(draw, boots_a_side, per_boot, ratio * WITHIN_BOOT)
+                for _ in range(2))
+        found = compare.cell(
+            ("ns", "yield", [[[math.exp(x)]] for _, x, _, _ in a]),
+            ("ns", "yield", [[[math.exp(x)]] for _, x, _, _ in b]),
+            spread=noise.estimate([held], [a, b]),
+            boots=([m[2] for m in a], [m[2] for m in b]))
+        called += found["verdict"] in ("faster", "slower")
+        kept = found["noise"]["boots"]
+        how[kept] = how.get(kept, 0) + 1
+    return called / trials, how
+
+
+class BootsTest(unittest.TestCase):
+    """Sessions within boots within a setup, the boots' spread 0, 1 and 2
+    times the sessions' within a boot."""
+
+    def test_one_boot_a_side_is_said_as_such(self):
+        # Five sessions a side, each side one boot, the history's ten in
+        # a boot of their own: nothing tells how far boots lie apart.
+        # Where they lie as far apart as sessions, a fifth or more of
+        # A/A comparisons call a change: why the verdict says so.
+        for ratio, at_most, at_least in ((0, 0.02, 0.002), (1, 1, 0.15),
+                                         (2, 1, 0.30)):
+            with self.subTest(ratio=ratio):
+                called, how = boots_called(ratio, 1, 5, 1, 10, trials=600)
+                self.assertEqual(how, {"unknown": 600})
+                self.assertLessEqual(called, at_most)
+                self.assertGreaterEqual(called, at_least)
+
+    def test_several_boots_a_side_hold_the_band(self):
+        # Three boots of two sessions a side, the history four boots of
+        # three: about 1% of A/A comparisons called at 99%, whatever the
+        # boots' spread.
+        for ratio in (0, 1, 2):
+            with self.subTest(ratio=ratio):
+                called, how = boots_called(ratio, 3, 2, 4, 3, trials=2000)
+                self.assertEqual(how, {"known": 2000})
+                self.assertGreaterEqual(called, 0.003)
+                self.assertLessEqual(called, 0.02)
+
+    def test_sides_of_one_boot_alike_leave_the_boots_out(self):
+        # Both sides taken in the same boots, as many sessions of each in
+        # each: a boot's own level is on both sides and cancels.
+        self.assertEqual(noise.boot_weight(["x", "x", "y"], ["x", "y", "x"]),
+                         0)
+        self.assertAlmostEqual(noise.boot_weight(["x", "y"], ["z", "w"]),
+                               1 / 2 + 1 / 2)
+        self.assertAlmostEqual(noise.boot_weight(["x"], ["x", "y"]),
+                               0.5 ** 2 + 0.5 ** 2)
 
 
 class SyntheticSessionsTest(unittest.TestCase):
@@ -92,14 +173,17 @@ class SyntheticSessionsTest(unittest.TestCase):
                 self.assertGreaterEqual(called, 0.80)
                 self.assertEqual(wrong, 0.0)
 
-    def test_uneven_sides_are_sound_with_a_history(self):
+    def test_uneven_sides_are_calibrated_with_a_history(self):
         # With twelve sessions of A's setup in the history, one against
-        # one, three against one (either way), two against two and three
-        # against three each call no more than 2% of A/A comparisons.
-        for shape in ((1, 1), (3, 1), (1, 3), (2, 2), (3, 3)):
+        # one, three against one (either way), two against two and five
+        # against five each call about 1% of A/A comparisons at 99%: no
+        # fewer than 0.2% (a test that cannot fire is no test), no more
+        # than 2%.
+        for shape in ((1, 1), (3, 1), (1, 3), (2, 2), (5, 5)):
             with self.subTest(shape=shape):
-                self.assertLessEqual(share_learned(1.0, *shape, seed=7),
-                                     0.02)
+                called = share_learned(1.0, *shape, seed=7)
+                self.assertGreaterEqual(called, 0.002)
+                self.assertLessEqual(called, 0.02)
 
     def test_the_history_finds_what_the_sessions_alone_cannot(self):
         # Three sessions a side find a yield a quarter slower in 70% or
