@@ -238,20 +238,24 @@ class FaultsTest(Folder):
         os.mkdir(folder)
         path = os.path.join(folder, "history.sqlite")
         self.record(session(1), path=path)
+        bench, here = BENCH, HERE
         if os.geteuid() == 0:
             os.chmod(self.folder, 0o755)
             as_other = ["setpriv", "--reuid=65534", "--regid=65534",
                         "--clear-groups"]
+            # The clone may lie where another user cannot go (a home
+            # folder of mode 0700): the other user runs a copy of the
+            # code, beside the history.
+            bench, here = self.readable_copy()
         else:
             os.chmod(folder, 0o555)
             self.addCleanup(os.chmod, folder, 0o755)
             as_other = []
+        python = self.runnable_python(as_other, bench, here)
         child = subprocess.run(
-            as_other + [sys.executable, "-c", RECORDER.format(
-                bench=BENCH, here=HERE), path, "2", "1"],
+            as_other + [python, "-c", RECORDER.format(
+                bench=bench, here=here), path, "2", "1"],
             capture_output=True, text=True)
-        if child.returncode != 0 and "setpriv" in child.stderr:
-            self.skipTest(f"cannot run as another user: {child.stderr}")
         self.assertNotEqual(child.returncode, 0)
         last = child.stderr.strip().splitlines()[-1]
         self.assertRegex(last, r"HistoryError: history \S+history\.sqlite: "
@@ -260,6 +264,42 @@ class FaultsTest(Folder):
                                r"unable to open database file)\)$")
         with history.connect(path) as found:
             self.assertEqual([r["id"] for r in found.sessions()], ["s0001"])
+
+    def readable_copy(self):
+        """The runner's modules and this test's, copied where every user
+        may read them: (the runner's folder, the tests')."""
+        code = self.at("code")
+        shutil.copytree(BENCH, os.path.join(code, "bench"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(HERE, os.path.join(code, "tests"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        for top, folders, files in os.walk(code):
+            os.chmod(top, 0o755)
+            for name in files:
+                os.chmod(os.path.join(top, name), 0o644)
+        return os.path.join(code, "bench"), os.path.join(code, "tests")
+
+    def runnable_python(self, as_other, bench, here):
+        """A Python that the other user can run and that finds the code:
+        this one, else the system's; the test is skipped, with the reason,
+        where neither can (a wrong message is never taken for the
+        history's)."""
+        said = ""
+        for python in (sys.executable, "/usr/bin/python3"):
+            try:
+                tried = subprocess.run(
+                    as_other + [python, "-c", "import sys; "
+                                f"sys.path[:0] = [{bench!r}, {here!r}]; "
+                                "import history, history_test"],
+                    capture_output=True, text=True)
+            except OSError as error:
+                said = str(error)
+                continue
+            if tried.returncode == 0:
+                return python
+            said = (tried.stderr.strip().splitlines() or ["?"])[-1]
+        self.skipTest(f"another user cannot run the runner's code here: "
+                      f"{said}")
 
     def test_a_history_locked_by_another_process(self):
         self.record(session(1))
