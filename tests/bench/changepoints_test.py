@@ -127,6 +127,59 @@ class KnownAnswersTest(unittest.TestCase):
                                SPREAD, delta=0.005)
 
 
+class SearchTest(unittest.TestCase):
+    """What a search that stops at its first small split misses; the p a
+    change point says; a long series searched in windows, as a short one
+    is searched whole; and numpy's answers, the plain loops' own."""
+
+    def test_a_small_sure_split_closes_its_segment_alone(self):
+        # A step of 6, then in the sessions before it one of 1.9 (sure,
+        # and below the smallest change of 2) and after it one of 2.2:
+        # the small one is no change point, its segment is closed, and
+        # the step after the big one is found all the same.
+        draw = random.Random(1)
+        x = [draw.gauss(0, 0.01) + (1.9 if i >= 10 else 0)
+             + (6 if i >= 20 else 0) + (2.2 if i >= 25 else 0)
+             for i in range(30)]
+        self.assertEqual([p["at"] for p in changepoints.find(
+            x, seed=1, smallest=2.0)], [20, 25])
+
+    def test_a_p_no_shuffle_reached_is_its_floor(self):
+        x = series(20, [(10, 1.3)], seed=5)
+        (point,) = found(x)
+        self.assertEqual(point["p"], changepoints.P_FLOOR)
+        self.assertEqual(changepoints.P_FLOOR,
+                         1 / (changepoints.PERMUTATIONS + 1))
+
+
+    def test_a_long_series_is_searched_in_windows(self):
+        # Windows tile the series, each owning the sessions nearest its
+        # middle; a year of nightly sessions with two steps finds both,
+        # each in its place, and a constant one none.
+        for n in (49, 100, 365):
+            with self.subTest(n=n):
+                spans = changepoints.windows(n)
+                self.assertEqual(spans[0][2], 0)
+                self.assertEqual(spans[-1][3], n)
+                self.assertTrue(all(a[3] == b[2] for a, b in
+                                    zip(spans, spans[1:])))
+                self.assertTrue(all(end - start == changepoints.WINDOW
+                                    for start, end, _, _ in spans))
+        x = series(365, [(120, 1.25), (250, 0.8)], seed=9)
+        self.assertEqual([p["at"] for p in found(x)], [120, 250])
+        self.assertEqual(found(series(365, seed=10)), [])
+
+    def test_numpy_gives_the_plain_loops_answers(self):
+        if changepoints.NUMPY is None:
+            self.skipTest("numpy is not installed (python3-numpy)")
+        draw = random.Random(6)
+        for _ in range(100):
+            n = draw.randint(6, 60)
+            x = series(n, [(n // 2, 1.1)], seed=draw.randint(0, 999))
+            self.assertEqual(changepoints._q_all_plain(x, 3),
+                             changepoints._q_all_numpy(x, 3))
+
+
 class FalseAlarmsTest(unittest.TestCase):
     def test_a_constant_series_is_rarely_called_changed(self):
         # 200 seeds of the length and spread of an A/A history of twelve
