@@ -26,10 +26,12 @@ QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
                 hash, else commit and build type), rounds, complete (1 for
                 a whole run: not quick, not ended early), format (the
                 result's), origin ("run", or "import" and the file's name),
-                recorded (UTC), document (the result, whole, as JSON),
-                setup (the key of what else the result records of its
-                setup: setups.py; '' in a row an earlier runner wrote,
-                found from its document when read).  A row a session.
+                recorded (UTC), setup (the key of what else the result
+                records of its setup: setups.py), warnings (JSON: the
+                result's, [[about, text]]), packed (the result, whole, as
+                JSON compressed by lzma), document (the result as JSON, in
+                a session recorded by a runner of format 1; else empty).
+                A row a session.
     figures     session, side ("" in a plain run, "A" or "B" in an A/B
                 run), name (the row, as compare names it), kind, unit,
                 centre (the geometric mean of its units' medians; NULL
@@ -43,10 +45,15 @@ A setup is everything recorded that changes a session's figures, what
 sessions must share for their spread to be one machine's noise (SETUP):
 machine, platform, build, kernel release and version, label, and the
 setup column's key of the rest (the kernel's command line, the
-environment and wrappers, the scenarios and sizes, ...: setups.py).  A
-history made before the setup column had it added when first opened for
-writing; until then it is read as it is, each session's setup found from
-its document.
+environment and wrappers, the scenarios and sizes, ...: setups.py).
+
+A history of format 1 (no setup, warnings or packed column: each result
+kept whole as JSON, some 250 KB a whole run) is read as it is, each
+session's setup found from its document; the first time a runner of
+format 2 writes to it, it gets the columns, filled from the documents,
+and format 2, so that a runner of format 1 refuses it rather than read
+the empty document of a packed session.  Its documents stay as they
+were; each session recorded from then on is packed (under 40 KB).
 
 Each session is recorded in one transaction, so a runner killed at any
 moment (even by SIGKILL) leaves the history as it was before it, or with
@@ -58,19 +65,22 @@ import contextlib
 import datetime
 import hashlib
 import json
+import lzma
 import os
 import re
 import sqlite3
-import sys
 import time
 import urllib.parse
 
+import optional
 import result
 import setups
 import stats
 from errors import RunnerError
 
-FORMAT = 1
+# 2: a session's result is kept compressed (packed), with its warnings
+# beside it; a runner of format 1 would read the empty document column.
+FORMAT = 2
 # How long a runner waits for another that is recording into the same
 # SQLite file before it gives up.
 WAIT_SECONDS = 30.0
@@ -88,7 +98,8 @@ SCHEMA = (
     "kernel_version TEXT NOT NULL, boot TEXT NOT NULL, build TEXT NOT NULL, "
     "rounds INTEGER NOT NULL, complete INTEGER NOT NULL, "
     "format INTEGER NOT NULL, origin TEXT NOT NULL, recorded TEXT NOT NULL, "
-    "setup TEXT NOT NULL DEFAULT '', document TEXT NOT NULL)",
+    "setup TEXT NOT NULL DEFAULT '', warnings TEXT NOT NULL DEFAULT '[]', "
+    "packed {blob}, document TEXT NOT NULL DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS sessions_in_time "
     "ON sessions (machine, started)",
     "CREATE TABLE IF NOT EXISTS figures ("
@@ -100,7 +111,14 @@ SCHEMA = (
 SESSION_COLUMNS = ("id", "machine", "started", "finished", "label", "mode",
                    "platform", "kernel", "kernel_version", "boot", "build",
                    "rounds", "complete", "format", "origin", "recorded",
-                   "setup")
+                   "setup", "warnings")
+# The columns a history of format 1 may lack, and what stands for them.
+ADDED = {"setup": ("TEXT NOT NULL DEFAULT ''", "''"),
+         "warnings": ("TEXT NOT NULL DEFAULT '[]'", "'[]'"),
+         "packed": ("{blob}", "NULL")}
+# How hard a result is compressed: lzma's sixth preset keeps a whole run's
+# some 250 KB of JSON in under 40 KB, in a sixth of a second.
+PACKING = 6
 # The columns a setup's sessions share.
 SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label",
          "setup")
@@ -159,10 +177,18 @@ def machine_key(document):
     described = document.get("machine") or {}
     if described.get("key"):
         return described["key"]
-    parts = [str(described.get(k)) for k in ("cpu_model", "online_cpus",
-                                            "clock_source",
-                                            "virtual_machine")]
+    parts = [str(part) for part in described_parts(described)]
     return "d-" + hashlib.sha256("\n".join(parts).encode()).hexdigest()[:14]
+
+
+# What a machine key made of a description is made of.
+DESCRIBED_BY = ("cpu_model", "online_cpus", "clock_source",
+                "virtual_machine")
+
+
+def described_parts(described):
+    """A machine's description's parts that a key made of it rests on."""
+    return tuple(described.get(k) for k in DESCRIBED_BY)
 
 
 def build_key(build):
@@ -217,7 +243,30 @@ def describe_session(document, origin="run", started=None, machine=None,
             "complete": int(complete(document)),
             "format": int(document["runner"].get("format") or 0),
             "origin": origin, "recorded": now(),
-            "setup": setups.key(document)}
+            "setup": setups.key(document),
+            "warnings": json.dumps(warned(document))}
+
+
+def warned(document):
+    """A session's warnings, [[about, text]], as the sessions table keeps
+    them beside its result."""
+    return [[w.get("about", ""), w.get("text", "")]
+            for w in document.get("warnings") or []
+            if isinstance(w, dict)]
+
+
+def pack(document):
+    """A result as the history keeps it: its JSON, compressed."""
+    return lzma.compress(json.dumps(document, separators=(",", ":"))
+                         .encode(), preset=PACKING)
+
+
+def unpack(packed, document):
+    """A result from its row: the packed column where the runner packed
+    it, else the document column (a history of format 1)."""
+    if packed is not None:
+        return json.loads(lzma.decompress(bytes(packed)))
+    return json.loads(document)
 
 
 def figures(document):
@@ -251,27 +300,6 @@ def _centre(units):
 
 # The databases.
 
-def _psycopg():
-    """psycopg, from the running Python or else from Debian's
-    python3-psycopg (pure Python: it serves any Python 3 that runs the
-    runner); None where neither has it."""
-    try:
-        import psycopg
-        return psycopg
-    except ImportError:
-        pass
-    debian = "/usr/lib/python3/dist-packages"
-    if os.path.isdir(os.path.join(debian, "psycopg")) and \
-            debian not in sys.path:
-        sys.path.append(debian)
-        try:
-            import psycopg
-            return psycopg
-        except ImportError:
-            pass
-    return None
-
-
 class _Database:
     """A connection and the few things the history asks of it: a query
     with ? for each value, and a transaction that writes all or
@@ -281,8 +309,8 @@ class _Database:
         self.location = location
         self.connection = connection
         self.server = server
-        # Whether the sessions table has its setup column (_ready).
-        self.setup_column = True
+        # The sessions table's columns of ADDED that it has (_ready).
+        self.columns = set(SESSION_COLUMNS) | {"packed"}
 
     def query(self, sql, values=()):
         if self.server:
@@ -344,13 +372,12 @@ class History:
         the row is the one recorded then).  A label given to a result
         that has none is written into the document, with the session's
         id, so that the file exported from it is still that session."""
-        row = describe_session(document, origin, started, machine, label)
-        if row["label"] != (document.get("label") or ""):
-            document = dict(document, label=row["label"],
-                            session=dict(document.get("session") or {},
-                                         id=row["id"]))
-        rows = figures(document)
-        described = document.get("machine") or {}
+        return self.write(prepare(document, origin, started, machine,
+                                  label))
+
+    def write(self, prepared):
+        """Records a session that prepare() made ready (record())."""
+        row, rows, described, packed = prepared
         with self._errors():
             with self.db.transaction():
                 _check_format(self.db, self.location)
@@ -366,15 +393,14 @@ class History:
                      json.dumps(described)))
                 self.db.query(
                     f"INSERT INTO sessions ({', '.join(SESSION_COLUMNS)}, "
-                    f"document) VALUES "
+                    f"packed) VALUES "
                     f"({', '.join('?' * (len(SESSION_COLUMNS) + 1))})",
-                    [row[c] for c in SESSION_COLUMNS]
-                    + [json.dumps(document)])
+                    [row[c] for c in SESSION_COLUMNS] + [packed])
                 self.db.many(
                     "INSERT INTO figures (session, side, name, kind, unit, "
                     "centre, units) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     [(row["id"], side, name, kind, unit or "", centre,
-                      json.dumps(units))
+                      json.dumps(units, separators=(",", ":")))
                      for side, name, kind, unit, centre, units in rows])
         return row, False
 
@@ -394,8 +420,8 @@ class History:
         conditions `where` pick, in time order, each with its setup's key:
         a row an earlier runner wrote holds none, and has it found from
         its document."""
-        columns = [c if c != "setup" or self.db.setup_column
-                   else "'' AS setup" for c in SESSION_COLUMNS]
+        columns = [c if c in self.db.columns else f"{ADDED[c][1]} AS {c}"
+                   for c in SESSION_COLUMNS]
         with self._errors():
             found = self.db.query(
                 f"SELECT {', '.join(columns)} FROM sessions"
@@ -411,11 +437,12 @@ class History:
         """A session's result, as it was recorded."""
         with self._errors():
             found = self.db.query(
-                "SELECT document FROM sessions WHERE id = ?", (session,))
+                f"SELECT {_packed(self.db)}, document FROM sessions "
+                "WHERE id = ?", (session,))
         if not found:
             raise HistoryError(f"history {shown(self.location)}: no session "
                                f"{session}")
-        return json.loads(found[0][0])
+        return unpack(*found[0])
 
     def machines(self):
         """[{"id", "hostname", "cpu_model", "sessions", "first", "last"}]
@@ -428,6 +455,14 @@ class History:
                 "GROUP BY m.id, m.hostname, m.cpu_model ORDER BY m.id")
         return [dict(zip(("id", "hostname", "cpu_model", "sessions", "first",
                           "last"), r)) for r in found]
+
+    def described(self, machine):
+        """A machine's description as its first session recorded it, {}
+        where the history holds none."""
+        with self._errors():
+            found = self.db.query(
+                "SELECT described FROM machines WHERE id = ?", (machine,))
+        return json.loads(found[0][0]) if found else {}
 
     def setup_sessions(self, setup):
         """The complete plain sessions of a setup ({column: value} of
@@ -478,6 +513,21 @@ class History:
         for session, name, kind, unit, centre, units in found:
             rows[session][name] = (kind, unit, centre, json.loads(units))
         return [(row, rows[row["id"]]) for row in sessions]
+
+
+def prepare(document, origin="run", started=None, machine=None,
+            label=None):
+    """What recording a session writes, made before the write lock is
+    taken (packing takes a while), in any process: (its row of the
+    sessions table, its figures, its machine's description, its packed
+    result).  The arguments are record()'s."""
+    row = describe_session(document, origin, started, machine, label)
+    if row["label"] != (document.get("label") or ""):
+        document = dict(document, label=row["label"],
+                        session=dict(document.get("session") or {},
+                                     id=row["id"]))
+    return (row, figures(document), document.get("machine") or {},
+            pack(document))
 
 
 def _where(**columns):
@@ -564,7 +614,7 @@ def _open_file(location, write, wait):
 
 
 def _open_server(location, write):
-    psycopg = _psycopg()
+    psycopg = optional.module("psycopg")
     if psycopg is None:
         raise HistoryError(f"history {shown(location)}: a server's history "
                            "needs psycopg (apt-get install python3-psycopg)")
@@ -598,41 +648,63 @@ def _ready(db, location, write):
                                "(it holds no format)")
         with db.transaction():
             for statement in SCHEMA:
-                db.query(statement)
+                db.query(statement.format(blob=_blob(db)))
             db.query("INSERT INTO meta (key, value) VALUES ('format', ?) "
                      "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
     with db.transaction() if write else contextlib.nullcontext():
         _check_format(db, location)
-        db.setup_column = _has_setup_column(db)
-        if write and not db.setup_column:
-            _add_setup_column(db)
-            db.setup_column = True
+        db.columns = _columns(db)
+        if write and not set(ADDED) <= db.columns:
+            _add_columns(db)
+            db.columns = _columns(db)
 
 
-def _has_setup_column(db):
+def _blob(db):
+    return "BYTEA" if db.server else "BLOB"
+
+
+def _columns(db):
+    """The sessions table's columns."""
     if db.server:
-        return bool(db.query(
-            "SELECT 1 FROM information_schema.columns WHERE table_schema = "
-            "current_schema() AND table_name = 'sessions' AND "
-            "column_name = 'setup'"))
-    return any(row[1] == "setup"
-               for row in db.query("PRAGMA table_info(sessions)"))
+        return {name for (name,) in db.query(
+            "SELECT column_name FROM information_schema.columns WHERE "
+            "table_schema = current_schema() AND table_name = 'sessions'")}
+    return {row[1] for row in db.query("PRAGMA table_info(sessions)")}
 
 
-def _add_setup_column(db):
-    """A history made before sessions had a setup column gets one, each
-    session's key found from its document, in the transaction that
-    checked it was missing."""
-    db.query("ALTER TABLE sessions ADD COLUMN setup TEXT NOT NULL "
-             "DEFAULT ''")
+def _packed(db):
+    return "packed" if "packed" in db.columns else "NULL"
+
+
+def _add_columns(db):
+    """A history of format 1 gets the columns of ADDED, each session's
+    setup and warnings found from its document, and format 2, in the
+    transaction that checked they were missing.  Its documents are left
+    as they are: a session recorded from now on is packed."""
+    for column in set(ADDED) - _columns(db):
+        db.query(f"ALTER TABLE sessions ADD COLUMN {column} "
+                 + ADDED[column][0].format(blob=_blob(db)))
+    db.columns = _columns(db)
     ids = [i for (i,) in db.query("SELECT id FROM sessions")]
-    keys = _setup_keys(db, ids)
-    db.many("UPDATE sessions SET setup = ? WHERE id = ?",
-            [(keys[i], i) for i in ids])
+    for start in range(0, len(ids), BATCH):
+        chunk = ids[start:start + BATCH]
+        documents = _documents(db, chunk)
+        db.many("UPDATE sessions SET setup = ?, warnings = ? WHERE id = ?",
+                [(setups.key(documents[i]), json.dumps(warned(documents[i])),
+                  i) for i in chunk])
+    db.query("UPDATE meta SET value = ? WHERE key = 'format'",
+             (str(FORMAT),))
 
 
 # How many sessions' documents are read at a time.
 BATCH = 200
+
+
+def _documents(db, ids):
+    """{id: its result} of the sessions named (at most BATCH)."""
+    return {session: unpack(packed, text) for session, packed, text
+            in db.query(f"SELECT id, {_packed(db)}, document FROM sessions "
+                        f"WHERE id IN ({', '.join('?' * len(ids))})", ids)}
 
 
 def _setup_keys(db, ids):
@@ -640,11 +712,8 @@ def _setup_keys(db, ids):
     documents."""
     keys = {}
     for start in range(0, len(ids), BATCH):
-        chunk = ids[start:start + BATCH]
-        for session, text in db.query(
-                "SELECT id, document FROM sessions WHERE id IN "
-                f"({', '.join('?' * len(chunk))})", chunk):
-            keys[session] = setups.key(json.loads(text))
+        documents = _documents(db, ids[start:start + BATCH])
+        keys.update({i: setups.key(d) for i, d in documents.items()})
     return keys
 
 

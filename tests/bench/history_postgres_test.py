@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
 import history  # noqa: E402
+import optional  # noqa: E402
 import history_test  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
@@ -82,7 +83,7 @@ class Server:
         return f"postgresql://{who}@/{database}?host={self.socket}"
 
     def database(self, name):
-        psycopg = history._psycopg()
+        psycopg = optional.module("psycopg")
         with psycopg.connect(self.address("postgres"),
                              autocommit=True) as db:
             db.execute(f"CREATE DATABASE {name}")
@@ -91,7 +92,7 @@ class Server:
 
 @unittest.skipUnless(server_programs(), "PostgreSQL's server is not "
                      "installed (scripts/install-deps installs it)")
-@unittest.skipUnless(history._psycopg(), "psycopg is not installed "
+@unittest.skipUnless(optional.module("psycopg"), "psycopg is not installed "
                      "(scripts/install-deps installs python3-psycopg)")
 class PostgresTest(unittest.TestCase):
     @classmethod
