@@ -99,7 +99,7 @@ def outlying(values, alpha=None):
     OUTLYING_FROM values or more are left."""
     alpha = OUTLIER_ALPHA if alpha is None else alpha
     kept = list(range(len(values)))
-    found = []
+    outliers = []
     while len(kept) >= OUTLYING_FROM:
         n = len(kept)
         total = sum(values[i] for i in kept)
@@ -117,9 +117,9 @@ def outlying(values, alpha=None):
         if at is None or furthest <= stats.t_quantile(1 - alpha / (2 * n),
                                                        n - 2):
             break
-        found.append(at)
+        outliers.append(at)
         kept.remove(at)
-    return sorted(found)
+    return sorted(outliers)
 
 
 def _by_boot(members):
@@ -184,14 +184,14 @@ def estimate(held, sides, others=()):
              for cell in _by_boot([(log, boot) for _, log, boot, _ in group])]
     times = [started for group in held_kept + list(sides)
              for _, _, _, started in group if started]
-    found = spread(cells, sessions=sum(len(c) for c in cells),
-                   first=min(times, default=None),
-                   last=max(times, default=None))
-    found["left_out"] = left_out
-    found["boot"] = between_boots(
+    row_noise = spread(cells, sessions=sum(len(c) for c in cells),
+                       first=min(times, default=None),
+                       last=max(times, default=None))
+    row_noise["left_out"] = left_out
+    row_noise["boot"] = between_boots(
         [[(log, boot) for _, log, boot, _ in group]
          for group in held_kept + list(sides) + others_kept])
-    return found
+    return row_noise
 
 
 def boot_weight(a_boots, b_boots):
@@ -201,17 +201,17 @@ def boot_weight(a_boots, b_boots):
                for k in set(a) | set(b))
 
 
-def standard_error(found, a_boots, b_boots):
+def standard_error(row_noise, a_boots, b_boots):
     """(se, df, boots) of the difference of two sides' mean log centres
-    with the noise `found`, the sides given as their sessions' boots:
+    with the noise `row_noise`, the sides given as their sessions' boots:
     boots is "none" where the sides' boots cancel, "known" where the
     spread between boots is in se, "unknown" where it could not be.  se
     and df are None where the noise cannot give them."""
     n_a, n_b = len(a_boots), len(b_boots)
     k_session = 1 / n_a + 1 / n_b
-    ms_session, df_session = found["sd"] ** 2, found["df"]
+    ms_session, df_session = row_noise["sd"] ** 2, row_noise["df"]
     k_boot = boot_weight(a_boots, b_boots)
-    boot = found.get("boot")
+    boot = row_noise.get("boot")
     if k_boot < 1e-12 or boot is None:
         how = "none" if k_boot < 1e-12 else "unknown"
         if df_session < 1:
@@ -262,14 +262,15 @@ def geometric_mean(values):
     return math.exp(statistics.fmean(math.log(v) for v in values))
 
 
-def ratio(a_centres, b_centres, found, confidence, a_boots=None,
+def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
           b_boots=None):
     """B against A from the sessions' centres: (ratio of the sides'
-    geometric means, low, high) at `confidence` with the noise `found`,
+    geometric means, low, high) at `confidence` with the noise
+    `row_noise`,
     the sides' sessions' boots given where known; no interval (None,
     None) where it has no degrees of freedom or its spread is 0 (sessions
     that agree exactly)."""
-    judged = judge(a_centres, b_centres, found, a_boots, b_boots)
+    judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots)
     centre = math.exp(judged["difference"])
     if judged["se"] is None or judged["df"] < 1:
         return centre, None, None
@@ -277,15 +278,16 @@ def ratio(a_centres, b_centres, found, confidence, a_boots=None,
     return centre, centre * math.exp(-half), centre * math.exp(half)
 
 
-def judge(a_centres, b_centres, found, a_boots=None, b_boots=None):
+def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None):
     """{"difference": of the sides' mean log centres, "se", "df", "p":
     two-sided, "boots": standard_error()'s} of B against A with the noise
-    `found`; df None where the noise gives none, se and p None too where
+    `row_noise`; df None where the noise gives none, se and p None too
+    where
     its spread is 0 (sessions that agree exactly)."""
     a = [math.log(c) for c in a_centres]
     b = [math.log(c) for c in b_centres]
     difference = statistics.fmean(b) - statistics.fmean(a)
-    se, df, boots = standard_error(found, a_boots or [None] * len(a),
+    se, df, boots = standard_error(row_noise, a_boots or [None] * len(a),
                                    b_boots or [None] * len(b))
     judged = {"difference": difference, "se": None, "df": df, "p": None,
               "boots": boots}
@@ -296,11 +298,11 @@ def judge(a_centres, b_centres, found, a_boots=None, b_boots=None):
 
 def centres(document):
     """{row: centre} of a plain session's rows whose units give one."""
-    found = {}
+    by_row = {}
     for row, (_, _, units) in result.series(document).items():
         if units and all(units) and min(v for u in units for v in u) > 0:
-            found[row] = stats.centre(units)
-    return found
+            by_row[row] = stats.centre(units)
+    return by_row
 
 
 def setup_of(document, recorded=None):
@@ -315,9 +317,9 @@ def _boot(document, recorded=None):
             or (document.get("machine") or {}).get("boot_id") or "")
 
 
-def learned(found, sides):
+def learned(store, sides):
     """{row: noise} for the rows of the sessions compared, from the history
-    `found` (an open history.History, or None) and the sessions
+    `store` (an open history.History, or None) and the sessions
     themselves: `sides` is [[(path, document)]] (estimate()).  Also
     returns the history's sessions of each setup compared, {setup: [rows
     of the sessions table]}, each side's setups, [{setup}], and each
@@ -325,8 +327,8 @@ def learned(found, sides):
     compared = {}
     recorded = {}
     documents = [d for side in sides for _, d in side]
-    if found is not None:
-        recorded = {row["id"]: row for row in found.sessions(
+    if store is not None:
+        recorded = {row["id"]: row for row in store.sessions(
             ids=[history.session_id(d) for d in documents])}
     of_sides, boots, side_members = [], [], []
     for side in sides:
@@ -345,11 +347,11 @@ def learned(found, sides):
         boots.append(side_boots)
         side_members.append(members)
     held, held_members, other_members = {}, [], []
-    if found is not None:
+    if store is not None:
         setups_ = set().union(*of_sides)
         machines = {setup[0] for setup in setups_}
         for key in sorted(machines):
-            rows = [row for row in found.sessions(machine=key)
+            rows = [row for row in store.sessions(machine=key)
                     if row["mode"] == "plain" and row["complete"]
                     and row["format"] == result.FORMAT
                     and row["id"] not in compared]
@@ -359,7 +361,7 @@ def learned(found, sides):
             wanted = {setup: rows_ for setup, rows_ in by_setup.items()
                       if setup in setups_
                       or len({r["boot"] for r in rows_}) >= 2}
-            kept = found.centres([r["id"] for rows_ in wanted.values()
+            kept = store.centres([r["id"] for rows_ in wanted.values()
                                   for r in rows_])
             for setup, rows_ in wanted.items():
                 members = [(r["id"], {name: centre for name, (_, _, centre)
@@ -388,13 +390,13 @@ def learned(found, sides):
     return noise, held, of_sides, boots
 
 
-def of_machine(found, machine_key, label=None):
-    """{row: noise} of a machine's whole sessions in the history `found`
+def of_machine(store, machine_key, label=None):
+    """{row: noise} of a machine's whole sessions in the history `store`
     (of one label, or all), each setup's about its own mean within each
     boot, and between boots where a setup spans two or more, with the
     setups whose sessions it rests on: ({row: noise}, {setup:
     sessions})."""
-    sessions = [row for row in found.sessions(machine=machine_key,
+    sessions = [row for row in store.sessions(machine=machine_key,
                                               label=label)
                 if row["mode"] == "plain" and row["complete"]
                 and row["format"] == result.FORMAT]
@@ -402,7 +404,7 @@ def of_machine(found, machine_key, label=None):
     for row in sessions:
         setups_.setdefault(tuple(row[c] for c in history.SETUP),
                            []).append(row)
-    kept = found.centres([row["id"] for row in sessions])
+    kept = store.centres([row["id"] for row in sessions])
     noise = {}
     for name in sorted({n for rows in kept.values() for n in rows}):
         noise[name] = estimate(
@@ -417,21 +419,23 @@ def of_machine(found, machine_key, label=None):
 POWER = 0.8
 
 
-def detectable(found, sessions, confidence=0.99, power=POWER, boots=None):
+def detectable(row_noise, sessions, confidence=0.99, power=POWER,
+               boots=None):
     """The smallest change, a share, that `sessions` a side find `power`
-    of the time with the noise `found` at `confidence`: all in one boot
+    of the time with the noise `row_noise` at `confidence`: all in one boot
     (the boots' own levels cancel), or spread over `boots` boots a side
     of their own; None without degrees of freedom, or across boots where
     the spread between them is unknown."""
     if boots is None:
-        if found["df"] < 1:
+        if row_noise["df"] < 1:
             return None
-        se, df = found["sd"] * math.sqrt(2 / sessions), found["df"]
+        se, df = (row_noise["sd"] * math.sqrt(2 / sessions),
+                  row_noise["df"])
     else:
-        if found.get("boot") is None:
+        if row_noise.get("boot") is None:
             return None
         per = [f"{k}" for k in range(boots) for _ in range(sessions // boots)]
-        se, df, _ = standard_error(found, ["a" + k for k in per],
+        se, df, _ = standard_error(row_noise, ["a" + k for k in per],
                                    ["b" + k for k in per])
         if se is None:
             return None

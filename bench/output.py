@@ -1,9 +1,10 @@
 """Where the runner writes: every output path checked before the first
 measurement, then each format written by a small function of its own:
 the JSON document, the Markdown tables, the plot.  Each says in one line
-where it wrote or why it could not, and whether that is a failure; the
-JSON survives a write that fails anyway."""
+where it wrote or why it could not, and whether that is a failure (say()
+says them all); the JSON survives a write that fails anyway."""
 
+import glob
 import json
 import os
 import re
@@ -176,3 +177,47 @@ def write_plot(drawn, path):
     if said is None:
         return f"plot: {path}", False
     return said, said != plot.HINT
+
+
+def say(said):
+    """Says where each output went, [(line, whether it failed)], a line
+    each on standard error; returns whether any write failed."""
+    failed = False
+    for line, bad in said:
+        print(line, file=sys.stderr, flush=True)
+        failed = failed or bad
+    return failed
+
+
+def write_site(folder, pages, stale="machine-*.html"):
+    """Writes the pages {name: text} into `folder` (made where it is not
+    there), each to a file of its own first and then renamed into place,
+    so that a reader never sees half a page; pages of the pattern `stale`
+    that are no longer written are removed.  Returns (the line to say,
+    whether it failed)."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        return f"run.py: cannot make {folder}: {error.strerror}", True
+    for name, text in pages.items():
+        path = os.path.join(folder, name)
+        trial = None
+        try:
+            fd, trial = tempfile.mkstemp(dir=folder, prefix=".quorvel-",
+                                         suffix=".html")
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(trial, 0o644)
+            os.replace(trial, path)
+        except OSError as error:
+            if trial and os.path.exists(trial):
+                os.unlink(trial)
+            return f"run.py: cannot write {path}: {error.strerror}", True
+    for path in glob.glob(os.path.join(folder, stale)):
+        if os.path.basename(path) not in pages:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+    return (f"site: {os.path.join(folder, 'index.html')} ({len(pages)} "
+            f"page{'s' if len(pages) != 1 else ''})"), False

@@ -20,8 +20,8 @@ import subprocess
 import sys
 import textwrap
 
+import formatting
 import probe as probing
-import report
 import session
 import stats
 
@@ -293,8 +293,8 @@ def _draw_account(ax, k, scenario):
     if not kept:
         return
     words = (f"{kept['switches_per_yield']:.3g} switches\n"
-             f"{report.signed(kept['waited_per_yield_ns'])} queued\n"
-             f"{report.signed(kept['cpu_per_yield_ns'])} on CPU")
+             f"{formatting.signed(kept['waited_per_yield_ns'])} queued\n"
+             f"{formatting.signed(kept['cpu_per_yield_ns'])} on CPU")
     ax.text(k, 0.98, words, transform=ax.get_xaxis_transform(),
             ha="center", va="top", fontsize=6, color="dimgrey")
 

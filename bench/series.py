@@ -11,6 +11,13 @@ What build() and analyse() give (and --json writes):
     machine     the machine's key
     sessions    [{"id", "started", "label", "kernel", "boot", "build"}], in
                 time order: its whole plain sessions
+    change_points
+                how they were found (changepoints.py): {"method",
+                "permutations", "p_floor": the least p so many permutations
+                give, which a change point's p is at most where no
+                permutation reached it, "significance", "min_segment",
+                "smallest_spreads": the smallest change in the row's
+                spreads between sessions}
     rows        {row: {"unit", "kind", "points": [{"session", "label",
                 "started", "centre", "low", "high"}] (the session's centre
                 and its 95% interval from its rounds), "smallest": the
@@ -35,9 +42,9 @@ import math
 import statistics
 
 import changepoints
+import formatting
 import machine
 import noise
-import report
 import result
 import stats
 
@@ -46,10 +53,10 @@ import stats
 CONFIDENCE = 0.95
 
 
-def build(found, machine_key, rows=None):
+def build(store, machine_key, rows=None):
     """The series of a machine's rows (all, or those named) from an open
     history."""
-    sessions = found.series(machine_key)
+    sessions = store.series(machine_key)
     names = []
     for _, figures in sessions:
         for name in figures:
@@ -95,6 +102,13 @@ def analyse(series, documents=None):
     """Adds to each row of build()'s series its change points and the
     unknown at its end; `documents` gives a session's result by its id
     (for the commands that took each side, and what differs), or None."""
+    series["change_points"] = {
+        "method": "e-divisive means",
+        "permutations": changepoints.PERMUTATIONS,
+        "p_floor": changepoints.P_FLOOR,
+        "significance": changepoints.SIGNIFICANCE,
+        "min_segment": changepoints.MIN_SEGMENT,
+        "smallest_spreads": changepoints.SMALLEST}
     for name, row in series["rows"].items():
         x = [math.log(p["centre"]) for p in row["points"]]
         spread = changepoints.spread(x)
@@ -261,7 +275,7 @@ def whose(name, call):
         return None
     if not call["moved"]:
         return "null call unchanged: the scheduler's"
-    moved = f"null call {report.percent(call['ratio'])}"
+    moved = f"null call {formatting.percent(call['ratio'])}"
     share = call.get("share")
     if share is None:
         return f"{moved} too"
@@ -292,14 +306,16 @@ def headline(name, change):
     interval, between which two labelled sessions, how many on each side,
     and whose the change is."""
     interval = ("" if change["low"] is None else
-                f" [{report.percent(change['low'])}, {report.percent(change['high'])}]")
+                f" [{formatting.percent(change['low'])}, "
+                f"{formatting.percent(change['high'])}]")
     before, after = change["before"], change["after"]
     where = (f"between {before['label'] or before['id'][:8]} and "
              f"{after['label'] or after['id'][:8]}"
              if before["label"] != after["label"] else
              f"between sessions {before['id'][:8]} and {after['id'][:8]} "
              f"(both {before['label'] or 'unlabelled'})")
-    return (f"{row_words(name)} {report.percent(change['ratio'])}{interval} {where}, "
+    return (f"{row_words(name)} {formatting.percent(change['ratio'])}"
+            f"{interval} {where}, "
             f"{change['sessions_before']} sessions before, "
             f"{change['sessions_after']} after"
             + (f"; {change['whose']}" if change["whose"] else ""))

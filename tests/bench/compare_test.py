@@ -16,6 +16,8 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 import compare  # noqa: E402
+import compare_report  # noqa: E402
+import formatting  # noqa: E402
 import history  # noqa: E402
 import machine  # noqa: E402
 import result as documents  # noqa: E402
@@ -112,7 +114,7 @@ class CompareTest(Files):
     def compare(self, old, new, **options):
         """compare's text for two sides, each a file or files joined by
         commas, loaded as the runner loads them."""
-        return compare.compare(documents.load_side(old),
+        return compare_report.text_of(documents.load_side(old),
                                documents.load_side(new), **options)
 
     def test_a_result_against_itself_differs_in_nothing(self):
@@ -135,7 +137,7 @@ class CompareTest(Files):
                             ("2026-12-18T05:31:00Z", "2.0 days"),
                             ("2026-12-25T17:31:00Z", "9.5 days")):
             with self.subTest(last=last):
-                self.assertEqual(compare._duration(start, last), words)
+                self.assertEqual(formatting.duration(start, last), words)
 
     def test_one_session_a_side_a_change_must_clear_the_session_noise(self):
         old = self.write("old.json", result())
@@ -298,7 +300,7 @@ class CompareTest(Files):
         faster = self.write("faster.json", result(
             offer=scaled(0.5), kernel="6.18", probe=PROBE))
         same = self.write("same.json", result(switch=None))
-        text = compare.compare_many(documents.load_side(base), [
+        text = compare_report.text_of_many(documents.load_side(base), [
             documents.load_side(path) for path in (faster, same)])
         self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
         self.assertIn("what differs from BASE\n"
@@ -321,7 +323,7 @@ class CompareTest(Files):
         base = self.write("base.json", result(probe=PROBE))
         others = [self.write("a.json", result(switch=None)),
                   self.write("b.json", result(offer=wild, probe=PROBE))]
-        for text in (compare.compare_many(
+        for text in (compare_report.text_of_many(
                 documents.load_side(base),
                 [documents.load_side(p) for p in others]),):
             table = text.split("\n\n")[-1].splitlines()
@@ -515,11 +517,11 @@ class VerdictsUsersCanActOnTest(Files):
         b = ",".join(self.write(f"b{i}.json", result(
             offer=levelled(1.003 * level), label="b"))
             for i, level in enumerate((1.0, 1.0005, 0.9995)))
-        text = compare.compare(documents.load_side(a),
+        text = compare_report.text_of(documents.load_side(a),
                                documents.load_side(b))
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(
             "below 1%"), text)
-        lower = compare.compare(documents.load_side(a),
+        lower = compare_report.text_of(documents.load_side(a),
                                 documents.load_side(b), threshold=0.002)
         self.assertTrue(self.rows(lower)["offer.unpinned"].endswith(SLOWER))
         run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
@@ -541,7 +543,7 @@ class VerdictsUsersCanActOnTest(Files):
                                    ((4, 1), True), ((3, 2), True),
                                    ((3, 3), False), ((4, 2), False)):
             with self.subTest(sides=(n_a, n_b)):
-                text = compare.compare(
+                text = compare_report.text_of(
                     documents.load_side(",".join(files[:n_a])),
                     documents.load_side(",".join(others[:n_b])))
                 self.assertEqual("verdicts: too few sessions" in text, banded,
@@ -561,7 +563,7 @@ class VerdictsUsersCanActOnTest(Files):
         b = ",".join(self.write(f"b{i}.json", result(
             probe=other, offer=levelled(level), label="b"))
             for i, level in enumerate((1.0, 1.1, 0.95)))
-        row = self.rows(compare.compare(documents.load_side(a),
+        row = self.rows(compare_report.text_of(documents.load_side(a),
                                         documents.load_side(b)))[
             "offer.unpinned/p50"]
         self.assertRegex(row, r" - +±0\.0% +no interval: not judged$")
@@ -572,7 +574,7 @@ class VerdictsUsersCanActOnTest(Files):
         # 1348): the centres printed are the latter.
         old = [1000.0] * 7 + [2000.0] * 5
         new = [1200.0, 1201.0] * 6
-        text = compare.compare(
+        text = compare_report.text_of(
             documents.load_side(self.write("old.json", result(offer=old))),
             documents.load_side(self.write("new.json", result(offer=new))),
             bands=dict(compare.SESSION_BANDS, **{"yield": 0.0}))
@@ -584,7 +586,7 @@ class VerdictsUsersCanActOnTest(Files):
         # Rounds that jump between a microsecond and half a millisecond.
         wild = [1.5e3, 1.5e3, 5e5, 5e5, 1.5e3, 1.5e3, 5e5, 5e5, 1.5e3,
                 1.5e3, 1.5e3, 1.5e3]
-        text = compare.compare(
+        text = compare_report.text_of(
             documents.load_side(self.write("a.json", result(offer=wild))),
             documents.load_side(self.write("b.json", result(
                 offer=list(reversed(wild))))))
@@ -603,7 +605,7 @@ class VerdictsUsersCanActOnTest(Files):
         old = self.write("old.json", slice_result([126] * 6, [4.0e6] * 6))
         new = self.write("new.json", slice_result(
             [125, 126, 127, 126, 125, 127], [8.0e6] * 6))
-        rows = self.rows(compare.compare(documents.load_side(old),
+        rows = self.rows(compare_report.text_of(documents.load_side(old),
                                          documents.load_side(new)))
         self.assertNotIn("slice/p50", rows)
         self.assertRegex(rows["slice/waited"],
@@ -628,7 +630,7 @@ class VerdictsUsersCanActOnTest(Files):
         new = documents.load_side(self.write("new.json", called(1.25)))
         bands = dict(compare.SESSION_BANDS, **{
             "yield": 0.3, "call": 0.2, "beyond": 0.5, "calls": 0.1})
-        rows = self.rows(compare.compare(old, new, bands=bands))
+        rows = self.rows(compare_report.text_of(old, new, bands=bands))
         self.assertTrue(rows["offer.unpinned"].endswith(WITHIN))
         self.assertTrue(rows["offer.unpinned/call"].endswith(SAME))
         self.assertRegex(rows["offer.unpinned/beyond"],
@@ -638,7 +640,7 @@ class VerdictsUsersCanActOnTest(Files):
                          r"null calls +1\.\d{3} +1\.\d{3} +1\.25\d .* "
                          r"slower$")
         bands["calls"] = None
-        self.assertTrue(self.rows(compare.compare(old, new, bands=bands))[
+        self.assertTrue(self.rows(compare_report.text_of(old, new, bands=bands))[
             "offer.unpinned/calls"].endswith("described only, not judged "
                                              "between sessions"))
 
@@ -710,9 +712,8 @@ class HistoryAndOutputsTest(Files):
         # is the same in every session: no spread, not judged.)
         self.assertEqual(run.returncode, 3, run.stderr)
         first, *rest = run.stdout.splitlines()
-        self.assertRegex(first, r"^verdict: slower offer\.unpinned 1\.1\d\d "
-                                r"\[1\.\d{3}, 1\.\d{3}\] \(1 of 1 judged "
-                                r"row\)$")
+        self.assertRegex(first, r"^slower: offer\.unpinned \+1\d% a yield; "
+                                r"1 of 1 rows$")
         self.assertIn("noise: for each row the spread of its sessions' "
                       "centres about their group's mean within a boot (each "
                       "side a group, and the history's sessions of each "
@@ -727,7 +728,10 @@ class HistoryAndOutputsTest(Files):
                                      r"verdict\n")
         with open(out["c.json"]) as f:
             written = json.load(f)
-        self.assertEqual(written["headline"], first)
+        self.assertEqual(written["gist"], first)
+        self.assertRegex(written["headline"],
+                         r"^verdict: slower offer\.unpinned 1\.1\d\d "
+                         r"\[1\.\d{3}, 1\.\d{3}\] \(1 of 1 judged row\)$")
         self.assertEqual([(c["row"], c["verdict"]) for c in written["called"]],
                          [("offer.unpinned", "slower")])
         self.assertEqual([s["name"] for s in written["sides"]],

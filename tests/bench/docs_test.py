@@ -1,6 +1,7 @@
-"""The tables of docs/benchmarking.md that come from the runner are pasted
-from its --markdown output: each has a header the report writes, so that
-the docs cannot drift from what a reader's own run prints."""
+"""The tables of docs/benchmarking.md and docs/evidence.md that come from
+the runner are pasted from its --markdown output: each has a header the
+report writes, so that the docs cannot drift from what a reader's own run
+prints."""
 
 import os
 import sys
@@ -12,7 +13,8 @@ sys.path.insert(0, HERE)
 import report  # noqa: E402
 import report_test  # noqa: E402
 
-DOCS = os.path.join(HERE, "..", "..", "docs", "benchmarking.md")
+DOCS = [os.path.join(HERE, "..", "..", "docs", name)
+        for name in ("benchmarking.md", "evidence.md")]
 
 AB = {"sides": {side: {"build": "build", "wrap": "", "setup": None}
                 for side in "AB"},
@@ -38,8 +40,10 @@ class DocsTest(unittest.TestCase):
         # Scenarios, the null call, the kernel's account, the probe, the
         # waits, checks, and A/B.
         self.assertEqual(len(written), 7)
-        with open(DOCS) as f:
-            docs = headers(f.read())
+        docs = []
+        for path in DOCS:
+            with open(path) as f:
+                docs += headers(f.read())
         # The runner's tables begin with a scenario or a check; the docs'
         # own tables (of setups, of figures against targets) do not.
         from_runner = [h for h in docs

@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
+import formatting  # noqa: E402
 import report  # noqa: E402
 
 SUMMARY = {"runs": 5, "units": 5, "min": 1211.0, "median": 1255.5,
@@ -255,7 +256,7 @@ class HumanTest(unittest.TestCase):
                  (1e6, "1.00 ms"), (4014079, "4.01 ms")]
         for ns, text in cases:
             with self.subTest(ns=ns):
-                self.assertEqual(report.human(ns), text)
+                self.assertEqual(formatting.human(ns), text)
 
 
 class RatioTest(unittest.TestCase):
@@ -272,13 +273,13 @@ class RatioTest(unittest.TestCase):
                  ((1.0, None, None), "1.000", "-")]
         for (ratio, low, high), shown, interval in cases:
             with self.subTest(ratio=ratio, low=low, high=high):
-                self.assertEqual(report.short(ratio), shown)
-                self.assertEqual(report.ratio_interval(
+                self.assertEqual(formatting.short(ratio), shown)
+                self.assertEqual(formatting.ratio_interval(
                     {"ratio": ratio, "low": low, "high": high}), interval)
         for centre, shown in ((0.35, "0.350"), (2.5, "2.500"),
                               (1234.56, "1234.6"), (1.67e8, "167000000")):
             with self.subTest(centre=centre):
-                self.assertEqual(report.figure(centre), shown)
+                self.assertEqual(formatting.figure(centre), shown)
 
 
 class MarkdownTest(unittest.TestCase):

@@ -16,6 +16,7 @@ from contextlib import redirect_stderr, redirect_stdout
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
+import cmd_measure  # noqa: E402
 import history  # noqa: E402
 import report  # noqa: E402
 import run  # noqa: E402
@@ -127,7 +128,7 @@ class WriteTest(unittest.TestCase):
         vars(args).update(paths)
         out, err = io.StringIO(), io.StringIO()
         with redirect_stdout(out), redirect_stderr(err):
-            failed = run._write(RESULT, args, report.text, report.markdown,
+            failed = cmd_measure.write(RESULT, args, report.text, report.markdown,
                                 lambda document: [("this run", document)])
         return failed, out.getvalue(), err.getvalue()
 
