@@ -183,18 +183,32 @@ def _quorvel_turn(scenario, programs, size, k):
     return turn
 
 
-def table(found, threshold=stats.THRESHOLD, judged=True):
+def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
     """A row for each row of each scenario (result.ab_series: Quorvel's
     figure, the probe's percentiles or waits, the null system call's), each
     of B against A with the pairs as units: {"row", "unit", "pairs", "A",
     "B" (centres), "ratio", "low", "high", "verdict"}.  A scenario with no
     pair yet has no row.  Where `judged` is false (a quick run), every
-    verdict says so."""
+    verdict says so; where a side's runs broke the scenario's premise
+    (`broken`: {scenario: [side]}, checks.ab_checks), its rows are not
+    compared, and say why."""
     rows = []
+    broken = broken or {}
     for name, record in found.items():
         for row, (unit, _, pairs) in result.ab_series(name, record).items():
-            rows.append(_row(row, unit, pairs, threshold, judged))
+            found_row = _row(row, unit, pairs, threshold, judged)
+            if name in broken and judged:
+                sides = " and ".join(f"{side}'s" for side in broken[name])
+                found_row["verdict"] = (
+                    f"not compared: {sides} {name} "
+                    f"{BROKEN_WORDS.get(name.split('.')[0], 'broke')}")
+            rows.append(found_row)
     return rows
+
+
+# What a side whose runs broke a scenario's premise did, in its rows.
+BROKEN_WORDS = {"switch": "did not switch", "slice": "never waited",
+                "saturated": "never waited"}
 
 
 NOT_JUDGED = "quick run: not judged"

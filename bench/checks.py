@@ -7,8 +7,10 @@ the machine) and the line itself."""
 
 import statistics
 
+import plain
 import probe as probing
 import result
+import scenarios as setups_of
 import stats
 
 # `Quorvel 0` times an empty loop: past this share of its runs reporting
@@ -260,6 +262,79 @@ def account_warning(name, record):
     return None
 
 
+def waits_warning(name, record):
+    """A slice's or a saturated's warning when the probe's yields never
+    waited a time slice (in the median run): the busy processes did not
+    hold Quorvel's CPU, and the figure is no slice's; or None."""
+    if name.split(".")[0] not in ("slice", "saturated"):
+        return None
+    probe_runs = record.get("probe", {}).get("runs", [])
+    if not probe_runs or statistics.median(
+            result.waits(run["yield"])[0] for run in probe_runs) > 0:
+        return None
+    return ("its yields never waited a time slice (the probe's, in the "
+            "median run): the busy processes did not hold its CPU (a "
+            "scheduling class above theirs, or another CPU), so the figure "
+            "is no slice's")
+
+
+def broken(name, record):
+    """Whether a record's runs broke its scenario's premise: a switch
+    whose processes were not scheduled in once a yield (where the kernel
+    shows its account; else one that ran alone most of the time), a slice
+    or saturated whose yields never waited.  A switch that ran alone a
+    little (solo_warning()) mixes in lone yields, and is warned of, but is
+    a switch."""
+    setup = name.split(".")[0]
+    if setup == "switch":
+        kept = record.get("kernel_account")
+        if kept:
+            return kept["switches_per_yield"] < MIN_SWITCHES
+        solos = record.get("solo_fraction")
+        return bool(solos) and statistics.median(solos) > 0.5
+    if setup in ("slice", "saturated"):
+        return waits_warning(name, record) is not None
+    return False
+
+
+def side_record(name, record, side):
+    """One side of an A/B run's scenario as a plain run's record, for the
+    plain run's checks: its runs, its probe's runs, the switch's shares
+    alone, and the kernel's account of its runs."""
+    runs = [dict(pair[side], round=pair["round"], t=pair["t"])
+            for pair in record["pairs"]]
+    found = {"runs": runs, "probe": {"runs": [
+        run for pair in record["probe"]["pairs"] for run in pair[side]]}}
+    solos = [run["solo"] for run in runs if "solo" in run]
+    if solos:
+        found["solo_fraction"] = solos
+    yields = setups_of.yields(name.split(".")[0], record.get("count") or 0)
+    kept = plain.account_summary(runs, yields) if yields else None
+    if kept:
+        found["kernel_account"] = kept
+    return found
+
+
+def ab_checks(document_scenarios, sides=("A", "B")):
+    """Each side of each scenario of an A/B run held to the plain run's
+    checks of its premise: (warnings, each about its scenario and naming
+    the side, and {scenario: [the sides whose runs broke its premise]})."""
+    warnings, broke = [], {}
+    for name, record in document_scenarios.items():
+        if not record.get("pairs"):
+            continue
+        for side in sides:
+            kept = side_record(name, record, side)
+            texts = [solo_warning(kept["solo_fraction"])
+                     if "solo_fraction" in kept else None,
+                     account_warning(name, kept), waits_warning(name, kept)]
+            warnings += [(name, f"side {side}: {text}") for text in texts
+                         if text]
+            if broken(name, kept):
+                broke.setdefault(name, []).append(side)
+    return warnings, broke
+
+
 def _ns(ns):
     return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
 
@@ -284,6 +359,7 @@ def scenarios(document, listed):
         if "probe" in record:
             texts.append(probing.ratio_warning(record["probe"]["summary"]))
         texts.append(account_warning(name, record))
+        texts.append(waits_warning(name, record))
         found += [(name, text) for text in texts if text]
     return found
 

@@ -169,16 +169,18 @@ def summarize(found, chosen):
 def calls_summary(pairs):
     """What the null system call's pairs with Quorvel come to, each figure
     with its interval from the rounds: the call's ns ("call"), the yield's
-    ns beyond it ("beyond", None where some pair's yield took no longer
-    than the call, as a figure on a log scale cannot), and the yield in
-    null calls ("calls"); and the share of a yield that is the call, the
+    ns beyond it ("beyond"; below zero, where yields took no longer than
+    the call, 0: stats.describe_difference), and the yield in null calls
+    ("calls"); and the share of a yield that is the call, the
     median over the rounds."""
     beyond = units(pairs, lambda p: p["quorvel"] - p["call"])
+    # A yield that took no longer than the call (under Wine a call can
+    # cost more): nothing of it lies beyond the call.
+    call = statistics.median(p["call"] for p in pairs)
     return {
         "pairs": len(pairs),
         "call": stats.describe(units(pairs, lambda p: p["call"])),
-        "beyond": (stats.describe(beyond)
-                   if min(v for unit in beyond for v in unit) > 0 else None),
+        "beyond": stats.describe_difference(beyond, call),
         "calls": stats.describe(units(
             pairs, lambda p: p["quorvel"] / p["call"])),
         "share": statistics.median(round_medians(
@@ -190,30 +192,34 @@ def account_summary(runs_, yields):
     """What the kernel's account of Quorvel's runs comes to, per yield,
     the start of each run taken off (account.per_yield): the medians over
     the runs ("switches_per_yield", "waited_per_yield_ns",
-    "cpu_per_yield_ns"), each figure's summary by round where all its
-    values are above zero (else its median alone, and None for its
-    interval), the times a run was scheduled in beyond its start
+    "cpu_per_yield_ns"), each figure's summary by round (a time less its
+    start: below zero by no more than the start's own account, 0; never
+    an interval below 0: stats.describe_difference), the times a run was scheduled in beyond its start
     ("beyond_start"), and the start's own account ("start": each field's
     median).  None where no run has an account."""
     kept = [run for run in runs_ if account.per_yield(run, yields)]
     if not kept:
         return None
     found = {"runs": len(kept), "yields": yields}
-    names = {"switches": "switches_per_yield",
-             "runqueue": "waited_per_yield_ns", "cpu": "cpu_per_yield_ns"}
+    names = {"switches": ("switches_per_yield", "scheduled"),
+             "runqueue": ("waited_per_yield_ns", "waited_ns"),
+             "cpu": ("cpu_per_yield_ns", "on_cpu_ns")}
     found["summary"] = {}
-    for figure, name in names.items():
+    for figure, (name, field) in names.items():
         values = units(kept, lambda run: account.per_yield(run, yields)[figure])
-        flat = [v for unit in values for v in unit]
-        found[name] = statistics.median(flat)
-        found["summary"][figure] = (
-            stats.describe(values) if min(flat) > 0 else
-            {"runs": len(flat), "units": len(values), "min": min(flat),
-             "median": statistics.median(flat), "max": max(flat),
-             "median_low": None, "median_high": None})
-    found["beyond_start"] = statistics.median(
+        # A run's start is not the start taken off (Quorvel 0's, in the
+        # same turn): a loop's figure below zero by no more than a start's
+        # whole account is that start's doing.
+        start = statistics.median(run["start"][field] for run in kept)
+        summary = stats.describe_difference(values, start / yields)
+        found[name] = summary["median"]
+        found["summary"][figure] = summary
+    beyond = statistics.median(
         run["account"]["scheduled"] - run["start"]["scheduled"]
         for run in kept)
+    start = statistics.median(run["start"]["scheduled"] for run in kept)
+    # Fewer times than the start taken off is that start's doing.
+    found["beyond_start"] = 0.0 if -start <= beyond < 0 else beyond
     found["start"] = {field: statistics.median(run["start"][field]
                                                for run in kept)
                       for field in account.FIELDS}

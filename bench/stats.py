@@ -200,6 +200,37 @@ def describe(units):
             "median_low": found[0], "median_high": found[1]}
 
 
+def describe_difference(units, spread):
+    """A figure that is a time less another (a run less its start, a yield
+    less a null call), measured in `units`: describe()'s figures where
+    every value is above zero.  Else no log scale can hold it, and a time
+    cannot be below zero: its runs' min, median and max, and the median's
+    interval from how the units' medians vary (Student's t on a linear
+    scale), each that lies below zero by no more than `spread` (how far
+    the time taken off can leave it below zero: its own spread, or a
+    start's whole account, in the figure's unit) said as 0, and the
+    interval's low end never below 0; "at_zero" where the median was."""
+    values = _values(units)
+    if values and min(values) > 0:
+        return dict(describe(units), at_zero=False)
+    median = statistics.median(values)
+    low = high = None
+    if len(units) >= 2:
+        medians = [statistics.median(unit) for unit in units]
+        half = (t_quantile((1 + CONFIDENCE) / 2, len(units) - 1)
+                * math.sqrt(variance(medians) / len(units)))
+        low, high = max(median - half, 0.0), median + half
+
+    def floored(value):
+        return 0.0 if -spread <= value < 0 else value
+    return {"runs": len(values), "units": len(units),
+            "min": floored(min(values)), "median": floored(median),
+            "max": max(values), "cv": None, "within_cv": None,
+            "median_low": low, "median_high": None if high is None
+            else max(floored(high), 0.0),
+            "at_zero": -spread <= median < 0}
+
+
 def past(value, threshold, places=2, percent=False):
     """`value` written with as many decimals as it takes, from `places`
     on, to differ from the threshold it is past: never "1.15 (over

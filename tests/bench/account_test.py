@@ -97,12 +97,31 @@ class PerYieldTest(unittest.TestCase):
         self.assertEqual(found["beyond_start"], 100_001.5)
         self.assertEqual(found["start"]["scheduled"], 4)
         self.assertIsNotNone(found["summary"]["switches"]["median_low"])
-        # A figure some run gives below zero has no interval.
-        below = [run(5, 1_000_000, 400_000_000), run(5, 3_000_000,
-                                                     400_000_000, round_=1)]
-        self.assertIsNone(plain.account_summary(below, 300_000)["summary"][
-            "runqueue"]["median_low"])
         self.assertIsNone(plain.account_summary([{"value": 1.0}], 10))
+
+    def test_no_time_below_zero(self):
+        # A loop that waited less on a run queue, start and all, than the
+        # start taken off (Quorvel 0, 2 ms): its wait is 0, with an
+        # interval that never reaches below 0; so are times scheduled in
+        # fewer than the start's.  A time above zero is as measured.
+        cases = [
+            # (waited, scheduled) of each run: waited, at 0, beyond
+            ([(1_500_000, 3), (1_800_000, 4)], 0.0, True, 0.0),
+            ([(1_000_000, 4), (3_000_000, 4)], 0.0, False, 0.0),
+            ([(2_600_000, 9), (2_900_000, 9)], 2.5, False, 5.0),
+        ]
+        for given, waited, at_zero, beyond in cases:
+            with self.subTest(given=given):
+                runs = [run(scheduled, w, 400_000_000, round_=k)
+                        for k, (w, scheduled) in enumerate(given)]
+                found = plain.account_summary(runs, 300_000)
+                summary = found["summary"]["runqueue"]
+                self.assertAlmostEqual(found["waited_per_yield_ns"], waited)
+                self.assertAlmostEqual(summary["median"], waited)
+                self.assertEqual(summary["at_zero"], at_zero)
+                self.assertGreaterEqual(summary["median_low"], 0.0)
+                self.assertGreaterEqual(summary["median_high"], waited)
+                self.assertEqual(found["beyond_start"], beyond)
 
 
 class PremiseTest(unittest.TestCase):

@@ -15,6 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
+import ab  # noqa: E402
+import checks  # noqa: E402
 import report  # noqa: E402
 import result  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
@@ -97,6 +99,37 @@ class RealResultsTest(unittest.TestCase):
         self.assertEqual([line.split()[0] for line in lines[bands_end + 3:]
                           if line.startswith("  ") and line[2] != " "],
                          ["1v1"])
+
+    def test_an_ab_side_whose_scenario_did_not_happen_is_not_judged(self):
+        # B in the real-time class (ab --b-wrap "chrt -f 1"): its switch's
+        # partner never ran, its slice and saturated never waited.  Each
+        # is warned of by name, and its rows are not compared; the lone
+        # offers, the same in both classes, are.
+        document = result.read(fixture("amd_ab_chrt.json"))
+        warnings, broke = checks.ab_checks(document["scenarios"])
+        self.assertEqual(broke, {"switch": ["B"], "slice": ["B"],
+                                 "saturated": ["B"]})
+        about = {(name, text.split(":")[0]) for name, text in warnings}
+        for name in ("switch", "slice", "saturated"):
+            self.assertIn((name, "side B"), about)
+        self.assertNotIn(("switch", "side A"), about)
+        table = ab.table(document["scenarios"], broken=broke)
+        verdicts = {row["row"]: row["verdict"] for row in table}
+        self.assertEqual(verdicts["switch"],
+                         "not compared: B's switch did not switch")
+        self.assertEqual(verdicts["slice/waited"],
+                         "not compared: B's slice never waited")
+        self.assertEqual(verdicts["saturated"],
+                         "not compared: B's saturated never waited")
+        for row, verdict in verdicts.items():
+            if row.startswith("offer."):
+                self.assertFalse(verdict.startswith("not compared"), row)
+        shown = dict(document, table=table, warnings=[
+            {"about": name, "text": text} for name, text in warnings])
+        for text in (report.ab_text(shown), report.ab_markdown(shown)):
+            self.assertIn("not compared: B's switch did not switch", text)
+            self.assertIn("side B: its processes were scheduled in", text)
+            self.assertNotRegex(text, r"switch .*(faster|slower)")
 
     def test_the_saturated_yields_that_jump(self):
         # Some rounds of this run had most probe yields wait a slice and

@@ -24,6 +24,7 @@ BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 import history  # noqa: E402
+import machine  # noqa: E402
 import result  # noqa: E402
 import standins  # noqa: E402
 
@@ -160,6 +161,30 @@ class RecordTest(Folder):
             text=True)
         self.assertIn("already in the history", reimported.stdout)
         result.load(os.path.join(out, run1))
+
+    def test_an_import_that_looks_like_this_machine_says_so(self):
+        # A result of an earlier runner recorded no machine key: one whose
+        # CPU model, CPUs, clock source and hypervisor are this machine's
+        # is offered this machine's key; one of another machine is not.
+        here = machine.describe()
+        alike = fixture("run1.json")
+        alike["machine"] = {k: here.get(k) for k in history.DESCRIBED_BY}
+        other = fixture("run2.json")
+        paths = []
+        for name, document in (("alike.json", alike), ("other.json", other)):
+            paths.append(self.at(name))
+            with open(paths[-1], "w") as f:
+                json.dump(document, f)
+        done = subprocess.run(
+            [sys.executable, RUN_PY, "history", "import", "--history",
+             self.path, *paths], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        alike_line, other_line = done.stdout.splitlines()
+        self.assertIn("; its CPU model, CPUs, clock source and hypervisor "
+                      "are this machine's: import it with --machine "
+                      f"{here['key']} to put it under this machine",
+                      alike_line)
+        self.assertNotIn("this machine's", other_line)
 
     def test_a_setups_sessions_in_time_order(self):
         documents = [session(k, start=f"2026-12-16T0{9 - k}:00:00Z")

@@ -210,15 +210,25 @@ class PairsTest(unittest.TestCase):
         self.assertAlmostEqual(got["ratio_best"], 900.0 / (1020.0 * 0.9
                                                           * 0.99))
 
-    def test_a_yield_no_longer_than_the_call_has_no_part_beyond_it(self):
+    def test_a_yield_no_longer_than_the_call_has_no_time_below_zero(self):
         # Under Wine a call may cost more than a yield: no logarithm of a
-        # negative time, and the rest still summed up.
-        pairs = [{"round": k, "quorvel": q, "call": c} for k, (q, c) in
-                 enumerate([(300.0, 200.0), (300.0, 310.0)])]
-        got = plain.calls_summary(pairs)
-        self.assertIsNone(got["beyond"])
-        self.assertEqual(got["call"]["median"], 255.0)
-        self.assertAlmostEqual(got["share"], (200 / 300 + 310 / 300) / 2)
+        # negative time, no part beyond the call said below zero, and the
+        # rest still summed up.
+        cases = [
+            # (yield, call) of each round's pair: beyond's median, at 0
+            ([(300.0, 200.0), (300.0, 310.0)], 45.0, False),
+            ([(300.0, 305.0), (300.0, 310.0)], 0.0, True),
+        ]
+        for given, beyond, at_zero in cases:
+            with self.subTest(given=given):
+                pairs = [{"round": k, "quorvel": q, "call": c}
+                         for k, (q, c) in enumerate(given)]
+                got = plain.calls_summary(pairs)
+                self.assertAlmostEqual(got["beyond"]["median"], beyond)
+                self.assertEqual(got["beyond"]["at_zero"], at_zero)
+                self.assertEqual(got["beyond"]["median_low"], 0.0)
+                self.assertAlmostEqual(got["call"]["median"],
+                                       (given[0][1] + given[1][1]) / 2)
 
 
 class WaitsTest(unittest.TestCase):

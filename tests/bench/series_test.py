@@ -189,7 +189,7 @@ class SeriesTest(unittest.TestCase):
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn("changes: 1\n  offer.cpu0 +2", done.stdout)
         # Each row shown session by session, the change between them.
-        self.assertRegex(done.stdout, r"\n  -- \+2\d% \[.*\] \(p 0\.\d+\)\n"
+        self.assertRegex(done.stdout, r"\n  -- \+2\d% \[.*\] \(p (≤ )?0\.\d+\)\n"
                                       r"  2026-12-16 12:00  s012 ")
         with open(out["s.json"]) as f:
             written = json.load(f)
@@ -215,6 +215,47 @@ class SeriesTest(unittest.TestCase):
         self.assertRegex(unknown.stderr, r"\Arun\.py: no row offer\.cpu9 in "
                                          r"the sessions of machine m1: its "
                                          r"rows are offer\.cpu0, .*\n\Z")
+
+
+class OtherMachinesTest(unittest.TestCase):
+    """A history that holds no session of this machine, such as one of
+    imported files that recorded no machine key, says what it holds."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        self.path = os.path.join(self.folder, "history.sqlite")
+
+    def test_no_session_of_this_machine_names_the_others(self):
+        history_of(self.path, [("a", 4, 1300.0, 1000.0)])
+        plot = os.path.join(self.folder, "s.svg")
+        done = subprocess.run(
+            [sys.executable, RUN_PY, "history", "series", "--history",
+             self.path, "--plot", plot], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("0 whole sessions", done.stdout)
+        self.assertRegex(done.stdout, r"the history holds no session of "
+                                      r"machine \S+, and 1 other machine; "
+                                      r"choose one with --machine KEY:\n"
+                                      r"  m1 +4 sessions  2026-12-16 00:00 "
+                                      r"to 2026-12-16 03:00  bench1, -\n")
+        # Nothing to draw: one line, and no file.
+        self.assertEqual(done.stderr.strip(),
+                         "plot: nothing to draw: machine "
+                         f"{machine_key()} has no whole session in the "
+                         f"history; {plot} not written")
+        self.assertFalse(os.path.exists(plot))
+        noisy = subprocess.run(
+            [sys.executable, RUN_PY, "history", "noise", "--history",
+             self.path], capture_output=True, text=True)
+        self.assertEqual(noisy.returncode, 0, noisy.stderr)
+        self.assertIn("choose one with --machine KEY:\n  m1 ", noisy.stdout)
+
+
+def machine_key():
+    import machine
+    return machine.describe().get("key")
 
 
 class NoiseTest(SeriesTest):

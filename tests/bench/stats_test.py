@@ -107,6 +107,40 @@ def summary(within=0.01, low=1000.0, high=1000.0):
             "median_high": high}
 
 
+class DifferenceTest(unittest.TestCase):
+    """A time less another (a run less its start, a yield less a null
+    call) is never said below zero where it lies within what was taken
+    off, nor is its interval."""
+
+    def test_below_zero_within_the_spread_is_zero(self):
+        above = [[5.0, 6.0], [4.0, 7.0], [5.5, 6.5]]
+        near = [[-0.9, -0.8], [-1.0, 0.4], [-0.7, -1.1]]
+        far = [[-9.0, -8.0], [-10.0, -7.0], [-9.5, -8.5]]
+        cases = [
+            # units, spread: median, at zero, interval's low end
+            (above, 1.0, 5.75, False, True),
+            (near, 2.0, 0.0, True, 0.0),
+            (near, 0.5, -0.85, False, 0.0),
+            (far, 2.0, -8.75, False, 0.0),
+        ]
+        for units, spread, median, at_zero, low in cases:
+            with self.subTest(units=units, spread=spread):
+                found = stats.describe_difference(units, spread)
+                self.assertAlmostEqual(found["median"], median)
+                self.assertEqual(found["at_zero"], at_zero)
+                if low is True:  # above zero: describe()'s own
+                    self.assertEqual(
+                        found["median_low"],
+                        stats.describe(units)["median_low"])
+                else:
+                    self.assertEqual(found["median_low"], low)
+                self.assertGreaterEqual(found["median_high"], 0.0)
+        # One unit gives no interval.
+        one = stats.describe_difference([[-0.5, -0.4]], 1.0)
+        self.assertEqual((one["median"], one["median_low"],
+                          one["median_high"]), (0.0, None, None))
+
+
 class UnsteadyTest(unittest.TestCase):
     def test_each_cause_past_its_threshold_not_at_it(self):
         cases = [
