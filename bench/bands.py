@@ -162,7 +162,8 @@ def _prepared(sessions):
                 if units and all(units)
                 and min(v for u in units for v in u) > 0}
         boot = (document.get("machine") or {}).get("boot_id") or ""
-        found.append((series, logs, boot))
+        found.append((series, logs, boot,
+                      noise.busy(document.get("warnings"))))
     return found
 
 
@@ -199,10 +200,13 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                  "alone": _tally()}
         for a, b in combinations:
             compared = set(a + b)
-            held = [[k for k in range(n) if k not in compared]]
+            # The history's sessions whose runner warned of a busy
+            # machine are left out, as compare leaves them out.
+            held = [[k for k in range(n) if k not in compared
+                     and not prepared[k][3]]]
             if changed:
                 held.append([k for k in range(n, len(prepared))
-                             if k not in compared])
+                             if k not in compared and not prepared[k][3]])
             rows = set.intersection(*(set(prepared[k][1]) for k in a + b))
             cells = {"learned": [], "alone": []}
             for row in sorted(rows):
@@ -219,7 +223,8 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                                          [members(a), members(b)])
                 for how, spread in (("learned", learned), ("alone", None)):
                     cell = compare.cell(left, right, bands_, threshold,
-                                        spread, boots)
+                                        spread, boots,
+                                        described=row in compare.ERRATIC)
                     if isinstance(cell, dict):
                         cells[how].append((row, kind, cell))
             for how, judged in cells.items():

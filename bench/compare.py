@@ -57,10 +57,17 @@ SESSION_BANDS = {
     result.ACCOUNT: None,
 }
 DESCRIBED = "described only, not judged between sessions"
+# Rows no steadier between sessions than a coin: the saturated's yields
+# either mostly wait a slice or, where the scheduler leaves Quorvel a CPU
+# of its own, mostly do not, round by round, so the share that waited
+# jumps from session to session (on the AMD machine of
+# docs/benchmarking.md, 0.16 to 0.52 in eighteen A/A sessions, a third of
+# the A/A calls of every row one against one).  Described, not judged.
+ERRATIC = ("saturated/waited", "saturated/wait")
 
 
 def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
-         boots=None):
+         boots=None, described=False):
     """Row `b` against row `a`, each (unit, kind, [units of each session]):
     {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict",
     "noise", "p": the two-sided p of the verdict's test, before any
@@ -111,8 +118,8 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
         p = test["p"]
         judged_by = dict(spread, boots=test["boots"], se=test["se"],
                      se_df=test["df"])
-    verdict = (stats.verdict(ratio, low, high, band, threshold) if judged
-               else DESCRIBED)
+    verdict = (stats.verdict(ratio, low, high, band, threshold)
+               if judged and not described else DESCRIBED)
     return {"a": noise.geometric_mean(a_centres),
             "b": noise.geometric_mean(b_centres),
             "ratio": ratio, "low": low, "high": high, "verdict": verdict,
@@ -202,7 +209,8 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),
-                              (row_boots[0][name], row_boots[k][name])))
+                              (row_boots[0][name], row_boots[k][name]),
+                              described=name in ERRATIC))
         rows.append({"row": name, "unit": present[0][0],
                      "kind": present[0][1], "cells": cells})
     correct([c for row in rows for c in row["cells"]])

@@ -11,7 +11,6 @@ import os
 import compare
 import history
 import machine
-import noise
 import result
 import setups
 import stats
@@ -152,18 +151,13 @@ def _boots_lines(cells, boots):
 
 
 def _left_out_line(cells):
-    """The history's sessions left out of some rows' noise as outlying."""
-    rows = {}
-    for found in cells:
-        for session in found["noise"].get("left_out") or ():
-            rows[session] = rows.get(session, 0) + 1
-    if not rows:
+    """The history's sessions left out of the noise."""
+    left_out = sorted({session for found in cells
+                       for session in found["noise"].get("left_out") or ()})
+    if not left_out:
         return []
-    shown = ", ".join(f"{session[:8]} ({n} row{'s' if n > 1 else ''})"
-                      for session, n in sorted(rows.items()))
-    return ["noise: left out as outlying, too far from their setup's other "
-            "sessions in the history to be one of them (Student's t, "
-            f"Bonferroni, {noise.OUTLIER_ALPHA:g} a setup): {shown}"]
+    return ["noise: left out, its runner having warned that the machine was "
+            "busy as it began: " + ", ".join(s[:8] for s in left_out)]
 
 
 def _how(comparison):

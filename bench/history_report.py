@@ -297,8 +297,8 @@ def noise_text(found, setups, machine_key, sizes, detectable,
     left_out = sorted({s for kept in found.values()
                        for s in kept.get("left_out") or ()})
     if left_out:
-        lines.append("  left out as outlying in some rows (too far from "
-                     "their setup's other sessions to be one of them): "
+        lines.append("  left out, their runners having warned that the "
+                     "machine was busy as they began: "
                      + ", ".join(s[:8] for s in left_out))
     return "\n".join(lines)
 

@@ -17,12 +17,15 @@ own, the last two drawn afresh each boot and each session:
                     sessions of each setup compared (a setup a group).
                     Each is learned for each row, with as many degrees
                     of freedom as the sessions give less one for each
-                    group and boot.  A session of the history that lies
-                    too far from its setup's others to be one of them
-                    (outlying(): Student's t of its distance from the
-                    rest, Bonferroni's share of OUTLIER_ALPHA) is left out
-                    of the row's noise, and said: one such session would
-                    otherwise swamp it.
+                    group and boot.  A session of the history whose
+                    runner warned, as it began, that the machine was busy
+                    (other runnable threads: busy()) is left out of the
+                    noise, and said: its spread is the other work's.  No
+                    session is left out for where it lies: on this
+                    machine's sessions, leaving out those too far from the
+                    rest (Student's t, Bonferroni) doubled the share of
+                    A/A rows called, as the sessions it left out lay where
+                    a session compared may.
     between boots   sd_boot: from the groups that span two boots or
                     more, the machine's setups in the history and the
                     sides: a random-effects analysis of variance of
@@ -44,6 +47,7 @@ the sides' boots differ and nothing in the history spans two boots, the
 boots' spread is unknown and left out: the verdict says so."""
 
 import collections
+import json
 import math
 import statistics
 
@@ -54,14 +58,6 @@ import stats
 # The boots' mean square is pooled with the sessions' where it lies no
 # further above it than F's upper quarter.
 POOL_BELOW = 0.25
-# A session of the history that lies so far from its setup's others that
-# a setup's sessions would lie so far from the rest in no more than this
-# share of its rows is left out of the row's noise; it takes so many
-# sessions of the setup to tell.
-OUTLIER_ALPHA = 0.01
-OUTLYING_FROM = 5
-
-
 def _pooled(groups):
     """(variance, degrees of freedom) of the values of each group about
     its own mean, pooled over the groups."""
@@ -90,36 +86,15 @@ def within_sides(a_centres, b_centres):
                    [math.log(c) for c in b_centres]])
 
 
-def outlying(values, alpha=None):
-    """The indices of the values that lie too far from the others to be
-    one of them: the one furthest from the mean of the rest, in the rest's
-    standard deviations (its studentized deleted residual), beyond
-    Student's t at `alpha` (OUTLIER_ALPHA) shared among the values
-    (Bonferroni), is left out, and the rest searched again, while
-    OUTLYING_FROM values or more are left."""
-    alpha = OUTLIER_ALPHA if alpha is None else alpha
-    kept = list(range(len(values)))
-    outliers = []
-    while len(kept) >= OUTLYING_FROM:
-        n = len(kept)
-        total = sum(values[i] for i in kept)
-        squares = sum(values[i] ** 2 for i in kept)
-        furthest, at = 0.0, None
-        for i in kept:
-            mean = (total - values[i]) / (n - 1)
-            variance = ((squares - values[i] ** 2 - (n - 1) * mean ** 2)
-                        / (n - 2))
-            if variance <= 1e-300:
-                continue
-            t = abs(values[i] - mean) / math.sqrt(variance * (1 + 1 / (n - 1)))
-            if t > furthest:
-                furthest, at = t, i
-        if at is None or furthest <= stats.t_quantile(1 - alpha / (2 * n),
-                                                       n - 2):
-            break
-        outliers.append(at)
-        kept.remove(at)
-    return sorted(outliers)
+def busy(warnings):
+    """Whether a session's warnings, [[about, text]] (or the result's
+    [{"about", "text"}]), say its machine was busy as it began."""
+    for warning in warnings or ():
+        about, text = ((warning.get("about"), warning.get("text"))
+                       if isinstance(warning, dict) else warning)
+        if about == "machine" and "other runnable threads" in (text or ""):
+            return True
+    return False
 
 
 def _by_boot(members):
@@ -165,32 +140,25 @@ def between_boots(groups):
             "groups": len(spanning), "boots": df + len(spanning)}
 
 
-def estimate(held, sides, others=()):
+def estimate(held, sides, others=(), left_out=()):
     """A row's noise (spread()'s, with "left_out" the ids of the
-    history's sessions left out as outlying, and "boot" the analysis
+    history's sessions left out, `left_out`, and "boot" the analysis
     between boots or None) from its sessions, each (id, log centre, boot,
     started): `held`, the history's other sessions of each setup
     compared, a list a setup; `sides`, each side's sessions compared;
     `others`, the machine's other setups in the history that span two
     boots or more."""
-    kept, left_out = [], []
-    for k, group in enumerate(list(held) + list(others)):
-        out = set(outlying([log for _, log, _, _ in group]))
-        if k < len(held):
-            left_out += [group[i][0] for i in sorted(out)]
-        kept.append([m for i, m in enumerate(group) if i not in out])
-    held_kept, others_kept = kept[:len(held)], kept[len(held):]
-    cells = [cell for group in held_kept + list(sides)
+    cells = [cell for group in list(held) + list(sides)
              for cell in _by_boot([(log, boot) for _, log, boot, _ in group])]
-    times = [started for group in held_kept + list(sides)
+    times = [started for group in list(held) + list(sides)
              for _, _, _, started in group if started]
     row_noise = spread(cells, sessions=sum(len(c) for c in cells),
                        first=min(times, default=None),
                        last=max(times, default=None))
-    row_noise["left_out"] = left_out
+    row_noise["left_out"] = list(left_out)
     row_noise["boot"] = between_boots(
         [[(log, boot) for _, log, boot, _ in group]
-         for group in held_kept + list(sides) + others_kept])
+         for group in list(held) + list(sides) + list(others)])
     return row_noise
 
 
@@ -346,7 +314,7 @@ def learned(store, sides):
         of_sides.append(here)
         boots.append(side_boots)
         side_members.append(members)
-    held, held_members, other_members = {}, [], []
+    held, held_members, other_members, left_out = {}, [], [], []
     if store is not None:
         setups_ = set().union(*of_sides)
         machines = {setup[0] for setup in setups_}
@@ -355,6 +323,9 @@ def learned(store, sides):
                     if row["mode"] == "plain" and row["complete"]
                     and row["format"] == result.FORMAT
                     and row["id"] not in compared]
+            left_out += [row["id"] for row in rows
+                         if busy(_warnings(row))]
+            rows = [row for row in rows if row["id"] not in left_out]
             by_setup = collections.defaultdict(list)
             for row in rows:
                 by_setup[tuple(row[c] for c in history.SETUP)].append(row)
@@ -386,8 +357,15 @@ def learned(store, sides):
         noise[name] = estimate(
             [g for g in of_row(held_members, name) if g],
             of_row(side_members, name),
-            [g for g in of_row(other_members, name) if g])
+            [g for g in of_row(other_members, name) if g], left_out)
     return noise, held, of_sides, boots
+
+
+def _warnings(row):
+    try:
+        return json.loads(row.get("warnings") or "[]")
+    except ValueError:
+        return []
 
 
 def of_machine(store, machine_key, label=None):
@@ -400,6 +378,8 @@ def of_machine(store, machine_key, label=None):
                                               label=label)
                 if row["mode"] == "plain" and row["complete"]
                 and row["format"] == result.FORMAT]
+    left_out = [row["id"] for row in sessions if busy(_warnings(row))]
+    sessions = [row for row in sessions if row["id"] not in left_out]
     setups_ = {}
     for row in sessions:
         setups_.setdefault(tuple(row[c] for c in history.SETUP),
@@ -410,7 +390,7 @@ def of_machine(store, machine_key, label=None):
         noise[name] = estimate(
             [[(r["id"], math.log(kept[r["id"]][name][2]), r["boot"],
                r["started"]) for r in rows if name in kept[r["id"]]]
-             for rows in setups_.values()], [])
+             for rows in setups_.values()], [], (), left_out)
     return noise, setups_
 
 
