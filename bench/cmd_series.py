@@ -17,15 +17,16 @@ def add(history_commands):
                        "points",
         description="Each row compare shows (or those named), for a "
                     "machine's whole sessions in time order with their "
-                    "labels, and where it changed: E-Divisive means with a "
-                    "permutation test (seeded by the row, so the same "
-                    "history gives the same answer), segments of three "
-                    "sessions at least, a change at least twice the row's "
-                    "spread between sessions; a change too near the end to "
-                    "confirm is said as unknown.  Each change: its size "
-                    "with its 95% interval, between which two labelled "
-                    "sessions, how sure (p), and whether the null call, "
-                    "taken in the same rounds, moved with it.")
+                    "labels, and where it changed: a change of mean, a step "
+                    "or a step undone (a bump), each tested by permutations "
+                    "(seeded by the row, so the same history gives the same "
+                    "answer), segments of three sessions at least, a change "
+                    "at least twice the row's spread between sessions; a "
+                    "change too near the end to confirm is said as "
+                    "unknown.  Each change: its size with its 95% "
+                    "interval, between which two labelled sessions, how "
+                    "sure (p), and whether the null call, taken in the "
+                    "same rounds, moved with it.")
     series_parser.add_argument("--machine", metavar="KEY",
                                help="the machine, by its key (history "
                                     "machines lists them); default: this "

@@ -112,8 +112,9 @@ def series_text(found, shown_rows):
     if not sessions:
         return "\n".join(lines)
     lines.append(
-        f"change points: E-Divisive means, {changepoints.PERMUTATIONS} "
-        f"permutations (seeded by the row; p's floor "
+        "change points: a change of mean, a step or a step undone (a bump), "
+        f"{changepoints.PERMUTATIONS} permutations (seeded by the row; p's "
+        "floor "
         f"{changepoints.P_FLOOR:.3f}), p < {changepoints.SIGNIFICANCE}, "
         f"{changepoints.MIN_SEGMENT} sessions a segment at least, and at "
         f"least the row's smallest change ({changepoints.SMALLEST:g} times "

@@ -103,7 +103,8 @@ def analyse(series, documents=None):
     unknown at its end; `documents` gives a session's result by its id
     (for the commands that took each side, and what differs), or None."""
     series["change_points"] = {
-        "method": "e-divisive means",
+        "method": "binary segmentation of a change of mean, steps "
+                  "then bumps, permutation tests",
         "permutations": changepoints.PERMUTATIONS,
         "p_floor": changepoints.P_FLOOR,
         "significance": changepoints.SIGNIFICANCE,
@@ -111,13 +112,12 @@ def analyse(series, documents=None):
         "smallest_spreads": changepoints.SMALLEST}
     for name, row in series["rows"].items():
         x = [math.log(p["centre"]) for p in row["points"]]
-        spread = changepoints.spread(x)
-        smallest = _smallest(spread)
-        row["spread"] = math.expm1(spread)
-        row["smallest"] = math.expm1(smallest)
         found = changepoints.find(x, seed=changepoints.seed_of(name),
-                                  smallest=smallest)
+                                  least=LEAST)
         bounds = [0] + [c["at"] for c in found] + [len(x)]
+        smallest = changepoints.smallest_change(x, bounds, LEAST)
+        row["spread"] = math.expm1(changepoints.within(x, bounds))
+        row["smallest"] = math.expm1(smallest)
         row["changes"] = []
         for k, change in enumerate(found):
             row["changes"].append(_change(series, name, row, x, bounds[k],
@@ -178,12 +178,9 @@ def _change(series, name, row, x, start, at, end, change, documents):
     return found
 
 
-def _smallest(spread):
-    """The smallest change a row of this spread (a log's) is said to make:
-    SMALLEST times its spread, and as in compare, never below the
-    practical threshold: a smaller change is none anybody acts on, however
-    sure."""
-    return max(changepoints.SMALLEST * spread, math.log1p(stats.THRESHOLD))
+# As in compare, no change below the practical threshold is one: however
+# sure, nobody acts on it.
+LEAST = math.log1p(stats.THRESHOLD)
 
 
 def _across(row, first, at, last):
@@ -198,7 +195,8 @@ def _across(row, first, at, last):
         return None
     ratio, low, high = _segment_ratio(x[start:split], x[split:end],
                                       confidence=0.99)
-    smallest = _smallest(changepoints.spread(x))
+    smallest = changepoints.smallest_change(
+        x, [0, split, len(x)] if 0 < split < len(x) else [0, len(x)], LEAST)
     moved = (low is not None and (low > 1 or high < 1)
              and abs(math.log(ratio)) >= smallest)
     return {"ratio": ratio, "low": low, "high": high, "moved": moved}

@@ -7,6 +7,7 @@ series is called changed, over many seeds."""
 import math
 import os
 import random
+import statistics
 import sys
 import unittest
 import unittest.mock
@@ -42,7 +43,9 @@ def found(x, seed=1):
 class KnownAnswersTest(unittest.TestCase):
     def test_a_step_found_at_its_place_and_sized(self):
         # Its size within three standard errors of the two parts' means.
-        cases = [(12, 1.25, 17), (6, 0.8, 14), (4, 1.3, 12)]
+        # (Four sessions before a step in twelve lie at the floor of 199
+        # permutations: sixteen.)
+        cases = [(12, 1.25, 17), (6, 0.8, 14), (4, 1.3, 16)]
         for at, factor, n in cases:
             with self.subTest(at=at, factor=factor, n=n):
                 x = series(n, [(at, factor)], seed=at)
@@ -74,7 +77,8 @@ class KnownAnswersTest(unittest.TestCase):
 
     def test_a_change_at_the_very_end_is_unknown_until_confirmed(self):
         # The last one or two sessions moved: too few to confirm, said as
-        # unknown with how many more to take; three confirm it.
+        # unknown with how many more to take; four confirm it (three lie
+        # at the floor of 199 permutations).
         for moved, more in ((1, 2), (2, 1)):
             with self.subTest(moved=moved):
                 x = series(14, [(14 - moved, 1.3)], seed=moved)
@@ -82,7 +86,7 @@ class KnownAnswersTest(unittest.TestCase):
                 self.assertEqual(changepoints.unknown_tail(x, []),
                                  {"at": 14 - moved, "more": more,
                                   "size": unittest.mock.ANY})
-        x = series(15, [(12, 1.3)], seed=8)
+        x = series(16, [(12, 1.3)], seed=8)
         points = found(x)
         self.assertEqual([p["at"] for p in points], [12])
         self.assertIsNone(changepoints.unknown_tail(x, points))
@@ -117,10 +121,10 @@ class KnownAnswersTest(unittest.TestCase):
                 self.assertEqual(found_ and found_["more"], more)
 
     def test_the_smallest_change_is_the_series_own(self):
-        # The same step, against a series four times as noisy, is below
+        # The same step, against a series eight times as noisy, is below
         # what that series can tell.
         quiet = series(17, [(12, 1.1)], seed=11, spread=0.01)
-        noisy = series(17, [(12, 1.1)], seed=11, spread=0.06)
+        noisy = series(17, [(12, 1.1)], seed=11, spread=0.08)
         self.assertEqual([p["at"] for p in found(quiet)], [12])
         self.assertEqual(found(noisy), [])
         self.assertAlmostEqual(changepoints.spread(series(400, seed=12)),
@@ -132,6 +136,42 @@ class SearchTest(unittest.TestCase):
     change point says; a long series searched in windows, as a short one
     is searched whole; and numpy's answers, the plain loops' own."""
 
+    def test_a_change_undone_is_found_at_both_edges(self):
+        # A regression of five spreads, mended four to six sessions later,
+        # in twenty to thirty-four sessions: both edges found, each within
+        # a session of its place, in three series of four at least here
+        # (the study, changepoints_study.py --only bumps, finds them in
+        # 85% to 95% of a hundred series a length).
+        both = 0
+        for seed in range(40):
+            draw = random.Random(2000 + seed)
+            n = draw.randint(20, 34)
+            length = 4 + seed % 3
+            start = draw.randint(6, n - length - 6)
+            x = [draw.gauss(0, SPREAD) + (5 * SPREAD if start <= i <
+                                          start + length else 0)
+                 for i in range(n)]
+            at = [p["at"] for p in found(x, seed=seed)]
+            both += all(any(abs(a - edge) <= 1 for a in at)
+                        for edge in (start, start + length))
+        self.assertGreaterEqual(both, 30)
+
+    def test_drift_is_told_from_steps(self):
+        # Sessions that follow each other (AR(1), phi 0.8) drift; sessions
+        # drawn afresh with a step the segments do not hold do not.
+        draw = random.Random(4)
+        wander, steps = [], []
+        for _ in range(30):
+            x = [draw.gauss(0, SPREAD)]
+            for _ in range(39):
+                x.append(0.8 * x[-1] + draw.gauss(0, SPREAD * 0.6))
+            wander.append(changepoints.drift(x, [0, 40]))
+            steps.append(changepoints.drift(
+                series(40, [(20, 1.3)], seed=draw.randint(0, 999)),
+                [0, 40]))
+        self.assertGreater(statistics.median(wander), 0.3)
+        self.assertLess(statistics.median(steps), 0.1)
+
     def test_a_small_sure_split_closes_its_segment_alone(self):
         # A step of 6, then in the sessions before it one of 1.9 (sure,
         # and below the smallest change of 2) and after it one of 2.2:
@@ -139,10 +179,10 @@ class SearchTest(unittest.TestCase):
         # the step after the big one is found all the same.
         draw = random.Random(1)
         x = [draw.gauss(0, 0.01) + (1.9 if i >= 10 else 0)
-             + (6 if i >= 20 else 0) + (2.2 if i >= 25 else 0)
-             for i in range(30)]
+             + (6 if i >= 20 else 0) + (2.2 if i >= 28 else 0)
+             for i in range(36)]
         self.assertEqual([p["at"] for p in changepoints.find(
-            x, seed=1, smallest=2.0)], [20, 25])
+            x, seed=1, smallest=2.0)], [20, 28])
 
     def test_a_p_no_shuffle_reached_is_its_floor(self):
         x = series(20, [(10, 1.3)], seed=5)
@@ -176,8 +216,9 @@ class SearchTest(unittest.TestCase):
         for _ in range(100):
             n = draw.randint(6, 60)
             x = series(n, [(n // 2, 1.1)], seed=draw.randint(0, 999))
-            self.assertEqual(changepoints._q_all_plain(x, 3),
-                             changepoints._q_all_numpy(x, 3))
+            for bump in (False, True):
+                self.assertEqual(changepoints._q_best_plain(x, 3, bump),
+                                 changepoints._q_best_numpy(x, 3, bump))
 
 
 class FalseAlarmsTest(unittest.TestCase):

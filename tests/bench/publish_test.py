@@ -93,8 +93,8 @@ class SiteTest(Published):
         for key in keys:
             self.assertIn(f'href="{publish.page_name(key)}"', index)
         # The synthetic machine's change, a line on the index.
-        self.assertRegex(index, r"offer\.cpu0 \+2\d% between 6\.18-rc3 and "
-                                r"6\.18-rc4, the scheduler&#x27;s")
+        self.assertRegex(index, r"offer\.cpu0/\w+ \+2\d% between 6\.18-rc3 "
+                                r"and 6\.18-rc4, the scheduler&#x27;s")
         m1 = self.page(publish.page_name("m1"))
         self.assertEqual(m1.count("<svg"), m1.count("</svg>"))
         self.assertGreaterEqual(m1.count("<svg"), 4)
