@@ -18,7 +18,7 @@ and says the history's bytes a session.  It prints the table of the
 guide's section on publishing.
 
 Usage: publish_benchmark.py [--machines N] [--sessions N] [--repeat N]
-       [--history FILE]"""
+       [--history FILE] [--templates RESULT.json ...]"""
 
 import argparse
 import concurrent.futures
@@ -77,22 +77,23 @@ def night(template, machine, day, start):
     return document
 
 
-def prepared(machine, day, start):
-    with open(os.path.join(FIXTURES, TEMPLATES[(machine + day) %
-                                               len(TEMPLATES)])) as f:
+def prepared(machine, day, start, templates):
+    with open(templates[(machine + day) % len(templates)]) as f:
         template = json.load(f)
     return history.prepare(night(template, machine, day, start),
                            origin="import benchmark")
 
 
-def build(path, machines, sessions):
+def build(path, machines, sessions, templates=None):
+    templates = templates or [os.path.join(FIXTURES, name)
+                              for name in TEMPLATES]
     start = time.mktime((2026, 1, 1, 2, 0, 0, 0, 0, 0))
     jobs = [(m, d) for m in range(machines) for d in range(sessions)]
     with history.connect(path, write=True) as store, \
             concurrent.futures.ProcessPoolExecutor() as pool:
         for done in pool.map(prepared, [m for m, _ in jobs],
                              [d for _, d in jobs], [start] * len(jobs),
-                             chunksize=16):
+                             [templates] * len(jobs), chunksize=16):
             store.write(done)
 
 
@@ -130,12 +131,16 @@ def main(argv):
     parser.add_argument("--sessions", type=int, default=365)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--history")
+    parser.add_argument("--templates", nargs="+", metavar="RESULT.json",
+                        help="the result files each night is made of "
+                             "(default: the fixtures, whose probes' "
+                             "histograms are trimmed)")
     args = parser.parse_args(argv)
     folder = tempfile.mkdtemp(prefix="quorvel-fleet-")
     path = args.history or os.path.join(folder, "fleet.sqlite")
     if not os.path.exists(path):
         began = time.perf_counter()
-        build(path, args.machines, args.sessions)
+        build(path, args.machines, args.sessions, args.templates)
         print(f"built {path}: {args.machines} machines x {args.sessions} "
               f"sessions in {time.perf_counter() - began:.0f} s")
     with history.connect(path) as store:
