@@ -110,14 +110,15 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
         p = None if se is None else stats.p_value(difference, se, df, band)
         # The rounds say nothing of how far boots lie apart.
         judged_by = {"band": band if judged else None,
-                 "boots": "none" if test["boots"] == "none" else "unknown"}
+                     "boots": ("none" if test["boots"] == "none"
+                               else "unknown")}
     else:
         band, judged = 0.0, True
         ratio, low, high = noise.ratio(a_centres, b_centres, spread,
                                        CONFIDENCE, a_boots, b_boots)
         p = test["p"]
         judged_by = dict(spread, boots=test["boots"], se=test["se"],
-                     se_df=test["df"])
+                         se_df=test["df"])
     verdict = (stats.verdict(ratio, low, high, band, threshold)
                if judged and not described else DESCRIBED)
     return {"a": noise.geometric_mean(a_centres),

@@ -25,6 +25,7 @@ import standins  # noqa: E402,F401  (the tests' own history)
 
 SAME, SLOWER = "no difference beyond noise", "slower"
 WITHIN = "within session noise"
+DESCRIBED = "described only, not judged between sessions"
 
 # Six rounds of two runs each, spread ±1% about 1000 ns.
 OFFER = [1000.0, 1010.0, 990.0, 1005.0, 995.0, 1002.0, 998.0, 1003.0, 997.0,
@@ -596,24 +597,32 @@ class VerdictsUsersCanActOnTest(Files):
 
     def test_a_yield_that_returns_at_once_or_waits_is_described_by_its_waits(
             self):
-        def slice_result(waited, wait_ns):
+        # A slice's waits are judged; those of a yield saturated by busy
+        # threads are the machine's load as much as the kernel's, and are
+        # described alone.
+        def waiting(name, waited, wait_ns):
             found = result()
-            found["scenarios"] = {"slice": {
+            found["scenarios"] = {name: {
                 "unit": "ns per yield", "runs": runs([1.4e6] * 12),
                 "probe": waiting_runs(waited, wait_ns)}}
             return found
-        old = self.write("old.json", slice_result([126] * 6, [4.0e6] * 6))
-        new = self.write("new.json", slice_result(
-            [125, 126, 127, 126, 125, 127], [8.0e6] * 6))
-        rows = self.rows(compare_report.text_of(documents.load_side(old),
-                                         documents.load_side(new)))
-        self.assertNotIn("slice/p50", rows)
-        self.assertRegex(rows["slice/waited"],
-                         r"^slice/waited +share of yields +0\.350 +0\.350 "
-                         r"+1\.000 .*no difference beyond noise$")
-        self.assertRegex(rows["slice/wait"],
-                         r"^slice/wait +ns, one wait +4000000\.0 +8000000\.0 "
-                         r"+2\.000 .*")
+        for name, same, doubled in (
+                ("slice", SAME, SLOWER),
+                ("saturated", DESCRIBED, DESCRIBED)):
+            with self.subTest(name):
+                old = self.write("old.json",
+                                 waiting(name, [126] * 6, [4.0e6] * 6))
+                new = self.write("new.json", waiting(
+                    name, [125, 126, 127, 126, 125, 127], [8.0e6] * 6))
+                rows = self.rows(compare_report.text_of(
+                    documents.load_side(old), documents.load_side(new)))
+                self.assertNotIn(f"{name}/p50", rows)
+                self.assertRegex(rows[f"{name}/waited"],
+                                 rf"^{name}/waited +share of yields +0\.350 "
+                                 rf"+0\.350 +1\.000 .*{same}$")
+                self.assertRegex(rows[f"{name}/wait"],
+                                 rf"^{name}/wait +ns, one wait +4000000\.0 "
+                                 rf"+8000000\.0 +2\.000 .*{doubled}$")
 
     def test_the_null_calls_rows_each_with_its_band(self):
         # The yield 25% slower, the call unchanged: the yield's own row

@@ -289,6 +289,36 @@ class NoiseTest(SeriesTest):
         self.assertRegex(done.stdout, r"\n  offer\.cpu0 +0\.0% +0 +\d\.\d%"
                                       r"( +-){5}( +\d+\.\d%){4}\n$")
 
+    def test_a_session_begun_on_a_busy_machine_is_left_out(self):
+        # One session half again as slow: a runner that warned of a busy
+        # machine is left out of the noise and named; one that warned of
+        # anything else is a session like the others and widens it.
+        busy = "1.20 other runnable threads on average over 0.5 s"
+        cases = [("machine", busy, True), ("machine", "swap in use", False),
+                 ("offer.cpu0", busy, False)]
+        for about, text, left_out in cases:
+            with self.subTest(about=about, text=text):
+                history_of(self.path, [("a", 8, 1300.0, 1000.0)])
+                slow = document(99, "a", 1950.0, 1000.0, random.Random(2))
+                slow["warnings"] = [{"about": about, "text": text}]
+                with history.connect(self.path, write=True) as found:
+                    found.record(slow)
+                with history.connect(self.path) as found:
+                    learned, _ = noise.of_machine(found, "m1")
+                row = learned["offer.cpu0"]
+                self.assertEqual(row["left_out"],
+                                 ["s099"] if left_out else [])
+                self.assertEqual(row["boot"]["df"], 7 if left_out else 8)
+                self.assertEqual(row["boot"]["sd"] < 0.05, left_out)
+                done = subprocess.run(
+                    [sys.executable, RUN_PY, "history", "noise",
+                     "--history", self.path, "--machine", "m1"],
+                    capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual("warned that the machine was busy as they "
+                                 "began: s099\n" in done.stdout, left_out)
+                os.remove(self.path)
+
     def test_the_change_so_many_sessions_a_side_find(self):
         # Found four times in five at 99%: (z 2.576 + z 0.842) times the
         # spread and sqrt(2/n), on a log scale, with many degrees of
