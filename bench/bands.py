@@ -78,7 +78,7 @@ def spreads(sessions):
             continue
         kind = next(s[row][1] for s in series if row in s)
         logs = [math.log(stats.centre(u)) for u in units]
-        found.setdefault(kind, []).append(statistics.stdev(logs))
+        found.setdefault(kind, []).append(math.sqrt(stats.variance(logs)))
     return {kind: statistics.median(values) for kind, values in found.items()}
 
 

@@ -95,7 +95,7 @@ def _segment_ratio(before, after, confidence=CONFIDENCE):
 
 
 def _share(values):
-    return statistics.stdev(values) if len(values) > 1 else 0.0
+    return math.sqrt(stats.variance(values)) if len(values) > 1 else 0.0
 
 
 def analyse(series, documents=None):

@@ -170,7 +170,7 @@ def interval(units, confidence=CONFIDENCE):
         return None
     median = statistics.median(_values(units))
     half = (t_quantile((1 + confidence) / 2, len(units) - 1)
-            * statistics.stdev(_logs(units)) / math.sqrt(len(units)))
+            * math.sqrt(variance(_logs(units))) / math.sqrt(len(units)))
     return median * math.exp(-half), median * math.exp(half)
 
 
@@ -195,7 +195,8 @@ def describe(units):
     found = interval(units) or (None, None)
     return {"runs": len(values), "units": len(units), "min": min(values),
             "median": statistics.median(values), "max": max(values),
-            "cv": statistics.stdev(values) / mean if len(values) > 1 else 0.0,
+            "cv": (math.sqrt(variance(values)) / mean if len(values) > 1
+                   else 0.0),
             "within_cv": within_cv(units),
             "median_low": found[0], "median_high": found[1]}
 
@@ -363,7 +364,7 @@ def centre_interval(units, confidence=CONFIDENCE):
         return None
     logs = _logs(units)
     half = (t_quantile((1 + confidence) / 2, len(units) - 1)
-            * statistics.stdev(logs) / math.sqrt(len(units)))
+            * math.sqrt(variance(logs)) / math.sqrt(len(units)))
     middle = statistics.fmean(logs)
     return math.exp(middle - half), math.exp(middle + half)
 

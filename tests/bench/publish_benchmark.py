@@ -126,7 +126,9 @@ def series_time(store, key, fraction, repeat):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\nUsage")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--machines", type=int, default=20)
     parser.add_argument("--sessions", type=int, default=365)
     parser.add_argument("--repeat", type=int, default=3)
