@@ -341,6 +341,12 @@ def differences(old, new, prefix=""):
     for key in sorted(set(old) | set(new)):
         name = prefix + key
         a, b = old.get(key), new.get(key)
+        # A part one side lacks is compared key by key all the same:
+        # "environment.LD_PRELOAD: ... -> (none)", never a whole dict.
+        if isinstance(a, dict) and b is None:
+            b = {}
+        elif isinstance(b, dict) and a is None:
+            a = {}
         if isinstance(a, dict) and isinstance(b, dict):
             lines += differences(a, b, name + ".")
         elif a != b:

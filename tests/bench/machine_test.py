@@ -263,10 +263,14 @@ class DifferencesTest(unittest.TestCase):
             "scheduler.b: 2 -> 3",
         ])
         self.assertEqual(machine.differences(old, old), [])
-        # A section one machine has and the other lacks (no cpufreq).
-        self.assertEqual([line.split(":")[0] for line in
-                          machine.differences(old, {})],
-                         ["cpu_model", "kernel", "scheduler"])
+        # A section one side lacks (no cpufreq, no environment in front
+        # of the runner) is said key by key, never as a whole dict.
+        self.assertEqual(machine.differences(old, {}), [
+            "cpu_model: X -> (none)", "kernel: 6.1 -> (none)",
+            "scheduler.a: 1 -> (none)", "scheduler.b: 2 -> (none)"])
+        self.assertEqual(machine.differences({"environment": None}, {
+            "environment": {"SLOW_YIELD_NS": "130"}}),
+            ["environment.SLOW_YIELD_NS: (none) -> 130"])
 
 
 if __name__ == "__main__":
