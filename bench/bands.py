@@ -224,7 +224,7 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                 for how, spread in (("learned", learned), ("alone", None)):
                     cell = compare.cell(left, right, bands_, threshold,
                                         spread, boots,
-                                        described=row in compare.ERRATIC)
+                                        described=compare.erratic(row))
                     if isinstance(cell, dict):
                         cells[how].append((row, kind, cell))
             for how, judged in cells.items():

@@ -57,13 +57,20 @@ SESSION_BANDS = {
     result.ACCOUNT: None,
 }
 DESCRIBED = "described only, not judged between sessions"
-# Rows no steadier between sessions than a coin: the saturated's yields
-# either mostly wait a slice or, where the scheduler leaves Quorvel a CPU
-# of its own, mostly do not, round by round, so the share that waited
-# jumps from session to session (on the AMD machine of
-# docs/benchmarking.md, 0.16 to 0.52 in eighteen A/A sessions, a third of
-# the A/A calls of every row one against one).  Described, not judged.
-ERRATIC = ("saturated/waited", "saturated/wait")
+# A scenario no steadier between sessions than a coin: the saturated's
+# yields either mostly wait a slice or, where the scheduler leaves Quorvel
+# a CPU of its own, mostly do not, run by run, so its figure, its waits
+# and the kernel's account of them jump from session to session with the
+# machine's load (on the AMD machine of docs/benchmarking.md, the share
+# that waited 0.16 to 0.52 in eighteen A/A sessions, and two sessions'
+# figures a third of the others' where a round's runs waited no slice).
+# Its rows are described, never judged.
+ERRATIC = "saturated"
+
+
+def erratic(row):
+    """Whether the row is of a scenario that is described, not judged."""
+    return row.split("/")[0] == ERRATIC
 
 
 def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
@@ -211,7 +218,7 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),
                               (row_boots[0][name], row_boots[k][name]),
-                              described=name in ERRATIC))
+                              described=erratic(name)))
         rows.append({"row": name, "unit": present[0][0],
                      "kind": present[0][1], "cells": cells})
     correct([c for row in rows for c in row["cells"]])

@@ -597,9 +597,9 @@ class VerdictsUsersCanActOnTest(Files):
 
     def test_a_yield_that_returns_at_once_or_waits_is_described_by_its_waits(
             self):
-        # A slice's waits are judged; those of a yield saturated by busy
-        # threads are the machine's load as much as the kernel's, and are
-        # described alone.
+        # A slice's waits are judged; the rows of a yield saturated by
+        # busy threads are the machine's load as much as the kernel's, and
+        # are described alone.
         def waiting(name, waited, wait_ns):
             found = result()
             found["scenarios"] = {name: {
@@ -617,6 +617,8 @@ class VerdictsUsersCanActOnTest(Files):
                 rows = self.rows(compare_report.text_of(
                     documents.load_side(old), documents.load_side(new)))
                 self.assertNotIn(f"{name}/p50", rows)
+                self.assertEqual(rows[name].endswith(DESCRIBED),
+                                 name == "saturated", rows[name])
                 self.assertRegex(rows[f"{name}/waited"],
                                  rf"^{name}/waited +share of yields +0\.350 "
                                  rf"+0\.350 +1\.000 .*{same}$")
