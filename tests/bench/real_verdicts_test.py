@@ -124,7 +124,7 @@ class HiddenChangesTest(Folder):
         others = {"boot option": (variant(base, "boot", boot_option),
                                   "machine.cmdline: "),
                   "library": (variant(base, "lib", preloaded),
-                              "environment: (none) -> {'LD_PRELOAD': ")}
+                              "environment.LD_PRELOAD: (none) -> /")}
         for name, (other, said) in others.items():
             with self.subTest(name):
                 self.assertNotEqual(setups.key(other), setups.key(base))
