@@ -118,7 +118,9 @@ def series_text(found, shown_rows):
         f"{changepoints.P_FLOOR:.3f}), p < {changepoints.SIGNIFICANCE}, "
         f"{changepoints.MIN_SEGMENT} sessions a segment at least, and at "
         f"least the row's smallest change ({changepoints.SMALLEST:g} times "
-        "its spread between sessions); sizes with their 95% intervals")
+        "the spread of neighbouring sessions, wider where neighbours drift "
+        "together); spread: about each segment's median; sizes with their "
+        "95% intervals")
     headlines = [c["headline"] for row in found["rows"].values()
                  for c in row["changes"]]
     unknowns = [(name, row["unknown"]) for name, row in found["rows"].items()
