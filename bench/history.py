@@ -391,11 +391,13 @@ class History:
                     (row["machine"], described.get("hostname") or "",
                      described.get("cpu_model") or "", row["started"],
                      json.dumps(described)))
+                # The document column is named, empty: a history of
+                # format 1 has it without a default.
                 self.db.query(
                     f"INSERT INTO sessions ({', '.join(SESSION_COLUMNS)}, "
-                    f"packed) VALUES "
-                    f"({', '.join('?' * (len(SESSION_COLUMNS) + 1))})",
-                    [row[c] for c in SESSION_COLUMNS] + [packed])
+                    f"packed, document) VALUES "
+                    f"({', '.join('?' * (len(SESSION_COLUMNS) + 2))})",
+                    [row[c] for c in SESSION_COLUMNS] + [packed, ""])
                 self.db.many(
                     "INSERT INTO figures (session, side, name, kind, unit, "
                     "centre, units) VALUES (?, ?, ?, ?, ?, ?, ?)",

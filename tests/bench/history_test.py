@@ -26,6 +26,7 @@ sys.path.insert(0, BENCH)
 import history  # noqa: E402
 import machine  # noqa: E402
 import result  # noqa: E402
+import setups  # noqa: E402
 import standins  # noqa: E402
 
 RUN_PY = os.path.join(BENCH, "run.py")
@@ -47,6 +48,29 @@ def session(k, label="base", machine_key="m1", start=None):
                                hostname="bench1")
     document["label"] = label
     return document
+
+
+# The history's tables as its first format had them.
+FIRST_FORMAT = """
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO meta VALUES ('format', '1');
+CREATE TABLE machines (id TEXT PRIMARY KEY, hostname TEXT NOT NULL,
+    cpu_model TEXT NOT NULL, first_seen TEXT NOT NULL,
+    described TEXT NOT NULL);
+CREATE TABLE sessions (id TEXT PRIMARY KEY,
+    machine TEXT NOT NULL REFERENCES machines (id), started TEXT NOT NULL,
+    finished TEXT NOT NULL, label TEXT NOT NULL, mode TEXT NOT NULL,
+    platform TEXT NOT NULL, kernel TEXT NOT NULL,
+    kernel_version TEXT NOT NULL, boot TEXT NOT NULL, build TEXT NOT NULL,
+    rounds INTEGER NOT NULL, complete INTEGER NOT NULL,
+    format INTEGER NOT NULL, origin TEXT NOT NULL, recorded TEXT NOT NULL,
+    document TEXT NOT NULL);
+CREATE INDEX sessions_in_time ON sessions (machine, started);
+CREATE TABLE figures (session TEXT NOT NULL REFERENCES sessions (id),
+    side TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL,
+    unit TEXT NOT NULL, centre DOUBLE PRECISION, units TEXT NOT NULL,
+    PRIMARY KEY (session, side, name));
+"""
 
 
 # A child that records sessions into a history, for the tests of runners
@@ -101,6 +125,53 @@ class RecordTest(Folder):
             row for row, (_, _, units) in result.series(original).items()
             if units})
         self.assertEqual(self.record(original)[0][1], True)
+
+    def test_a_history_of_the_first_format_is_read_and_then_written(self):
+        # A history as the first runner wrote it: each result as JSON in
+        # a document column with no default, no setup or warnings.
+        first = session(1)
+        first["warnings"] = [{"about": "machine", "text": "1.20 other "
+                              "runnable threads on average over 0.5 s"}]
+        row = history.describe_session(first)
+        columns = [c for c in history.SESSION_COLUMNS
+                   if c not in ("setup", "warnings")]
+        db = sqlite3.connect(self.path)
+        db.executescript(FIRST_FORMAT)
+        db.execute("INSERT INTO machines VALUES ('m1', 'bench1', 'X', "
+                   "'2026-12-16T00:00:00Z', '{}')")
+        db.execute(f"INSERT INTO sessions ({', '.join(columns)}, document) "
+                   f"VALUES ({', '.join('?' * (len(columns) + 1))})",
+                   [row[c] for c in columns] + [json.dumps(first)])
+        db.executemany("INSERT INTO figures VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       [(row["id"], side, name, kind, unit or "", centre,
+                         json.dumps(units))
+                        for side, name, kind, unit, centre, units
+                        in history.figures(first)])
+        db.commit()
+        db.close()
+        # Read as it is: its session's setup and warnings found from its
+        # result.
+        with history.connect(self.path) as found:
+            (kept,) = found.sessions(machine="m1")
+            self.assertEqual(kept["setup"], setups.key(first))
+            self.assertEqual(found.document("s0001"), first)
+        # Written: the session recorded, the first one's columns filled,
+        # the history of this runner's format from then on.
+        (_, there), = self.record(session(2))
+        self.assertFalse(there)
+        with history.connect(self.path) as found:
+            kept = {r["id"]: r for r in found.sessions(machine="m1")}
+            self.assertEqual(sorted(kept), ["s0001", "s0002"])
+            self.assertEqual(kept["s0001"]["setup"], setups.key(first))
+            self.assertIn("other runnable threads",
+                          kept["s0001"]["warnings"])
+            self.assertEqual(found.document("s0001"), first)
+            self.assertEqual(found.document("s0002"), session(2))
+        db = sqlite3.connect(self.path)
+        self.assertEqual(db.execute("SELECT value FROM meta WHERE key = "
+                                    "'format'").fetchone(),
+                         (str(history.FORMAT),))
+        db.close()
 
     def test_import_and_export_give_back_the_files(self):
         files = ["run1.json", "format2.json", "ab.json"]
