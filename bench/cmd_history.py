@@ -14,6 +14,7 @@ import machine
 import noise
 import options
 import output
+import recording
 import result
 from errors import RunnerError
 
@@ -149,11 +150,11 @@ def history_import(args, signals):
             notes = []
             started = None
             if not (document.get("session") or {}).get("start"):
-                started = history.file_time(path)
+                started = recording.file_time(path)
                 notes.append(f"no recorded time: its file's, {started}")
             key = None
             if not (document.get("machine") or {}).get("key"):
-                key = args.machine or history.machine_key(document)
+                key = args.machine or recording.machine_key(document)
                 notes.append(
                     f"no machine key recorded: under {key}" + (
                         "" if args.machine else
@@ -161,9 +162,9 @@ def history_import(args, signals):
                         "hypervisor; --machine KEY puts it under another)"))
                 if this is None:
                     this = machine.describe()
-                if not args.machine and history.described_parts(
+                if not args.machine and recording.described_parts(
                         document.get("machine") or {}) == \
-                        history.described_parts(this):
+                        recording.described_parts(this):
                     notes.append(
                         "its CPU model, CPUs, clock source and hypervisor "
                         "are this machine's: import it with --machine "

@@ -11,6 +11,7 @@ import history
 import options
 import output
 import publish
+import recording
 from errors import RunnerError
 
 
@@ -67,7 +68,7 @@ def history_publish(args, signals):
     for key, page, summary in made:
         pages[publish.page_name(key)] = page
         summaries[key] = summary
-    published = history.now()
+    published = recording.now()
     pages["index.html"] = (
         publish.index([summaries[m["id"]] for m in machines], published)
         if machines else publish.nothing(published))

@@ -9,8 +9,8 @@ import math
 import os
 
 import compare
-import history
 import machine
+import recording
 import result
 import setups
 import stats
@@ -487,7 +487,7 @@ def as_json(comparison):
                        "false_discoveries": compare.FALSE_DISCOVERIES},
         "sides": [{"label": label, "name": name,
                    "files": [path for path, _ in side],
-                   "sessions": [history.session_id(d) for _, d in side]}
+                   "sessions": [recording.session_id(d) for _, d in side]}
                   for label, name, side in zip(comparison["labels"],
                                                comparison["names"],
                                                comparison["sides"])],

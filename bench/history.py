@@ -62,20 +62,16 @@ Whatever keeps a history from being read or written is one HistoryError,
 whose message is one line."""
 
 import contextlib
-import datetime
-import hashlib
 import json
-import lzma
 import os
 import re
 import sqlite3
-import time
 import urllib.parse
 
 import optional
+import recording
 import result
 import setups
-import stats
 from errors import RunnerError
 
 # 2: a session's result is kept compressed (packed), with its warnings
@@ -116,9 +112,6 @@ SESSION_COLUMNS = ("id", "machine", "started", "finished", "label", "mode",
 ADDED = {"setup": ("TEXT NOT NULL DEFAULT ''", "''"),
          "warnings": ("TEXT NOT NULL DEFAULT '[]'", "'[]'"),
          "packed": ("{blob}", "NULL")}
-# How hard a result is compressed: lzma's sixth preset keeps a whole run's
-# some 250 KB of JSON in under 40 KB, in a sixth of a second.
-PACKING = 6
 # The columns a setup's sessions share.
 SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label",
          "setup")
@@ -153,149 +146,6 @@ def shown(location):
     location = re.sub(r"^(\w+://[^/@:]*):[^/@]*@", r"\1:***@", location)
     return re.sub(r"(?i)([?&]password=)[^&]*", r"\1***", location)
 
-
-def now():
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-
-
-# What a session is, whether it is run now or a file made long ago.
-
-def session_id(document):
-    """The session's own id; for a file written before sessions had one,
-    a hash of its content, so that importing it twice finds it there."""
-    found = (document.get("session") or {}).get("id")
-    if isinstance(found, str) and found:
-        return found
-    text = json.dumps(document, sort_keys=True, separators=(",", ":"))
-    return hashlib.sha256(text.encode()).hexdigest()[:32]
-
-
-def machine_key(document):
-    """The machine's key as its result recorded it; for a result that
-    recorded none, one made of what it did record (its CPU model, CPUs,
-    clock source and hypervisor), marked as such with "d-"."""
-    described = document.get("machine") or {}
-    if described.get("key"):
-        return described["key"]
-    parts = [str(part) for part in described_parts(described)]
-    return "d-" + hashlib.sha256("\n".join(parts).encode()).hexdigest()[:14]
-
-
-# What a machine key made of a description is made of.
-DESCRIBED_BY = ("cpu_model", "online_cpus", "clock_source",
-                "virtual_machine")
-
-
-def described_parts(described):
-    """A machine's description's parts that a key made of it rests on."""
-    return tuple(described.get(k) for k in DESCRIBED_BY)
-
-
-def build_key(build):
-    """A build's key: the hash of its programs, else its commit and build
-    type."""
-    build = build or {}
-    if build.get("programs"):
-        return build["programs"]
-    return f"{build.get('commit', 'unknown')} {build.get('build_type', '')}" \
-        .strip()
-
-
-def _mode(document):
-    return "ab" if document["runner"].get("mode") == "ab" else "plain"
-
-
-def _builds(document):
-    if _mode(document) == "ab":
-        return " | ".join(build_key(side.get("build_info"))
-                          for side in document["sides"].values())
-    return build_key(document.get("build"))
-
-
-def complete(document):
-    """Whether the session is a whole run: not quick, not ended early."""
-    quick = any(w.get("about") == "quick run"
-                for w in document.get("warnings") or [])
-    return not quick and not document.get("ended")
-
-
-def describe_session(document, origin="run", started=None, machine=None,
-                     label=None):
-    """The session's row of the sessions table (without its document),
-    from a result; `started`, `machine` and `label` stand in where the
-    result holds none."""
-    described = document.get("machine") or {}
-    session = document.get("session") or {}
-    started = session.get("start") or started
-    finished = session.get("end") or started
-    return {"id": session_id(document),
-            "machine": machine or machine_key(document),
-            "started": started, "finished": finished,
-            "label": document.get("label") or label or "",
-            "mode": _mode(document),
-            "platform": document.get("platform") or "linux",
-            "kernel": described.get("kernel") or "",
-            "kernel_version": described.get("kernel_version") or "",
-            "boot": described.get("boot_id") or "",
-            "build": _builds(document),
-            "rounds": int(session.get("rounds")
-                          or document.get("sizes", {}).get("rounds") or 0),
-            "complete": int(complete(document)),
-            "format": int(document["runner"].get("format") or 0),
-            "origin": origin, "recorded": now(),
-            "setup": setups.key(document),
-            "warnings": json.dumps(warned(document))}
-
-
-def warned(document):
-    """A session's warnings, [[about, text]], as the sessions table keeps
-    them beside its result."""
-    return [[w.get("about", ""), w.get("text", "")]
-            for w in document.get("warnings") or []
-            if isinstance(w, dict)]
-
-
-def pack(document):
-    """A result as the history keeps it: its JSON, compressed."""
-    return lzma.compress(json.dumps(document, separators=(",", ":"))
-                         .encode(), preset=PACKING)
-
-
-def unpack(packed, document):
-    """A result from its row: the packed column where the runner packed
-    it, else the document column (a history of format 1)."""
-    if packed is not None:
-        return json.loads(lzma.decompress(bytes(packed)))
-    return json.loads(document)
-
-
-def figures(document):
-    """[(side, name, kind, unit, centre, units)] of a session: each row
-    compare shows, with its units and their centre.  A result of an
-    earlier format, whose runs have no rounds, has none."""
-    if document["runner"].get("format") != result.FORMAT:
-        return []
-    found = []
-    if _mode(document) == "ab":
-        for name, record in document["scenarios"].items():
-            for row, (unit, kind, pairs) in result.ab_series(
-                    name, record).items():
-                for i, side in enumerate(result.SIDES):
-                    units = (None if pairs is None
-                             else [pair[i] for pair in pairs])
-                    found.append((side, row, kind, unit, _centre(units),
-                                  units))
-        return found
-    for row, (unit, kind, units) in result.series(document).items():
-        found.append(("", row, kind, unit, _centre(units), units))
-    return found
-
-
-def _centre(units):
-    if not units or not all(units) or min(
-            v for unit in units for v in unit) <= 0:
-        return None
-    return stats.centre(units)
 
 
 # The databases.
@@ -372,11 +222,12 @@ class History:
         the row is the one recorded then).  A label given to a result
         that has none is written into the document, with the session's
         id, so that the file exported from it is still that session."""
-        return self.write(prepare(document, origin, started, machine,
+        return self.write(recording.prepare(document, origin, started, machine,
                                   label))
 
     def write(self, prepared):
-        """Records a session that prepare() made ready (record())."""
+        """Records a session that recording.prepare() made ready
+        (record())."""
         row, rows, described, packed = prepared
         with self._errors():
             with self.db.transaction():
@@ -444,7 +295,7 @@ class History:
         if not found:
             raise HistoryError(f"history {shown(self.location)}: no session "
                                f"{session}")
-        return unpack(*found[0])
+        return recording.unpack(*found[0])
 
     def machines(self):
         """[{"id", "hostname", "cpu_model", "sessions", "first", "last"}]
@@ -515,21 +366,6 @@ class History:
         for session, name, kind, unit, centre, units in found:
             rows[session][name] = (kind, unit, centre, json.loads(units))
         return [(row, rows[row["id"]]) for row in sessions]
-
-
-def prepare(document, origin="run", started=None, machine=None,
-            label=None):
-    """What recording a session writes, made before the write lock is
-    taken (packing takes a while), in any process: (its row of the
-    sessions table, its figures, its machine's description, its packed
-    result).  The arguments are record()'s."""
-    row = describe_session(document, origin, started, machine, label)
-    if row["label"] != (document.get("label") or ""):
-        document = dict(document, label=row["label"],
-                        session=dict(document.get("session") or {},
-                                     id=row["id"]))
-    return (row, figures(document), document.get("machine") or {},
-            pack(document))
 
 
 def _where(**columns):
@@ -692,7 +528,7 @@ def _add_columns(db):
         chunk = ids[start:start + BATCH]
         documents = _documents(db, chunk)
         db.many("UPDATE sessions SET setup = ?, warnings = ? WHERE id = ?",
-                [(setups.key(documents[i]), json.dumps(warned(documents[i])),
+                [(setups.key(documents[i]), json.dumps(recording.warned(documents[i])),
                   i) for i in chunk])
     db.query("UPDATE meta SET value = ? WHERE key = 'format'",
              (str(FORMAT),))
@@ -704,7 +540,7 @@ BATCH = 200
 
 def _documents(db, ids):
     """{id: its result} of the sessions named (at most BATCH)."""
-    return {session: unpack(packed, text) for session, packed, text
+    return {session: recording.unpack(packed, text) for session, packed, text
             in db.query(f"SELECT id, {_packed(db)}, document FROM sessions "
                         f"WHERE id IN ({', '.join('?' * len(ids))})", ids)}
 
@@ -719,11 +555,4 @@ def _setup_keys(db, ids):
     return keys
 
 
-# The sessions of a file, for import.
-
-def file_time(path):
-    """A file's modification time, as a session's start."""
-    return datetime.datetime.fromtimestamp(
-        os.stat(path).st_mtime, datetime.timezone.utc).strftime(
-            "%Y-%m-%dT%H:%M:%SZ")
 

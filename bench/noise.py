@@ -52,6 +52,7 @@ import math
 import statistics
 
 import history
+import recording
 import result
 import stats
 
@@ -276,7 +277,7 @@ def centres(document):
 def setup_of(document, recorded=None):
     """A session's setup: its row of the history where it is there
     (`recorded`), else as its result says."""
-    row = recorded or history.describe_session(document)
+    row = recorded or recording.describe_session(document)
     return tuple(row[column] for column in history.SETUP)
 
 
@@ -297,12 +298,12 @@ def learned(store, sides):
     documents = [d for side in sides for _, d in side]
     if store is not None:
         recorded = {row["id"]: row for row in store.sessions(
-            ids=[history.session_id(d) for d in documents])}
+            ids=[recording.session_id(d) for d in documents])}
     of_sides, boots, side_members = [], [], []
     for side in sides:
         here, members, side_boots = set(), [], []
         for _, document in side:
-            sid = history.session_id(document)
+            sid = recording.session_id(document)
             row = recorded.get(sid)
             here.add(setup_of(document, row))
             started = (row or {}).get("started") or (

@@ -25,6 +25,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 import history  # noqa: E402
 import machine  # noqa: E402
+import recording  # noqa: E402
 import result  # noqa: E402
 import setups  # noqa: E402
 import standins  # noqa: E402
@@ -132,7 +133,7 @@ class RecordTest(Folder):
         first = session(1)
         first["warnings"] = [{"about": "machine", "text": "1.20 other "
                               "runnable threads on average over 0.5 s"}]
-        row = history.describe_session(first)
+        row = recording.describe_session(first)
         columns = [c for c in history.SESSION_COLUMNS
                    if c not in ("setup", "warnings")]
         db = sqlite3.connect(self.path)
@@ -146,7 +147,7 @@ class RecordTest(Folder):
                        [(row["id"], side, name, kind, unit or "", centre,
                          json.dumps(units))
                         for side, name, kind, unit, centre, units
-                        in history.figures(first)])
+                        in recording.figures(first)])
         db.commit()
         db.close()
         # Read as it is: its session's setup and warnings found from its
@@ -239,7 +240,7 @@ class RecordTest(Folder):
         # is offered this machine's key; one of another machine is not.
         here = machine.describe()
         alike = fixture("run1.json")
-        alike["machine"] = {k: here.get(k) for k in history.DESCRIBED_BY}
+        alike["machine"] = {k: here.get(k) for k in recording.DESCRIBED_BY}
         other = fixture("run2.json")
         paths = []
         for name, document in (("alike.json", alike), ("other.json", other)):

@@ -39,6 +39,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 import changepoints  # noqa: E402
 import history  # noqa: E402
+import recording  # noqa: E402
 import series  # noqa: E402
 
 RUN_PY = os.path.join(BENCH, "run.py")
@@ -80,7 +81,7 @@ def night(template, machine, day, start):
 def prepared(machine, day, start, templates):
     with open(templates[(machine + day) % len(templates)]) as f:
         template = json.load(f)
-    return history.prepare(night(template, machine, day, start),
+    return recording.prepare(night(template, machine, day, start),
                            origin="import benchmark")
 
 
