@@ -173,16 +173,39 @@ class SearchTest(unittest.TestCase):
         self.assertLess(statistics.median(steps), 0.1)
 
     def test_a_small_sure_split_closes_its_segment_alone(self):
-        # A step of 6, then in the sessions before it one of 1.9 (sure,
-        # and below the smallest change of 2) and after it one of 2.2:
-        # the small one is no change point, its segment is closed, and
-        # the step after the big one is found all the same.
+        # A step of 6, in the fifteen sessions before it one of 1.95
+        # (sure, the strongest split left, and below the smallest change
+        # of 2), in the ten after it one of 2.2: the small one is no change
+        # point, its segment alone is closed, and the step after the big
+        # one is found all the same.
         draw = random.Random(1)
-        x = [draw.gauss(0, 0.01) + (1.9 if i >= 10 else 0)
-             + (6 if i >= 20 else 0) + (2.2 if i >= 28 else 0)
-             for i in range(36)]
+        x = [draw.gauss(0, 0.01) + (1.95 if i >= 15 else 0)
+             + (6 if i >= 30 else 0) + (2.2 if i >= 40 else 0)
+             for i in range(46)]
         self.assertEqual([p["at"] for p in changepoints.find(
-            x, seed=1, smallest=2.0)], [20, 28])
+            x, seed=1, smallest=2.0)], [30, 40])
+
+    def test_a_change_of_mean_the_medians_do_not_share_is_none(self):
+        # Six sessions after ten, every one up: four a little, two far.
+        # Their mean clears the smallest change, their median does not:
+        # the two that moved far are no level the series moved to.
+        draw = random.Random(2)
+        before = [draw.gauss(0, 0.002) for _ in range(10)]
+        cases = [([0.2, 0.08, 0.08, 0.2, 0.08, 0.08], []),
+                 ([0.2, 0.12, 0.12, 0.2, 0.12, 0.12], [10])]
+        for after, expected in cases:
+            with self.subTest(after=after):
+                x = before + [v + draw.gauss(0, 0.002) for v in after]
+                self.assertEqual([p["at"] for p in changepoints.find(
+                    x, seed=1, smallest=0.1)], expected)
+
+    def test_one_wild_session_near_the_end_is_no_change(self):
+        # A last segment of three whose mean one session moves by a third
+        # of its own excursion: the medians do not move with it.
+        for seed in range(10):
+            with self.subTest(seed=seed):
+                x = series(20, seed=seed, wild=(18, 1.4))
+                self.assertEqual(found(x, seed=seed), [])
 
     def test_a_p_no_shuffle_reached_is_its_floor(self):
         x = series(20, [(10, 1.3)], seed=5)
@@ -199,8 +222,8 @@ class SearchTest(unittest.TestCase):
         for n in (49, 100, 365):
             with self.subTest(n=n):
                 spans = changepoints.windows(n)
-                self.assertEqual(spans[0][2], 0)
-                self.assertEqual(spans[-1][3], n)
+                self.assertEqual((spans[0][0], spans[0][2]), (0, 0))
+                self.assertEqual((spans[-1][1], spans[-1][3]), (n, n))
                 self.assertTrue(all(a[3] == b[2] for a, b in
                                     zip(spans, spans[1:])))
                 self.assertTrue(all(end - start == changepoints.WINDOW
@@ -231,6 +254,22 @@ class FalseAlarmsTest(unittest.TestCase):
                 called = sum(bool(found(series(n, seed=s), seed=s))
                              for s in range(200))
                 self.assertLess(called / 200, 0.05)
+
+    def test_sessions_that_follow_each_other_widen_the_smallest_change(self):
+        # A machine whose mood moves slowly (AR(1), phi 0.8), 34 sessions
+        # and no change, 100 seeds: the widening for drift keeps some of
+        # the change points its wander would make (77 of 100 without it).
+        # It does not keep them all: such a series is called changed in
+        # more than half of the seeds, as the guide says.
+        called = 0
+        for seed in range(100):
+            draw = random.Random(seed)
+            x = [draw.gauss(0, 0.023)]
+            for _ in range(33):
+                x.append(0.8 * x[-1] + draw.gauss(0, 0.023 * 0.6))
+            called += bool(found(x, seed=seed))
+        self.assertLess(called, 70)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -490,6 +490,29 @@ def levelled(level, values=OFFER):
     return [level * v for v in values]
 
 
+class CorrectionTest(unittest.TestCase):
+    def test_a_row_that_moves_alone_pays_for_the_others(self):
+        # Forty judged rows, each called at 99% (p 0.008): one that moves
+        # alone among rows of p 0.5 is chance among them; many that move
+        # together stay called.  A row that was not called keeps its
+        # verdict, and a described one takes no part.
+        def cells(ps):
+            return [{"verdict": "slower" if p < 0.01 else SAME, "p": p}
+                    for p in ps]
+        cases = [([0.008] + [0.5] * 39, compare.CHANCE, 40),
+                 ([0.008] * 20 + [0.5] * 20, SLOWER, 40),
+                 ([0.008] + [0.5] * 3, SLOWER, 4)]
+        for ps, verdict, judged in cases:
+            with self.subTest(rows=len(ps), moved=ps.count(0.008)):
+                found = cells(ps) + [{"verdict": compare.DESCRIBED,
+                                      "p": 0.001}]
+                self.assertEqual(compare.correct(found), judged)
+                self.assertEqual(found[0]["verdict"], verdict)
+                self.assertEqual(found[-2]["verdict"], SAME)
+                self.assertEqual(found[-1]["verdict"], compare.DESCRIBED)
+                self.assertGreaterEqual(found[0]["p_adjusted"], 0.008)
+
+
 class VerdictsUsersCanActOnTest(Files):
     """What compare says of real sessions' kinds of rows: rows a run could
     not place among several results, changes too small to matter, a side of
