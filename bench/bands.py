@@ -157,10 +157,8 @@ def _prepared(sessions):
     found = []
     for _, document in sessions:
         series = result.series(document)
-        logs = {row: math.log(stats.centre(units))
-                for row, (_, _, units) in series.items()
-                if units and all(units)
-                and min(v for u in units for v in u) > 0}
+        logs = {row: math.log(centre)
+                for row, centre in noise.centres(series).items()}
         boot = (document.get("machine") or {}).get("boot_id") or ""
         found.append((series, logs, boot,
                       noise.busy(document.get("warnings"))))
@@ -233,7 +231,7 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                 counts = tally[how]
                 any_called = False
                 for row, kind, c in judged:
-                    if c["verdict"] in (compare.DESCRIBED, stats.NOT_JUDGED):
+                    if not compare.is_judged(c):
                         continue
                     kept = counts["kinds"].setdefault(kind, [0, 0, 0])
                     kept[0] += 1

@@ -50,11 +50,7 @@ def add(commands):
     compare_parser.add_argument("--markdown", metavar="FILE",
                                 help="also write the table in Markdown to "
                                      "FILE")
-    compare_parser.add_argument(
-        "--fail-on", choices=sorted(options.FAIL_ON),
-        metavar="slower|faster|any",
-        help=f"end with status {options.FAILED_ON} when a row is called so "
-             "(slower, faster, or either): for a CI job")
+    options.fail_on_option(compare_parser, "a row is called")
     options.history_option(compare_parser)
     compare_parser.set_defaults(action=compare_results, check=check)
 
@@ -138,14 +134,11 @@ def _side(text, store):
                                "history, and there is none to read")
     rows = [row for row in store.sessions(machine=options.this_machine(),
                                           label=label)
-            if row["mode"] == "plain" and row["complete"]
-            and row["format"] == result.FORMAT]
+            if history.whole(row)]
     if not rows:
         raise result.BadResult(f"{text}: the history holds no whole session "
                                f"of label {label} on this machine")
-    return [(f"history:{row['id'][:8]}",
-             result.checked(f"session {row['id'][:8]}",
-                            store.document(row["id"]))) for row in rows]
+    return store.side(rows)
 
 
 def _labelled(label, side):

@@ -45,11 +45,7 @@ def add(history_commands):
     series_parser.add_argument("--plot", metavar="FILE",
                                help="also draw the rows shown (.svg, .png, "
                                     "...)")
-    series_parser.add_argument(
-        "--fail-on", choices=sorted(options.FAIL_ON),
-        metavar="slower|faster|any",
-        help=f"end with status {options.FAILED_ON} when a row's last change "
-             "point goes so (slower, faster, or either): for a CI job")
+    options.fail_on_option(series_parser, "a row's last change point goes")
     series_parser.set_defaults(action=history_series)
     return series_parser
 

@@ -144,14 +144,19 @@ FALSE_DISCOVERIES = 0.05
 CHANCE = "chance among the rows"
 
 
+def is_judged(cell):
+    """Whether a cell was judged: compared, not described only, not
+    without an interval."""
+    return isinstance(cell, dict) and cell["verdict"] not in (
+        DESCRIBED, stats.NOT_JUDGED)
+
+
 def correct(cells, q=FALSE_DISCOVERIES):
     """Corrects the cells (a comparison's, of every column) together:
     each judged one gets "p_adjusted" (Benjamini and Hochberg's), and one
     called faster or slower whose adjusted p passes q is CHANCE instead.
     Returns how many were judged."""
-    judged = [c for c in cells if isinstance(c, dict)
-              and c["verdict"] not in (DESCRIBED, stats.NOT_JUDGED)
-              and c.get("p") is not None]
+    judged = [c for c in cells if is_judged(c) and c.get("p") is not None]
     for kept, adjusted in zip(judged,
                               stats.adjusted([c["p"] for c in judged])):
         kept["p_adjusted"] = adjusted
@@ -249,7 +254,6 @@ def called(comparison, which=(stats.FASTER, stats.SLOWER)):
 def judged(comparison):
     """How many cells were judged: not described only, not refused."""
     return sum(1 for row in comparison["rows"] for c in row["cells"]
-               if isinstance(c, dict) and c["verdict"] not in (
-                   DESCRIBED, stats.NOT_JUDGED))
+               if is_judged(c))
 
 

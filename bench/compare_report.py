@@ -291,8 +291,7 @@ def gist(comparison):
     judged_rows = {(label, row["row"]) for row in comparison["rows"]
                    for label, c in zip(comparison["labels"][1:],
                                        row["cells"])
-                   if isinstance(c, dict) and c["verdict"] not in (
-                       compare.DESCRIBED, stats.NOT_JUDGED)}
+                   if compare.is_judged(c)}
     many = comparison["labels"][0] != "OLD"
     parts = []
     for label in comparison["labels"][1:]:

@@ -4,10 +4,9 @@ their change points, and the latest label held against the one before it
 as compare holds them.  Computation alone: publish.py makes the pages."""
 
 import functools
-import json
 
 import compare
-import result
+import history
 import series
 
 # A side of the latest comparison holds at most this many sessions of its
@@ -37,8 +36,7 @@ def latest_labels(sessions):
     """The latest label of a machine's whole plain sessions and the one
     before it (the label of the last session before the latest label's
     first), or None where there are not two."""
-    whole = [s for s in sessions if s["mode"] == "plain" and s["complete"]
-             and s["format"] == result.FORMAT]
+    whole = [s for s in sessions if history.whole(s)]
     if not whole:
         return None
     last = whole[-1]["label"]
@@ -59,13 +57,9 @@ def latest_comparison(store, key, sessions):
         return None
     sides = []
     for label in labels:
-        rows = [s for s in sessions if s["label"] == label
-                and s["mode"] == "plain" and s["complete"]
-                and s["format"] == result.FORMAT][-SIDE_SESSIONS:]
-        sides.append([(f"history:{s['id'][:8]}",
-                       result.checked(f"session {s['id'][:8]}",
-                                      store.document(s["id"])))
-                      for s in rows])
+        rows = [s for s in sessions
+                if s["label"] == label and history.whole(s)][-SIDE_SESSIONS:]
+        sides.append(store.side(rows))
     return compare.comparison(sides, store)
 
 
@@ -76,14 +70,6 @@ def latest_changes(analysed, count=LATEST):
              in analysed["rows"].items() if row["changes"]]
     found.sort(key=lambda item: item[1]["after"]["started"], reverse=True)
     return found[:count]
-
-
-def warnings_of(session):
-    """A session's warnings, [[about, text]], from its row."""
-    try:
-        return json.loads(session.get("warnings") or "[]")
-    except ValueError:
-        return []
 
 
 def view(store, key, row):

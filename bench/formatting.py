@@ -5,6 +5,7 @@ computing modules may use it for the words they keep in a result, and
 the presenting ones for everything else."""
 
 import datetime
+import re
 
 NAME_WIDTH = 22
 VERDICT_WIDTH = 26
@@ -116,3 +117,10 @@ def duration(first, last):
     if minutes < 48 * 60:
         return f"{minutes // 60} h {minutes % 60} min"
     return f"{minutes / (24 * 60):.1f} days"
+
+
+def file_part(text):
+    """The user's text (a label, a machine's key) as part of a file name:
+    letters, digits, '.', '_' and '-' kept, each run of anything else one
+    '_', none leading or trailing '.' or '_'.  Text, never a path."""
+    return re.sub(r"[^A-Za-z0-9._-]+", "_", text).strip("._")

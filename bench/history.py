@@ -196,6 +196,22 @@ class _Database:
         self.connection.close()
 
 
+def whole(row):
+    """Whether a session (its row of the sessions table) is a whole plain
+    run of this runner's format: one whose figures compare and the series
+    hold."""
+    return (row["mode"] == "plain" and bool(row["complete"])
+            and row["format"] == result.FORMAT)
+
+
+def warnings_of(row):
+    """A session's warnings, [[about, text]], from its row."""
+    try:
+        return json.loads(row.get("warnings") or "[]")
+    except ValueError:
+        return []
+
+
 class History:
     """An open history.  connect() makes it."""
 
@@ -297,6 +313,15 @@ class History:
                                f"{session}")
         return recording.unpack(*found[0])
 
+    def side(self, sessions):
+        """A side as compare takes it, [(name, result)], of sessions (their
+        rows of the sessions table): each named history:ID, its result
+        checked as a file's is."""
+        return [(f"history:{row['id'][:8]}",
+                 result.checked(f"session {row['id'][:8]}",
+                                self.document(row["id"])))
+                for row in sessions]
+
     def machines(self):
         """[{"id", "hostname", "cpu_model", "sessions", "first", "last"}]
         of every machine in the history."""
@@ -351,8 +376,7 @@ class History:
         each with its rows: [(session row, {row: (kind, unit, centre,
         units)})], the rows whose units give a centre."""
         sessions = [row for row in self.sessions(machine=machine)
-                    if row["mode"] == "plain" and row["complete"]
-                    and row["format"] == result.FORMAT]
+                    if whole(row)]
         if not sessions:
             return []
         with self._errors():
@@ -528,8 +552,9 @@ def _add_columns(db):
         chunk = ids[start:start + BATCH]
         documents = _documents(db, chunk)
         db.many("UPDATE sessions SET setup = ?, warnings = ? WHERE id = ?",
-                [(setups.key(documents[i]), json.dumps(recording.warned(documents[i])),
-                  i) for i in chunk])
+                [(setups.key(documents[i]),
+                  json.dumps(recording.warned(documents[i])), i)
+                 for i in chunk])
     db.query("UPDATE meta SET value = ? WHERE key = 'format'",
              (str(FORMAT),))
 

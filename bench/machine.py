@@ -243,6 +243,11 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     return found
 
 
+# The words of the warning of a busy machine, which a history's noise
+# looks for in a session's warnings (noise.busy).
+BUSY = "other runnable threads"
+
+
 def warnings(description, busy):
     """What the user can act on before measuring, one line each: other
     runnable threads, and a frequency governor other than performance."""
@@ -250,7 +255,7 @@ def warnings(description, busy):
     mean = busy.get("other_runnable_mean", 0.0)
     if mean > MAX_OTHER_RUNNABLE:
         found.append(
-            f"{mean:.2f} other runnable threads on average over "
+            f"{mean:.2f} {BUSY} on average over "
             f"{busy['seconds']:.1f} s (over {MAX_OTHER_RUNNABLE}), at most "
             f"{busy['other_runnable_max']}: a busy machine, whose work "
             "shows in every figure; quiet it and measure again")

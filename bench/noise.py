@@ -47,11 +47,11 @@ the sides' boots differ and nothing in the history spans two boots, the
 boots' spread is unknown and left out: the verdict says so."""
 
 import collections
-import json
 import math
 import statistics
 
 import history
+import machine
 import recording
 import result
 import stats
@@ -59,6 +59,8 @@ import stats
 # The boots' mean square is pooled with the sessions' where it lies no
 # further above it than F's upper quarter.
 POOL_BELOW = 0.25
+
+
 def _pooled(groups):
     """(variance, degrees of freedom) of the values of each group about
     its own mean, pooled over the groups."""
@@ -93,7 +95,7 @@ def busy(warnings):
     for warning in warnings or ():
         about, text = ((warning.get("about"), warning.get("text"))
                        if isinstance(warning, dict) else warning)
-        if about == "machine" and "other runnable threads" in (text or ""):
+        if about == "machine" and machine.BUSY in (text or ""):
             return True
     return False
 
@@ -235,10 +237,9 @@ def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
           b_boots=None):
     """B against A from the sessions' centres: (ratio of the sides'
     geometric means, low, high) at `confidence` with the noise
-    `row_noise`,
-    the sides' sessions' boots given where known; no interval (None,
-    None) where it has no degrees of freedom or its spread is 0 (sessions
-    that agree exactly)."""
+    `row_noise`, the sides' sessions' boots given where known; no
+    interval (None, None) where it has no degrees of freedom or its
+    spread is 0 (sessions that agree exactly)."""
     judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots)
     centre = math.exp(judged["difference"])
     if judged["se"] is None or judged["df"] < 1:
@@ -251,8 +252,7 @@ def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None):
     """{"difference": of the sides' mean log centres, "se", "df", "p":
     two-sided, "boots": standard_error()'s} of B against A with the noise
     `row_noise`; df None where the noise gives none, se and p None too
-    where
-    its spread is 0 (sessions that agree exactly)."""
+    where its spread is 0 (sessions that agree exactly)."""
     a = [math.log(c) for c in a_centres]
     b = [math.log(c) for c in b_centres]
     difference = statistics.fmean(b) - statistics.fmean(a)
@@ -265,13 +265,13 @@ def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None):
     return judged
 
 
-def centres(document):
-    """{row: centre} of a plain session's rows whose units give one."""
-    by_row = {}
-    for row, (_, _, units) in result.series(document).items():
-        if units and all(units) and min(v for u in units for v in u) > 0:
-            by_row[row] = stats.centre(units)
-    return by_row
+def centres(series):
+    """{row: centre} of a plain session's rows (result.series()) whose
+    units give one."""
+    found = {row: recording.centre(units)
+             for row, (_, _, units) in series.items()}
+    return {row: centre for row, centre in found.items()
+            if centre is not None}
 
 
 def setup_of(document, recorded=None):
@@ -310,7 +310,8 @@ def learned(store, sides):
                 document.get("session") or {}).get("start")
             boot = _boot(document, row)
             side_boots.append(boot)
-            members.append((sid, centres(document), boot, started))
+            members.append((sid, centres(result.series(document)), boot,
+                            started))
             compared[sid] = True
         of_sides.append(here)
         boots.append(side_boots)
@@ -321,11 +322,9 @@ def learned(store, sides):
         machines = {setup[0] for setup in setups_}
         for key in sorted(machines):
             rows = [row for row in store.sessions(machine=key)
-                    if row["mode"] == "plain" and row["complete"]
-                    and row["format"] == result.FORMAT
-                    and row["id"] not in compared]
+                    if history.whole(row) and row["id"] not in compared]
             left_out += [row["id"] for row in rows
-                         if busy(_warnings(row))]
+                         if busy(history.warnings_of(row))]
             rows = [row for row in rows if row["id"] not in left_out]
             by_setup = collections.defaultdict(list)
             for row in rows:
@@ -362,13 +361,6 @@ def learned(store, sides):
     return noise, held, of_sides, boots
 
 
-def _warnings(row):
-    try:
-        return json.loads(row.get("warnings") or "[]")
-    except ValueError:
-        return []
-
-
 def of_machine(store, machine_key, label=None):
     """{row: noise} of a machine's whole sessions in the history `store`
     (of one label, or all), each setup's about its own mean within each
@@ -377,9 +369,9 @@ def of_machine(store, machine_key, label=None):
     sessions})."""
     sessions = [row for row in store.sessions(machine=machine_key,
                                               label=label)
-                if row["mode"] == "plain" and row["complete"]
-                and row["format"] == result.FORMAT]
-    left_out = [row["id"] for row in sessions if busy(_warnings(row))]
+                if history.whole(row)]
+    left_out = [row["id"] for row in sessions
+                if busy(history.warnings_of(row))]
     sessions = [row for row in sessions if row["id"] not in left_out]
     setups_ = {}
     for row in sessions:

@@ -46,6 +46,14 @@ def threshold_option(parser):
              "'below' it")
 
 
+def fail_on_option(parser, when):
+    """--fail-on: end with FAILED_ON `when` (a row is called, ...) so."""
+    parser.add_argument(
+        "--fail-on", choices=sorted(FAIL_ON), metavar="slower|faster|any",
+        help=f"end with status {FAILED_ON} when {when} so (slower, faster, "
+             "or either): for a CI job")
+
+
 def history_option(parser):
     parser.add_argument(
         "--history", metavar="PATH|URL",

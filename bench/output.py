@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+import formatting
 import plot
 from errors import RunnerError
 
@@ -152,7 +153,7 @@ def session_file(session):
     "id"}): when it began, its label and its id, so that names sort in
     time and never collide.  Only letters, digits, '.', '_' and '-' of
     the label are kept: a label is the user's text, not a path."""
-    label = re.sub(r"[^A-Za-z0-9._-]+", "_", session["label"]).strip("._")
+    label = formatting.file_part(session["label"])
     started = re.sub(r"[^0-9TZ]", "", session["started"])
     return "-".join(part for part in (started, label[:40], session["id"][:8])
                     if part) + ".json"

@@ -194,9 +194,10 @@ def account_summary(runs_, yields):
     the runs ("switches_per_yield", "waited_per_yield_ns",
     "cpu_per_yield_ns"), each figure's summary by round (a time less its
     start: below zero by no more than the start's own account, 0; never
-    an interval below 0: stats.describe_difference), the times a run was scheduled in beyond its start
-    ("beyond_start"), and the start's own account ("start": each field's
-    median).  None where no run has an account."""
+    an interval below 0: stats.describe_difference), the times a run was
+    scheduled in beyond its start ("beyond_start"), and the start's own
+    account ("start": each field's median).  None where no run has an
+    account."""
     kept = [run for run in runs_ if account.per_yield(run, yields)]
     if not kept:
         return None
@@ -219,7 +220,7 @@ def account_summary(runs_, yields):
         for run in kept)
     start = statistics.median(run["start"]["scheduled"] for run in kept)
     # Fewer times than the start taken off is that start's doing.
-    found["beyond_start"] = 0.0 if -start <= beyond < 0 else beyond
+    found["beyond_start"] = stats.floored(beyond, start)
     found["start"] = {field: statistics.median(run["start"][field]
                                                for run in kept)
                       for field in account.FIELDS}

@@ -10,12 +10,11 @@ dashes too."""
 
 import html
 import math
-import re
 
 import compare_report
-import fleet
+import history
 import history_report
-from formatting import figure, percent, when
+from formatting import figure, file_part, percent, when
 
 STYLE = """
 body { font: 14px/1.4 sans-serif; margin: 1.5em auto; max-width: 64em;
@@ -63,8 +62,7 @@ def e(text):
 def page_name(key):
     """A machine's page: its key kept to letters, digits, '.', '_' and
     '-' (a key is the history's text, not a path)."""
-    return "machine-" + (re.sub(r"[^A-Za-z0-9._-]+", "_", key)
-                         .strip("._") or "_") + ".html"
+    return "machine-" + (file_part(key) or "_") + ".html"
 
 
 def _page(title, body, script=False):
@@ -259,7 +257,7 @@ def machine_page(view):
     parts.append("<h2>Sessions</h2>")
     rows = []
     for s in reversed(view["sessions"]):
-        warned = fleet.warnings_of(s)
+        warned = history.warnings_of(s)
         rows.append([e(when(s["started"])), e(s["label"] or "-"),
                      e(s["kernel"] or "-"), f"<code>{e(s['boot'][:8])}</code>",
                      f"<code>{e(s['build'][:8])}</code>",

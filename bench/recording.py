@@ -147,15 +147,17 @@ def figures(document):
                 for i, side in enumerate(result.SIDES):
                     units = (None if pairs is None
                              else [pair[i] for pair in pairs])
-                    found.append((side, row, kind, unit, _centre(units),
+                    found.append((side, row, kind, unit, centre(units),
                                   units))
         return found
     for row, (unit, kind, units) in result.series(document).items():
-        found.append(("", row, kind, unit, _centre(units), units))
+        found.append(("", row, kind, unit, centre(units), units))
     return found
 
 
-def _centre(units):
+def centre(units):
+    """The centre of a row's units (stats.centre()), or None where they
+    cannot give one: none, an empty unit, a value not above 0."""
     if not units or not all(units) or min(
             v for unit in units for v in unit) <= 0:
         return None

@@ -201,6 +201,13 @@ def describe(units):
             "median_low": found[0], "median_high": found[1]}
 
 
+def floored(value, spread):
+    """A time less another: 0 where it lies below zero by no more than
+    `spread` (what taking the other off can leave below zero), else as it
+    is."""
+    return 0.0 if -spread <= value < 0 else value
+
+
 def describe_difference(units, spread):
     """A figure that is a time less another (a run less its start, a yield
     less a null call), measured in `units`: describe()'s figures where
@@ -221,14 +228,12 @@ def describe_difference(units, spread):
         half = (t_quantile((1 + CONFIDENCE) / 2, len(units) - 1)
                 * math.sqrt(variance(medians) / len(units)))
         low, high = max(median - half, 0.0), median + half
-
-    def floored(value):
-        return 0.0 if -spread <= value < 0 else value
     return {"runs": len(values), "units": len(units),
-            "min": floored(min(values)), "median": floored(median),
+            "min": floored(min(values), spread),
+            "median": floored(median, spread),
             "max": max(values), "cv": None, "within_cv": None,
             "median_low": low, "median_high": None if high is None
-            else max(floored(high), 0.0),
+            else max(floored(high, spread), 0.0),
             "at_zero": -spread <= median < 0}
 
 
