@@ -10,6 +10,7 @@ dashes too."""
 
 import html
 import math
+import shlex
 
 import compare_report
 import history
@@ -238,9 +239,16 @@ def machine_page(view):
     if view["latest"] is None:
         parts.append("<p>The sessions hold one label, or none.</p>")
     else:
-        labels = [e(name or "unlabelled") for name in view["latest"]["names"]]
-        parts.append(f"<p>As <code>run.py compare @{labels[0]} "
-                     f"@{labels[1]}</code> says it:</p>")
+        names = view["latest"]["names"]
+        if all(names):
+            # A command to copy: each label quoted as a shell takes it.
+            command = "run.py compare " + " ".join(
+                shlex.quote("@" + name) for name in names)
+            parts.append(f"<p>As <code>{e(command)}</code> says it:</p>")
+        else:
+            # compare takes no side of the sessions with no label.
+            parts.append("<p>As compare says it, the sessions of no label "
+                         "a side of their own:</p>")
         parts.append(f"<pre>{e(compare_report.text(view['latest']))}</pre>")
     parts.append("<h2>Series</h2>")
     parts.append(f"<p class=\"legend\">{e(LEGEND)}.</p>")

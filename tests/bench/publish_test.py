@@ -117,9 +117,26 @@ class SiteTest(Published):
         page = self.page(amd)
         self.assertNotIn(HOSTILE, page)
         self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", page)
-        # The latest label (the markup) against the one before it.
+        # The latest label (the markup) against the one before it, in a
+        # command that a shell takes as it is shown.
         self.assertIn("As <code>run.py compare @base "
-                      "@&lt;script&gt;alert(1)&lt;/script&gt;</code>", page)
+                      "&#x27;@&lt;script&gt;alert(1)&lt;/script&gt;&#x27;"
+                      "</code>", page)
+
+    def test_sessions_of_no_label_are_no_command_to_copy(self):
+        # compare takes no side of the unlabelled sessions: the page says
+        # what it holds them against without a command that would fail.
+        path = os.path.join(self.folder, "unlabelled.sqlite")
+        with history.connect(path, write=True) as store:
+            for k, label in ((1, ""), (2, ""), (3, "rc4"), (4, "rc4")):
+                store.record(fixture(f"amd_base{k}.json", label))
+        site = os.path.join(self.folder, "unlabelled")
+        self.assertEqual(publish_site(path, site).returncode, 0)
+        (page,) = [name for name in os.listdir(site) if name != "index.html"]
+        page = self.page(os.path.join(site, page))
+        self.assertIn("As compare says it, the sessions of no label a side "
+                      "of their own:", page)
+        self.assertNotIn("run.py compare @", page)
 
     def test_publishing_again_replaces_each_page_whole(self):
         again = os.path.join(self.folder, "again")
