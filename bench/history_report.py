@@ -94,7 +94,7 @@ def machines_text(machines, this):
 
 def p_words(p):
     """A change point's p, said as what it is: at the floor of the
-    permutations, no more than that ("p ≤ 0.005")."""
+    draws, no more than that ("p ≤ 0.005")."""
     if p <= changepoints.P_FLOOR * (1 + 1e-9):
         return f"p ≤ {changepoints.P_FLOOR:.3f}"
     return f"p {p:.3f}"
@@ -113,13 +113,12 @@ def series_text(found, shown_rows):
         return "\n".join(lines)
     lines.append(
         "change points: a change of mean, a step or a step undone (a bump), "
-        f"{changepoints.PERMUTATIONS} permutations (seeded by the row; p's "
-        "floor "
+        f"tested against {changepoints.DRAWS} draws of the row's own slow "
+        "moods (an AR(1) model of no change, seeded by the row; p's floor "
         f"{changepoints.P_FLOOR:.3f}), p < {changepoints.SIGNIFICANCE}, "
         f"{changepoints.MIN_SEGMENT} sessions a segment at least, and at "
         f"least the row's smallest change ({changepoints.SMALLEST:g} times "
-        "the spread of neighbouring sessions, wider where neighbours drift "
-        "together); spread: about each segment's median; sizes with their "
+        "its spread); spread: about each segment's mean; sizes with their "
         "95% intervals")
     headlines = [c["headline"] for row in found["rows"].values()
                  for c in row["changes"]]

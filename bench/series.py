@@ -13,16 +13,16 @@ What build() and analyse() give (and --json writes):
                 time order: its whole plain sessions
     change_points
                 how they were found (changepoints.py): {"method",
-                "permutations", "p_floor": the least p so many permutations
-                give, which a change point's p is at most where no
-                permutation reached it, "significance", "min_segment",
-                "smallest_spreads": the smallest change in the row's
-                spreads between sessions}
+                "draws", "p_floor": the least p so many draws give, which
+                a change point's p is at most where no draw reached it,
+                "significance", "min_segment", "smallest_spreads": the
+                smallest change in the row's spreads}
     rows        {row: {"unit", "kind", "points": [{"session", "label",
                 "started", "centre", "low", "high"}] (the session's centre
                 and its 95% interval from its rounds), "smallest": the
                 least change a change point must have, a share,
-                "spread": the series' spread between sessions, a share,
+                "spread": the series' spread about its segments' means,
+                a share,
                 "changes": [change], "unknown": null or {"after": the last
                 session before the sessions that moved, "sessions": how
                 many moved, "size", "more": sessions to take}}}
@@ -32,7 +32,7 @@ What build() and analyse() give (and --json writes):
                 "sessions_before", "sessions_after" (of its segments),
                 "ratio": after over before, "low", "high" (95%),
                 "spread_before", "spread_after" (each segment's, a share),
-                "p": the permutation test's, "direction": "slower" or
+                "p": the change point's test's, "direction": "slower" or
                 "faster", "call": null, or the null call's "ratio", "low",
                 "high" across the same change and "moved" (whether it
                 changed too), "whose", "differs": what differs between the
@@ -104,8 +104,9 @@ def analyse(series, documents=None):
     (for the commands that took each side, and what differs), or None."""
     series["change_points"] = {
         "method": "binary segmentation of a change of mean, steps "
-                  "then bumps, permutation tests",
-        "permutations": changepoints.PERMUTATIONS,
+                  "then bumps, each tested against draws of the series' "
+                  "own AR(1) model of no change",
+        "draws": changepoints.DRAWS,
         "p_floor": changepoints.P_FLOOR,
         "significance": changepoints.SIGNIFICANCE,
         "min_segment": changepoints.MIN_SEGMENT,
@@ -116,14 +117,14 @@ def analyse(series, documents=None):
                                   least=LEAST)
         bounds = [0] + [c["at"] for c in found] + [len(x)]
         smallest = changepoints.smallest_change(x, bounds, LEAST)
-        row["spread"] = math.expm1(changepoints.within(x, bounds))
+        row["spread"] = math.expm1(changepoints.spread(x, bounds))
         row["smallest"] = math.expm1(smallest)
         row["changes"] = []
         for k, change in enumerate(found):
             row["changes"].append(_change(series, name, row, x, bounds[k],
                                           change["at"], bounds[k + 2],
                                           change, documents))
-        tail = changepoints.unknown_tail(x, found, smallest=smallest)
+        tail = changepoints.unknown_tail(x, found, least=LEAST)
         row["unknown"] = None
         if tail:
             row["unknown"] = {

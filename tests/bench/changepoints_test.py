@@ -36,15 +36,25 @@ def series(n, steps=(), seed=0, spread=SPREAD, drift=0.0, wild=None):
     return x
 
 
+def ar1(n, phi, seed, spread=SPREAD):
+    """n sessions of no change, each following the one before: an AR(1)
+    series of coefficient phi whose spread about its level is `spread`
+    (a machine's slow moods)."""
+    draw = random.Random(seed)
+    x = [draw.gauss(0, spread)]
+    for _ in range(n - 1):
+        x.append(phi * x[-1] + draw.gauss(0, spread * math.sqrt(1 - phi ** 2)))
+    return x
+
+
 def found(x, seed=1):
     return changepoints.find(x, seed=seed)
 
 
 class KnownAnswersTest(unittest.TestCase):
     def test_a_step_found_at_its_place_and_sized(self):
-        # Its size within three standard errors of the two parts' means.
-        # (Four sessions before a step in twelve lie at the floor of 199
-        # permutations: sixteen.)
+        # Its size within three standard errors of the two parts' means,
+        # four sessions before it or after it at the least.
         cases = [(12, 1.25, 17), (6, 0.8, 14), (4, 1.3, 16)]
         for at, factor, n in cases:
             with self.subTest(at=at, factor=factor, n=n):
@@ -56,9 +66,16 @@ class KnownAnswersTest(unittest.TestCase):
                     delta=3 * SPREAD * math.sqrt(1 / at + 1 / (n - at)))
                 self.assertLess(point["p"], changepoints.SIGNIFICANCE)
 
-    def test_two_steps_each_at_its_place(self):
-        x = series(24, [(8, 1.2), (16, 1.2)], seed=3)
-        self.assertEqual([p["at"] for p in found(x)], [8, 16])
+    def test_steps_each_at_its_place(self):
+        # Each step is a level of its own, not a slow mood of the others'
+        # segments: two, and a staircase of four regressions.
+        cases = [(24, [(8, 1.2), (16, 1.2)]),
+                 (40, [(8, 1.2), (16, 1.2), (24, 1.2), (32, 1.2)])]
+        for n, steps in cases:
+            with self.subTest(steps=len(steps)):
+                x = series(n, steps, seed=3)
+                self.assertEqual([p["at"] for p in found(x)],
+                                 [at for at, _ in steps])
 
     def test_no_change_where_there_is_none(self):
         cases = {
@@ -77,8 +94,7 @@ class KnownAnswersTest(unittest.TestCase):
 
     def test_a_change_at_the_very_end_is_unknown_until_confirmed(self):
         # The last one or two sessions moved: too few to confirm, said as
-        # unknown with how many more to take; four confirm it (three lie
-        # at the floor of 199 permutations).
+        # unknown with how many more to take; four confirm it.
         for moved, more in ((1, 2), (2, 1)):
             with self.subTest(moved=moved):
                 x = series(14, [(14 - moved, 1.3)], seed=moved)
@@ -92,6 +108,13 @@ class KnownAnswersTest(unittest.TestCase):
         self.assertIsNone(changepoints.unknown_tail(x, points))
         # A last session within the noise is no unknown.
         self.assertIsNone(changepoints.unknown_tail(series(14, seed=9), []))
+        # A last session a tenth of a yield out (4.3 spreads) is weighed
+        # against the spread of the sessions before it, not a spread it
+        # widens itself.
+        for seed in range(3):
+            with self.subTest(seed=seed):
+                x = series(13, [(12, math.exp(4.3 * SPREAD))], seed=seed)
+                self.assertEqual(changepoints.unknown_tail(x, [])["at"], 12)
 
     def test_the_same_series_gives_the_same_answer(self):
         x = series(16, [(10, 1.12)], seed=10)
@@ -101,7 +124,7 @@ class KnownAnswersTest(unittest.TestCase):
 
     def test_a_step_below_the_smallest_change_is_none_however_sure(self):
         # Sixty sessions make a step of one and a half times the spread
-        # sure (p 0.005), and it is still no step a reader sees.
+        # sure (p at its floor), and it is still no step a reader sees.
         x = series(60, [(30, math.exp(1.5 * SPREAD))], seed=4)
         self.assertEqual([p["at"] for p in changepoints.find(
             x, seed=1, smallest=0.0)], [30])
@@ -112,7 +135,8 @@ class KnownAnswersTest(unittest.TestCase):
         # chance; two sessions that far, or one three times as far, are
         # said unknown.
         level = [0.01 * (-1) ** i for i in range(14)]  # a spread of 2%
-        smallest = changepoints.SMALLEST * changepoints.spread(level)
+        smallest = changepoints.SMALLEST * changepoints.spread(level,
+                                                               [0, 14])
         cases = [([1.2], None), ([1.6], 2), ([1.2, 1.2], 1)]
         for tail, more in cases:
             with self.subTest(tail=tail):
@@ -122,13 +146,20 @@ class KnownAnswersTest(unittest.TestCase):
 
     def test_the_smallest_change_is_the_series_own(self):
         # The same step, against a series eight times as noisy, is below
-        # what that series can tell.
+        # what that series can tell.  The spread is the sessions' own
+        # about their level, drawn afresh or following each other: a slow
+        # mood does not shrink it, as it shrinks the differences of
+        # neighbours (to 0.63 of it at phi 0.8).
         quiet = series(17, [(12, 1.1)], seed=11, spread=0.01)
         noisy = series(17, [(12, 1.1)], seed=11, spread=0.08)
         self.assertEqual([p["at"] for p in found(quiet)], [12])
         self.assertEqual(found(noisy), [])
-        self.assertAlmostEqual(changepoints.spread(series(400, seed=12)),
-                               SPREAD, delta=0.005)
+        cases = {"afresh": series(400, seed=12),
+                 "phi 0.8": ar1(400, 0.8, seed=12)}
+        for name, x in cases.items():
+            with self.subTest(name):
+                self.assertAlmostEqual(changepoints.spread(x, [0, 400]),
+                                       SPREAD, delta=0.005)
 
 
 class SearchTest(unittest.TestCase):
@@ -141,7 +172,7 @@ class SearchTest(unittest.TestCase):
         # in twenty to thirty-four sessions: both edges found, each within
         # a session of its place, in three series of four at least here
         # (the study, changepoints_study.py --only bumps, finds them in
-        # 85% to 95% of a hundred series a length).
+        # 94% to 98% of two hundred series a length).
         both = 0
         for seed in range(40):
             draw = random.Random(2000 + seed)
@@ -158,19 +189,19 @@ class SearchTest(unittest.TestCase):
 
     def test_drift_is_told_from_steps(self):
         # Sessions that follow each other (AR(1), phi 0.8) drift; sessions
-        # drawn afresh with a step the segments do not hold do not.
-        draw = random.Random(4)
-        wander, steps = [], []
-        for _ in range(30):
-            x = [draw.gauss(0, SPREAD)]
-            for _ in range(39):
-                x.append(0.8 * x[-1] + draw.gauss(0, SPREAD * 0.6))
-            wander.append(changepoints.drift(x, [0, 40]))
-            steps.append(changepoints.drift(
-                series(40, [(20, 1.3)], seed=draw.randint(0, 999)),
-                [0, 40]))
-        self.assertGreater(statistics.median(wander), 0.3)
-        self.assertLess(statistics.median(steps), 0.1)
+        # drawn afresh with a step drift only by the allowance for what
+        # forty sessions cannot tell (a standard error, some 0.16), where
+        # the segments hold the step, and like a slow mood where they do
+        # not.
+        wander, held, not_held = [], [], []
+        for seed in range(30):
+            wander.append(changepoints.drift(ar1(40, 0.8, seed), [0, 40]))
+            x = series(40, [(20, 1.3)], seed=100 + seed)
+            held.append(changepoints.drift(x, [0, 20, 40]))
+            not_held.append(changepoints.drift(x, [0, 40]))
+        self.assertGreater(statistics.median(wander), 0.6)
+        self.assertLess(statistics.median(held), 0.25)
+        self.assertGreater(statistics.median(not_held), 0.6)
 
     def test_a_small_sure_split_closes_its_segment_alone(self):
         # A step of 6, in the fifteen sessions before it one of 1.95
@@ -207,12 +238,11 @@ class SearchTest(unittest.TestCase):
                 x = series(20, seed=seed, wild=(18, 1.4))
                 self.assertEqual(found(x, seed=seed), [])
 
-    def test_a_p_no_shuffle_reached_is_its_floor(self):
+    def test_a_p_no_draw_reached_is_its_floor(self):
         x = series(20, [(10, 1.3)], seed=5)
         (point,) = found(x)
         self.assertEqual(point["p"], changepoints.P_FLOOR)
-        self.assertEqual(changepoints.P_FLOOR,
-                         1 / (changepoints.PERMUTATIONS + 1))
+        self.assertEqual(changepoints.P_FLOOR, 1 / (changepoints.DRAWS + 1))
 
 
     def test_a_long_series_is_searched_in_windows(self):
@@ -255,20 +285,31 @@ class FalseAlarmsTest(unittest.TestCase):
                              for s in range(200))
                 self.assertLess(called / 200, 0.05)
 
-    def test_sessions_that_follow_each_other_widen_the_smallest_change(self):
-        # A machine whose mood moves slowly (AR(1), phi 0.8), 34 sessions
-        # and no change, 100 seeds: the widening for drift keeps some of
-        # the change points its wander would make (77 of 100 without it).
-        # It does not keep them all: such a series is called changed in
-        # more than half of the seeds, as the guide says.
-        called = 0
+    def test_a_slow_mood_is_held_to_its_own_draws(self):
+        # A machine whose mood moves slowly (AR(1)), twenty sessions and
+        # no change, 100 seeds: tested against draws of the series' own
+        # mood, some one in ten at phi 0.5 and one in six at 0.8 are
+        # called changed (the guide's figures); tested against sessions
+        # drawn afresh (phi 0), 30 and 62.
+        cases = [(0.5, 15), (0.8, 25)]
+        for phi, most in cases:
+            with self.subTest(phi=phi):
+                called = sum(bool(found(ar1(20, phi, seed), seed=seed))
+                             for seed in range(100))
+                self.assertLess(called, most)
+
+    def test_a_step_is_judged_by_the_spread_it_leaves(self):
+        # A tenth of a yield (4.3 spreads of 2.3%) after twelve sessions,
+        # three sessions after it, 100 seeds: the split's figure over the
+        # spread the parts leave is found in two series of three; the
+        # same figure against shuffles of the values, whose spread holds
+        # the step itself, in two of five.
+        hits = 0
         for seed in range(100):
-            draw = random.Random(seed)
-            x = [draw.gauss(0, 0.023)]
-            for _ in range(33):
-                x.append(0.8 * x[-1] + draw.gauss(0, 0.023 * 0.6))
-            called += bool(found(x, seed=seed))
-        self.assertLess(called, 70)
+            x = series(15, [(12, 1.1)], seed=1000 + seed, spread=0.023)
+            hits += any(abs(p["at"] - 12) <= 1
+                        for p in found(x, seed=seed))
+        self.assertGreaterEqual(hits, 55)
 
 
 if __name__ == "__main__":

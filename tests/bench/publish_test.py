@@ -104,7 +104,7 @@ class SiteTest(Published):
                          len(re.findall(r"<svg[^>]*><title>[^<]+</title>",
                                         m1)))
         self.assertIn('class="change"', m1)
-        self.assertRegex(m1, r"\+2\d% p ≤ 0\.005")
+        self.assertRegex(m1, r"\+2\d% p ≤ 0\.001")
         # Tables have their headers; no resource from elsewhere.
         self.assertIn('<th scope="col">began (UTC)</th>', m1)
         for page in (index, m1):
@@ -209,7 +209,7 @@ class BrowserTest(Published):
                 "return b.width * b.height;", chart)
             self.assertGreater(drawn, 0)
         text = driver.find_element(By.TAG_NAME, "body").text
-        self.assertRegex(text, r"\+2\d% p ≤ 0\.005")
+        self.assertRegex(text, r"\+2\d% p ≤ 0\.001")
         self.assertIn("offer.cpu0 in null calls", text)
         # The filter the script adds, and what it hides.
         box = driver.find_element(By.CSS_SELECTOR, "#filter input")
