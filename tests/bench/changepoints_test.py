@@ -216,6 +216,46 @@ class SearchTest(unittest.TestCase):
         self.assertEqual([p["at"] for p in changepoints.find(
             x, seed=1, smallest=2.0)], [30, 40])
 
+    def test_a_small_change_elsewhere_is_a_level_not_spread(self):
+        # A shift of 1.8 spreads, a regression of 10, then a step of 3,
+        # eight sessions apart: the step of 3 is weighed against the
+        # spread about every level the series shows, the small shift's
+        # among them.  Counted as spread, the shift raised the smallest
+        # change past the step in these seeds.
+        for seed in (36, 60, 103):
+            with self.subTest(seed=seed):
+                draw = random.Random(3000 + seed)
+                x = [draw.gauss(0, 0.023) + 0.023 * (
+                    (1.8 if i >= 8 else 0) + (10 if i >= 16 else 0)
+                    + (3 if i >= 24 else 0)) for i in range(32)]
+                self.assertIn(24, [p["at"] for p in found(x, seed=seed)])
+
+    def test_real_rows_wild_sessions_and_a_regression_undone(self):
+        # Two rows of this machine's series (docs/evidence.md, appendix
+        # B): the saturated scenario's, whose two sessions together lie
+        # at a third of the rest (rounds whose runs waited no slice), and
+        # offer.cpu0's part beyond the call, 60% slower for five sessions
+        # of a slowed yield.  The wild sessions are the row's own shocks,
+        # so its draws have them too: no change.  The regression is past
+        # what any draw reaches: both edges.
+        saturated = [2041130.9, 2431141.2, 2125129.6, 1967761.1, 1938794.6,
+                     2118714.5, 1851831.6, 917899.6, 671158.0, 2004723.4,
+                     2249894.5, 2167509.5, 2027529.0, 2078692.0, 1979289.9,
+                     1841497.3, 2092433.8, 2113314.6, 1960669.8, 2062417.7,
+                     2065207.7, 2135521.2, 1990056.4]
+        beyond = [242.1, 245.1, 270.3, 234.5, 344.4, 249.2, 294.4, 299.6,
+                  252.7, 266.3, 314.0, 425.1, 411.1, 440.4, 442.5, 458.4,
+                  297.0, 254.4, 325.8, 327.3, 235.0, 217.0]
+        cases = [("saturated", saturated, []),
+                 ("offer.cpu0/beyond", beyond, [11, 16])]
+        for name, values, expected in cases:
+            with self.subTest(name):
+                x = [math.log(v) for v in values]
+                self.assertEqual(
+                    [p["at"] for p in changepoints.find(
+                        x, seed=changepoints.seed_of(name), least=0.01)],
+                    expected)
+
     def test_a_change_of_mean_the_medians_do_not_share_is_none(self):
         # Six sessions after ten, every one up: four a little, two far.
         # Their mean clears the smallest change, their median does not:
@@ -262,6 +302,35 @@ class SearchTest(unittest.TestCase):
         self.assertEqual([p["at"] for p in found(x)], [120, 250])
         self.assertEqual(found(series(365, seed=10)), [])
 
+    def test_draws_follow_the_model(self):
+        # Each draw is the AR(1) series its shocks make, v = phi v + e
+        # from a first value of e times the stationary spread, in each
+        # open segment afresh, with numpy or without.
+        draw = random.Random(8)
+        cases = [(0.0, [(0, 7)]), (0.5, [(0, 20)]), (0.8, [(0, 33)]),
+                 (0.9, [(2, 12), (12, 48)])]
+        for phi, segments in cases:
+            with self.subTest(phi=phi, segments=segments):
+                width = sum(end - start for start, end in segments)
+                picked = [draw.gauss(0, 1) for _ in range(width)]
+                first = 1 / math.sqrt(1 - phi * phi)
+                expected, k = [0.0] * 48, 0
+                for start, end in segments:
+                    v = picked[k] * first
+                    for i in range(start, end):
+                        if i > start:
+                            v = phi * v + picked[k + i - start]
+                        expected[i] = v
+                    k += end - start
+                drawn = changepoints._ar1_plain(picked, segments, 48, phi,
+                                                first)
+                for got, want in zip(drawn, expected):
+                    self.assertAlmostEqual(got, want, delta=1e-12)
+                if changepoints.NUMPY is not None:
+                    self.assertEqual(list(changepoints._ar1_numpy(
+                        changepoints.NUMPY.array([picked]), segments, 48,
+                        phi, first)[0]), drawn)
+
     def test_numpy_gives_the_plain_loops_answers(self):
         if changepoints.NUMPY is None:
             self.skipTest("numpy is not installed (python3-numpy)")
@@ -272,6 +341,18 @@ class SearchTest(unittest.TestCase):
             for bump in (False, True):
                 self.assertEqual(changepoints._q_best_plain(x, 3, bump),
                                  changepoints._q_best_numpy(x, 3, bump))
+        # The whole search, its draws made a batch at once, against one
+        # at a time in plain Python: series with a step, a bump, a slow
+        # mood and two open segments' worth of changes.
+        cases = [series(30, [(15, 1.1)], seed=21),
+                 series(40, [(12, 1.15), (18, 1 / 1.15)], seed=22),
+                 ar1(36, 0.8, seed=23),
+                 series(48, [(10, 1.2), (30, 1.1), (38, 0.9)], seed=24)]
+        for k, x in enumerate(cases):
+            with self.subTest(case=k):
+                with_numpy = found(x, seed=k)
+                with unittest.mock.patch.object(changepoints, "NUMPY", None):
+                    self.assertEqual(found(x, seed=k), with_numpy)
 
 
 class FalseAlarmsTest(unittest.TestCase):
