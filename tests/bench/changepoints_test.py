@@ -85,6 +85,7 @@ class KnownAnswersTest(unittest.TestCase):
             "slow drift": series(20, seed=5, drift=SPREAD / 3 / 20),
             "one wild session": series(18, seed=6, wild=(9, 1.5)),
             "identical values": [0.1] * 15,
+            "identical values, past numpy's length": [0.25] * 30,
             "a series of two": [0.0, 0.5],
             "a series of five": [0.0, 0.0, 0.5, 0.5, 0.5],
         }
