@@ -342,6 +342,22 @@ class SearchTest(unittest.TestCase):
             for bump in (False, True):
                 self.assertEqual(changepoints._q_best_plain(x, 3, bump),
                                  changepoints._q_best_numpy(x, 3, bump))
+        # Each draw's figure, a batch at once, against one at a time:
+        # open segments too short for any split, for a step alone, and
+        # long enough for both.
+        np = changepoints.NUMPY
+        shapes = [[(0, 5)], [(0, 7)], [(0, 8), (8, 20)],
+                  [(0, 6), (6, 15), (15, 40)], [(3, 48)]]
+        for segments in shapes:
+            drawn = np.array([[draw.gauss(0, 1) for _ in range(48)]
+                              for _ in range(6)])
+            for bump in (False, True):
+                with self.subTest(segments=segments, bump=bump):
+                    self.assertEqual(
+                        list(changepoints._figures_numpy(drawn, segments, 3,
+                                                         bump)),
+                        [changepoints._studentized(list(row), segments, 3,
+                                                   bump) for row in drawn])
         # The whole search, its draws made a batch at once, against one
         # at a time in plain Python: series with a step, a bump, a slow
         # mood and two open segments' worth of changes.
