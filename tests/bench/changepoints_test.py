@@ -342,6 +342,10 @@ class SearchTest(unittest.TestCase):
             for bump in (False, True):
                 self.assertEqual(changepoints._q_best_plain(x, 3, bump),
                                  changepoints._q_best_numpy(x, 3, bump))
+            # The three parts a slow mood is measured about.
+            with unittest.mock.patch.object(changepoints, "NUMPY", None):
+                plain = changepoints._three_parts(x, 3)
+            self.assertEqual(changepoints._three_parts(x, 3), plain)
         # Each draw's figure, a batch at once, against one at a time:
         # open segments too short for any split, for a step alone, and
         # long enough for both.
