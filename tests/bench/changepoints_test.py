@@ -332,6 +332,24 @@ class SearchTest(unittest.TestCase):
                         changepoints.NUMPY.array([picked]), segments, 48,
                         phi, first)[0]), drawn)
 
+    def test_the_shocks_are_what_the_model_leaves(self):
+        # A series made of known shocks, v = phi v + e, gives them back
+        # (less their mean, which the segment's mean takes): the draws are
+        # made of the row's own shocks, not of its values.
+        draw = random.Random(9)
+        for phi in (0.0, 0.5, 0.8):
+            with self.subTest(phi=phi):
+                shocks = [draw.gauss(0, 1) for _ in range(30)]
+                x, v = [], 0.0
+                for e in shocks:
+                    v = phi * v + e
+                    x.append(v)
+                mean = statistics.fmean(shocks[1:])
+                for got, want in zip(
+                        changepoints._innovations(x, [0, 30], phi),
+                        shocks[1:]):
+                    self.assertAlmostEqual(got, want - mean, delta=1e-9)
+
     def test_numpy_gives_the_plain_loops_answers(self):
         if changepoints.NUMPY is None:
             self.skipTest("numpy is not installed (python3-numpy)")
