@@ -407,7 +407,8 @@ def _mood_bounds(x, segments, min_segment):
             _, at, _ = _q_best(part, min_segment)
             if at is None:
                 continue
-            size = abs(statistics.fmean(part[at:]) - statistics.fmean(part[:at]))
+            size = abs(statistics.fmean(part[at:])
+                       - statistics.fmean(part[:at]))
             if size >= least and size > best:
                 best, cut = size, start + at
         if cut is None:
