@@ -447,7 +447,6 @@ def _test(x, segments, draw, draws, significance, min_segment, bump):
     bounds = _mood_bounds(x, segments, min_segment)
     phi = drift(x, bounds)
     shocks = _innovations(x, bounds, phi)
-    first = 1 / math.sqrt(1 - phi * phi)
     width = sum(end - start for start, end in segments)
     # Past this many draws that reach the figure, p is at least
     # significance.
@@ -460,13 +459,13 @@ def _test(x, segments, draw, draws, significance, min_segment, bump):
         if NUMPY is not None:
             figures = _figures_numpy(
                 _ar1_numpy(NUMPY.asarray(shocks)[picks].reshape(
-                    batch, width), segments, len(x), phi, first),
+                    batch, width), segments, len(x), phi),
                 segments, min_segment, bump)
         else:
             figures = [_studentized(
                 _ar1_plain([shocks[i] for i in picks[k * width:
                                                      (k + 1) * width]],
-                           segments, len(x), phi, first),
+                           segments, len(x), phi),
                 segments, min_segment, bump) for k in range(batch)]
         for value in figures:
             if value >= figure:
@@ -483,10 +482,11 @@ def _test(x, segments, draw, draws, significance, min_segment, bump):
 BATCH = 32
 
 
-def _ar1_plain(picked, segments, n, phi, first):
+def _ar1_plain(picked, segments, n, phi):
     """A draw of n values, the open `segments` an AR(1) series each of
     coefficient phi whose shocks are `picked`, in order; the first value
-    a shock times `first` (the series' stationary spread in shocks).
+    a shock times the series' stationary spread in shocks, 1 / sqrt(1 -
+    phi^2), so that a draw is as spread at its start as later.
     Each value is the sum of the shocks before it, each phi^lag times,
     summed by doubling (a scan: log2 of the segment's length steps, as
     _ar1_numpy() takes them for a whole batch)."""
@@ -495,7 +495,7 @@ def _ar1_plain(picked, segments, n, phi, first):
     for start, end in segments:
         m = end - start
         values = list(picked[k:k + m])
-        values[0] *= first
+        values[0] /= math.sqrt(1 - phi * phi)
         lag, power = 1, phi
         while lag < m:
             values = values[:lag] + [values[i] + power * values[i - lag]
@@ -506,7 +506,7 @@ def _ar1_plain(picked, segments, n, phi, first):
     return drawn
 
 
-def _ar1_numpy(picked, segments, n, phi, first):
+def _ar1_numpy(picked, segments, n, phi):
     """_ar1_plain() of each row of `picked` at once."""
     np = NUMPY
     drawn = np.zeros((picked.shape[0], n))
@@ -514,7 +514,7 @@ def _ar1_numpy(picked, segments, n, phi, first):
     for start, end in segments:
         m = end - start
         values = picked[:, k:k + m].copy()
-        values[:, 0] *= first
+        values[:, 0] /= math.sqrt(1 - phi * phi)
         lag, power = 1, phi
         while lag < m:
             values[:, lag:] = values[:, lag:] + power * values[:, :-lag]

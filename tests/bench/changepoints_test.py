@@ -306,7 +306,8 @@ class SearchTest(unittest.TestCase):
     def test_draws_follow_the_model(self):
         # Each draw is the AR(1) series its shocks make, v = phi v + e
         # from a first value of e times the stationary spread, in each
-        # open segment afresh, with numpy or without.
+        # open segment afresh, with numpy or without; and so as spread at
+        # its start as anywhere later.
         draw = random.Random(8)
         cases = [(0.0, [(0, 7)]), (0.5, [(0, 20)]), (0.8, [(0, 33)]),
                  (0.9, [(2, 12), (12, 48)])]
@@ -314,23 +315,29 @@ class SearchTest(unittest.TestCase):
             with self.subTest(phi=phi, segments=segments):
                 width = sum(end - start for start, end in segments)
                 picked = [draw.gauss(0, 1) for _ in range(width)]
-                first = 1 / math.sqrt(1 - phi * phi)
                 expected, k = [0.0] * 48, 0
                 for start, end in segments:
-                    v = picked[k] * first
+                    v = picked[k] / math.sqrt(1 - phi * phi)
                     for i in range(start, end):
                         if i > start:
                             v = phi * v + picked[k + i - start]
                         expected[i] = v
                     k += end - start
-                drawn = changepoints._ar1_plain(picked, segments, 48, phi,
-                                                first)
+                drawn = changepoints._ar1_plain(picked, segments, 48, phi)
                 for got, want in zip(drawn, expected):
                     self.assertAlmostEqual(got, want, delta=1e-12)
                 if changepoints.NUMPY is not None:
                     self.assertEqual(list(changepoints._ar1_numpy(
                         changepoints.NUMPY.array([picked]), segments, 48,
-                        phi, first)[0]), drawn)
+                        phi)[0]), drawn)
+        for phi in (0.5, 0.9):
+            with self.subTest(stationary=phi):
+                rows = [changepoints._ar1_plain(
+                    [draw.gauss(0, 1) for _ in range(30)], [(0, 30)], 30,
+                    phi) for _ in range(3000)]
+                start = statistics.pvariance([row[0] for row in rows])
+                later = statistics.pvariance([row[29] for row in rows])
+                self.assertAlmostEqual(start / later, 1.0, delta=0.15)
 
     def test_the_shocks_are_what_the_model_leaves(self):
         # A series made of known shocks, v = phi v + e, gives them back
