@@ -135,21 +135,41 @@ def _combinations(n, shape, draw, sample, changed=0):
     """(A, B) groups of session indices of the shape: disjoint ones of
     the n sessions for an A/A, or with `changed` sessions after them, A
     of the first n and B of the changed; all of them where there are no
-    more than `sample`, else `sample` drawn."""
+    more than `sample`, else `sample` of them drawn at random, each once.
+    They are counted first and drawn one by one: the pairs of five
+    against five of two dozen sessions are a quarter of a billion, more
+    than a machine's memory holds as a list."""
     a_size, b_size = shape
     if changed:
-        every = [(a, b) for a in itertools.combinations(range(n), a_size)
-                 for b in itertools.combinations(range(n, n + changed),
-                                                 b_size)]
+        count = math.comb(n, a_size) * math.comb(changed, b_size)
     else:
-        # Sides of one size are the same comparison either way round.
-        every = [(a, b) for a in itertools.combinations(range(n), a_size)
-                 for b in itertools.combinations(
-                     [k for k in range(n) if k not in a], b_size)
-                 if a_size != b_size or a[0] < b[0]]
-    if len(every) <= sample:
-        return every
-    return draw.sample(every, sample)
+        count = math.comb(n, a_size) * math.comb(n - a_size, b_size)
+        if a_size == b_size:
+            # Sides of one size are the same comparison either way round.
+            count //= 2
+    if count <= sample:
+        if changed:
+            return [(a, b) for a in itertools.combinations(range(n), a_size)
+                    for b in itertools.combinations(range(n, n + changed),
+                                                    b_size)]
+        return [(a, b) for a in itertools.combinations(range(n), a_size)
+                for b in itertools.combinations(
+                    [k for k in range(n) if k not in a], b_size)
+                if a_size != b_size or a[0] < b[0]]
+    seen, drawn = set(), []
+    while len(drawn) < sample:
+        if changed:
+            a = tuple(sorted(draw.sample(range(n), a_size)))
+            b = tuple(sorted(draw.sample(range(n, n + changed), b_size)))
+        else:
+            both = draw.sample(range(n), a_size + b_size)
+            a, b = tuple(sorted(both[:a_size])), tuple(sorted(both[a_size:]))
+            if a_size == b_size and b[0] < a[0]:
+                a, b = b, a
+        if (a, b) not in seen:
+            seen.add((a, b))
+            drawn.append((a, b))
+    return drawn
 
 
 def _prepared(sessions):

@@ -12,6 +12,7 @@ import os
 import random
 import sys
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
@@ -209,6 +210,34 @@ class ShapesTest(unittest.TestCase):
         sessions = [(f"aa{k}.json", session(draw)) for k in range(4)]
         self.assertEqual(list(bands.shapes(sessions)), [(1, 1), (3, 1),
                                                         (1, 3), (2, 2)])
+
+    def test_a_campaign_of_many_sessions_is_drawn_not_listed(self):
+        # Five against five of forty sessions are some 10^11 pairs of
+        # sides: drawn one by one, never listed.  Each pair drawn once,
+        # its sides of their sizes, apart, and (one size a side) in one
+        # order; with changed sessions, A of the first and B of them.
+        cases = [((5, 5), 40, 0), ((3, 1), 40, 0), ((2, 2), 30, 12)]
+        for shape, n, changed in cases:
+            with self.subTest(shape=shape, n=n, changed=changed):
+                with unittest.mock.patch.object(
+                        bands.itertools, "combinations",
+                        side_effect=AssertionError("listed")):
+                    drawn = bands._combinations(n, shape, random.Random(3),
+                                                300, changed)
+                self.assertEqual(len(drawn), 300)
+                self.assertEqual(len(set(drawn)), 300)
+                for a, b in drawn:
+                    self.assertEqual((len(a), len(b)), shape)
+                    self.assertFalse(set(a) & set(b))
+                    self.assertTrue(all(k < n for k in a))
+                    if changed:
+                        self.assertTrue(all(n <= k < n + changed
+                                            for k in b))
+                    elif shape[0] == shape[1]:
+                        self.assertLess(a[0], b[0])
+        # Where there are no more than the sample, every one.
+        every = bands._combinations(6, (2, 2), random.Random(3), 300)
+        self.assertEqual(len(every), math.comb(6, 2) * math.comb(4, 2) // 2)
 
 
 if __name__ == "__main__":
