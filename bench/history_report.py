@@ -94,7 +94,7 @@ def machines_text(machines, this):
 
 def p_words(p):
     """A change point's p, said as what it is: at the floor of the
-    draws, no more than that ("p ≤ 0.005")."""
+    draws, no more than that ("p ≤ 0.001")."""
     if p <= changepoints.P_FLOOR * (1 + 1e-9):
         return f"p ≤ {changepoints.P_FLOOR:.3f}"
     return f"p {p:.3f}"
