@@ -220,15 +220,24 @@ def _parts(x, bounds):
             if end > start]
 
 
+def _residuals(x, bounds):
+    """Each segment's values less the segment's mean: `bounds` are the
+    segments' edges, [0, ..., len(x)]."""
+    residuals = []
+    for part in _parts(x, bounds):
+        mean = statistics.fmean(part)
+        residuals.append([v - mean for v in part])
+    return residuals
+
+
 def spread(x, bounds):
     """The spread of a series about its segments' means, as a standard
     deviation of one value: `bounds` are the segments' edges, [0, ...,
     len(x)], each segment's mean taken off; 0 where no segment holds two
     values."""
     squares, df = 0.0, 0
-    for part in _parts(x, bounds):
-        mean = statistics.fmean(part)
-        squares += sum((v - mean) ** 2 for v in part)
+    for part in _residuals(x, bounds):
+        squares += sum(r * r for r in part)
         df += len(part) - 1
     return math.sqrt(squares / df) if df > 0 else 0.0
 
@@ -247,10 +256,7 @@ def drift(x, bounds):
     with the bias that taking k means off n values puts on it, some
     k (1 + 3 phi) / n, added back (Kendall, 1954), and MARGIN standard
     errors, sqrt((1 - phi^2) / n), beyond it (see the module's notes)."""
-    residuals = []
-    for part in _parts(x, bounds):
-        mean = statistics.fmean(part)
-        residuals.append([v - mean for v in part])
+    residuals = _residuals(x, bounds)
     squares = sum(r * r for part in residuals for r in part)
     if squares == 0:
         return 0.0
@@ -420,11 +426,8 @@ def _innovations(x, bounds, phi):
     """What an AR(1) model of coefficient `phi` leaves unexplained of the
     series' residuals about its segments' means (`bounds`), centred: the
     shocks its draws are made of, wild sessions and all."""
-    shocks = []
-    for part in _parts(x, bounds):
-        mean = statistics.fmean(part)
-        residuals = [v - mean for v in part]
-        shocks += [b - phi * a for a, b in zip(residuals, residuals[1:])]
+    shocks = [b - phi * a for part in _residuals(x, bounds)
+              for a, b in zip(part, part[1:])]
     if not shocks:
         return [0.0]
     mean = statistics.fmean(shocks)
