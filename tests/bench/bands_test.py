@@ -236,8 +236,15 @@ class ShapesTest(unittest.TestCase):
                     elif shape[0] == shape[1]:
                         self.assertLess(a[0], b[0])
         # Where there are no more than the sample, every one.
-        every = bands._combinations(6, (2, 2), random.Random(3), 300)
-        self.assertEqual(len(every), math.comb(6, 2) * math.comb(4, 2) // 2)
+        cases = [(6, (2, 2), 0, math.comb(6, 2) * math.comb(4, 2) // 2),
+                 (8, (2, 2), 0, math.comb(8, 2) * math.comb(6, 2) // 2),
+                 (8, (3, 1), 0, math.comb(8, 3) * 5),
+                 (18, (1, 3), 5, 18 * math.comb(5, 3))]
+        for n, shape, changed, count in cases:
+            with self.subTest(n=n, shape=shape, changed=changed):
+                every = bands._combinations(n, shape, random.Random(3), 300,
+                                            changed)
+                self.assertEqual(len(set(every)), count)
 
 
 if __name__ == "__main__":
