@@ -5,15 +5,9 @@ start's runs; and the clock's and the process's checks, which run once.
 The null system call runs with Quorvel's count, beside each of its runs in
 the setups that measure a yield on a CPU (scenarios.CALLED)."""
 
-# The offers take six runs of 100,000 yields a round rather than two of
-# 300,000: the same yields, and the null call beside each run is nearer
-# in time to it.  A lone yield's and a null call's times wander together
-# and apart over fractions of a second, so the yield in null calls (the
-# scheduler's share) of a pinned offer's round spread less: on the AMD
-# machine of docs/benchmarking.md, see docs/evidence.md.
 FULL = {
     "rounds": 6,
-    "offer": dict(count=100000, runs=6, probe_count=200000, probes=1,
+    "offer": dict(count=300000, runs=2, probe_count=200000, probes=1,
                   probe_seconds=1.0),
     "switch": dict(count=50000, runs=2, probe_count=20000, probes=1,
                    probe_seconds=1.0),
