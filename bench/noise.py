@@ -225,6 +225,10 @@ def standard_error(row_noise, a_boots, b_boots):
     else:
         terms += [((k_session - c) * within[0], within[1])]
     se2 = sum(value for value, _ in terms)
+    if se2 <= 0:
+        # Sessions that agree exactly in every boot (a wait of whole
+        # ticks, say): no spread, so no interval (judge()).
+        return 0.0, sum(df for _, df in terms), "known"
     df = se2 ** 2 / sum(value ** 2 / df for value, df in terms)
     return math.sqrt(se2), df, "known"
 

@@ -146,6 +146,28 @@ class BootsTest(unittest.TestCase):
                 self.assertGreaterEqual(called, 0.003)
                 self.assertLessEqual(called, 0.02)
 
+    def test_sessions_that_agree_exactly_across_boots_are_not_judged(self):
+        # A wait of whole ticks is the same in every session of two
+        # boots: no spread within a boot or between, so no interval and
+        # no verdict, as within one boot; where one side differs, the
+        # boots' spread is still 0 and the comparison says so alike.
+        for b_value in (4.0, 4.1):
+            with self.subTest(b=b_value):
+                held = ([(f"h{k}", math.log(4.0), "boot1", None)
+                         for k in range(4)]
+                        + [(f"g{k}", math.log(4.0), "boot2", None)
+                           for k in range(6)])
+                a = [("a", math.log(4.0), "boot1", None)]
+                b = [("b", math.log(b_value), "boot2", None)]
+                found = compare.cell(
+                    ("ms", "waits", [[[4.0]]]),
+                    ("ms", "waits", [[[b_value]]]),
+                    spread=noise.estimate([held], [a, b]),
+                    boots=(["boot1"], ["boot2"]))
+                self.assertIsNone(found["low"])
+                self.assertIsNone(found["p"])
+                self.assertEqual(found["verdict"], stats.NOT_JUDGED)
+
     def test_sides_of_one_boot_alike_leave_the_boots_out(self):
         # Both sides taken in the same boots, as many sessions of each in
         # each: a boot's own level is on both sides and cancels.
