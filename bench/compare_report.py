@@ -122,16 +122,36 @@ def _learned_line(cells, held):
             "side")
 
 
+def _rows(count, plural, singular):
+    return f"{count} row{'s' if count > 1 else ''} " + (
+        plural if count > 1 else singular)
+
+
 def _boots_lines(cells, boots):
     """What the boots did to the verdicts, the sides' sessions' boots
     given: the spread between boots in the intervals where the sides'
-    boots differ, or that it is not known."""
+    boots differ, or that it is not known; and the rows it is not known
+    of where it is known of others (rows the history's sessions of other
+    boots do not hold, rows judged by the rounds)."""
     differ = [c for c in cells if c["noise"].get("boots") in ("known",
                                                               "unknown")]
     if not differ:
         return []
-    if any(c["noise"]["boots"] == "unknown" for c in differ):
-        if all(len(set(side)) == 1 for side in boots):
+    learned = [c for c in differ if "sd" in c["noise"]]
+    known = [c for c in learned if c["noise"]["boots"] == "known"]
+    unknown = len(learned) - len(known)
+    by_rounds = len(differ) - len(learned)
+    rounds_line = [
+        "boots: " + _rows(
+            by_rounds, "with too few sessions in the history to learn a "
+            "noise from were judged by the rounds, which say nothing of "
+            "how far boots lie apart: their intervals leave it out",
+            "with too few sessions in the history to learn a noise from "
+            "was judged by the rounds, which say nothing of how far boots "
+            "lie apart: its interval leaves it out")] if by_rounds else []
+    one_boot = all(len(set(side)) == 1 for side in boots)
+    if not known and unknown:
+        if one_boot:
             return ["boots: each side is one boot: take sessions after two "
                     "more boots a side.  How far this machine's boots lie "
                     "apart is not known (no setup of it in the history spans "
@@ -141,13 +161,23 @@ def _boots_lines(cells, boots):
                 "judge by (fewer than "
                 f"{MIN_DF} degrees of freedom): it is not in these intervals; "
                 "take sessions after more boots"]
-    widest = max((c["noise"]["boot"] for c in differ),
-                 key=lambda b: b["sd"])
-    return [f"boots: the sides were taken in different boots, so each "
-            f"interval holds the spread between boots too (up to "
-            f"±{widest['sd'] * 100:.1f}% a boot, learned from "
-            f"{widest['boots']} boots of {widest['groups']} setups or sides "
-            "that span two or more; Satterthwaite's degrees of freedom)"]
+    if not known:
+        return (["boots: each side is one boot: take sessions after two "
+                 "more boots a side"] if one_boot else []) + rounds_line
+    widest = max((c["noise"]["boot"] for c in known), key=lambda b: b["sd"])
+    groups = widest["groups"]
+    lines = [f"boots: the sides were taken in different boots, so each "
+             f"interval holds the spread between boots too (up to "
+             f"±{widest['sd'] * 100:.1f}% a boot, learned from "
+             f"{widest['boots']} boots of {groups} "
+             f"{'setups or sides' if groups > 1 else 'setup or side'}"
+             " that span two or more; Satterthwaite's degrees of freedom)"]
+    if unknown:
+        lines.append("boots: " + _rows(
+            unknown, "that no session of another boot holds leave it out "
+            "of their intervals", "that no session of another boot holds "
+            "leaves it out of its interval"))
+    return lines + rounds_line
 
 
 def _left_out_line(cells):

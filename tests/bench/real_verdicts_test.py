@@ -163,6 +163,69 @@ class HiddenChangesTest(Folder):
         self.assertEqual(found[0]["sessions"], 5)
 
 
+# Six A/A sessions of the same machine and setup in another boot.
+SECOND_BOOT = [f"amd_boot2_{k}.json" for k in range(1, 7)]
+PINNED_CALLS = ("offer.cpu0/calls", "offer.cpu1/calls")
+
+
+class RealBootsTest(Folder):
+    """The machine's sessions grouped by the boots they were taken in: a
+    session of one boot against one of another."""
+
+    def compared(self, held):
+        sides = [[("a", fixture(BASES[1], "base"))],
+                 [("b", fixture(SECOND_BOOT[0], "base"))]]
+        store = self.history([fixture(n, "base") for n in held])
+        found = compare.comparison(sides, store)
+        return found, {row["row"]: row["cells"][0] for row in found["rows"]}
+
+    def boots_said(self, found):
+        return [line for line in compare_report.text(found).splitlines()
+                if line.startswith("boots: ")]
+
+    def test_a_history_of_one_boot_says_each_side_is_one_boot(self):
+        found, cells = self.compared(SECOND_BOOT[1:])
+        for row in PINNED_CALLS:
+            self.assertEqual(cells[row]["noise"]["boots"], "unknown")
+            self.assertIn("sd", cells[row]["noise"])
+        self.assertTrue(self.boots_said(found)[0].startswith(
+            "boots: each side is one boot: take sessions after two more "
+            "boots a side.  How far this machine's boots lie apart is not "
+            "known"))
+
+    def test_a_history_of_two_boots_holds_the_spread_between_them(self):
+        # Every row judged or said why not (a wait of whole ticks, the
+        # same in every session of both boots, among them), the boots'
+        # spread known from the history's two, and no pinned offer's
+        # yield in null calls called between two sessions of one build.
+        found, cells = self.compared(BASES[2:] + SECOND_BOOT[1:])
+        for row in PINNED_CALLS:
+            with self.subTest(row=row):
+                self.assertEqual(cells[row]["noise"]["boots"], "known")
+                self.assertEqual(cells[row]["noise"]["boot"]["boots"], 2)
+                self.assertNotIn(cells[row]["verdict"],
+                                 ("faster", "slower"))
+        said = self.boots_said(found)
+        self.assertTrue(said[0].startswith(
+            "boots: the sides were taken in different boots, so each "
+            "interval holds the spread between boots too"), said)
+        # The rows the history holds too few sessions of (percentiles
+        # that some session could not place) are judged by their rounds,
+        # and said to be so, not taken for a history of one boot.
+        self.assertEqual(said[1], "boots: 1 row that no session of "
+                                  "another boot holds leaves it out of its "
+                                  "interval")
+        by_rounds = [row for row, c in cells.items()
+                     if isinstance(c, dict) and "band" in c["noise"]
+                     and c["noise"]["boots"] == "unknown"]
+        self.assertTrue(by_rounds)
+        self.assertEqual(said[2:], [
+            f"boots: {len(by_rounds)} rows with too few sessions in the "
+            "history to learn a noise from were judged by the rounds, "
+            "which say nothing of how far boots lie apart: their "
+            "intervals leave it out"])
+
+
 class GistTest(Folder):
     def test_the_first_line_says_what_changed_by_scenario_and_whose(self):
         base = self.write("base.json", fixture(BASES[0]))
