@@ -106,7 +106,11 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
         spread = noise.within_sides(a_centres, b_centres)
     a_boots, b_boots = boots or (None, None)
     test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots)
-    if test["df"] is None or test["df"] < MIN_DF:
+    # Too few sessions to learn from: the rounds.  Sessions enough, but
+    # boots that lie far apart and are few, leave Satterthwaite's degrees
+    # of freedom few: the interval is as wide as they make it, never the
+    # rounds', which know nothing of boots.
+    if test["df"] is None or spread["df"] < MIN_DF:
         band = bands.get(kind, 0.0)
         judged = band is not None
         band = band or 0.0

@@ -166,12 +166,17 @@ def _boots_lines(cells, boots):
                  "more boots a side"] if one_boot else []) + rounds_line
     widest = max((c["noise"]["boot"] for c in known), key=lambda b: b["sd"])
     groups = widest["groups"]
+    fewest = min(c["noise"]["se_df"] for c in known)
+    few = (f", as few as {fewest:.1f} where the boots weigh most: sessions "
+           "after more boots narrow these intervals"
+           if fewest < MIN_DF else "")
     lines = [f"boots: the sides were taken in different boots, so each "
              f"interval holds the spread between boots too (up to "
              f"±{widest['sd'] * 100:.1f}% a boot, learned from "
              f"{widest['boots']} boots of {groups} "
              f"{'setups or sides' if groups > 1 else 'setup or side'}"
-             " that span two or more; Satterthwaite's degrees of freedom)"]
+             f" that span two or more; Satterthwaite's degrees of "
+             f"freedom{few})"]
     if unknown:
         lines.append("boots: " + _rows(
             unknown, "that no session of another boot holds leave it out "

@@ -193,6 +193,22 @@ class RealBootsTest(Folder):
             "boots a side.  How far this machine's boots lie apart is not "
             "known"))
 
+    def test_too_few_sessions_to_learn_from_are_said_as_rounds(self):
+        # Two sessions in the history: every row judged by its rounds,
+        # which say nothing of boots, and said so.
+        found, cells = self.compared(SECOND_BOOT[1:3])
+        judged = [c for c in cells.values() if isinstance(c, dict)
+                  and c["noise"].get("boots") == "unknown"]
+        self.assertTrue(judged)
+        self.assertTrue(all("band" in c["noise"] for c in judged))
+        self.assertEqual(self.boots_said(found), [
+            "boots: each side is one boot: take sessions after two more "
+            "boots a side",
+            f"boots: {len(judged)} rows with too few sessions in the "
+            "history to learn a noise from were judged by the rounds, which "
+            "say nothing of how far boots lie apart: their intervals leave "
+            "it out"])
+
     def test_a_history_of_two_boots_holds_the_spread_between_them(self):
         # Every row judged or said why not (a wait of whole ticks, the
         # same in every session of both boots, among them), the boots'
@@ -205,25 +221,28 @@ class RealBootsTest(Folder):
                 self.assertEqual(cells[row]["noise"]["boot"]["boots"], 2)
                 self.assertNotIn(cells[row]["verdict"],
                                  ("faster", "slower"))
+        # Two boots give the spread between them one degree of freedom:
+        # where it weighs most, Satterthwaite's are few, and the rows are
+        # judged so (never by their rounds, which know nothing of boots),
+        # and said to be.
+        few = [row for row, c in cells.items() if isinstance(c, dict)
+               and c["noise"].get("se_df", compare.MIN_DF)
+               < compare.MIN_DF]
+        self.assertIn("switch", few)
+        self.assertFalse([row for row, c in cells.items()
+                          if isinstance(c, dict) and "band" in c["noise"]])
         said = self.boots_said(found)
-        self.assertTrue(said[0].startswith(
-            "boots: the sides were taken in different boots, so each "
-            "interval holds the spread between boots too"), said)
-        # The rows the history holds too few sessions of (percentiles
-        # that some session could not place) are judged by their rounds,
-        # and said to be so, not taken for a history of one boot.
-        self.assertEqual(said[1], "boots: 1 row that no session of "
-                                  "another boot holds leaves it out of its "
-                                  "interval")
-        by_rounds = [row for row, c in cells.items()
-                     if isinstance(c, dict) and "band" in c["noise"]
-                     and c["noise"]["boots"] == "unknown"]
-        self.assertTrue(by_rounds)
-        self.assertEqual(said[2:], [
-            f"boots: {len(by_rounds)} rows with too few sessions in the "
-            "history to learn a noise from were judged by the rounds, "
-            "which say nothing of how far boots lie apart: their "
-            "intervals leave it out"])
+        self.assertRegex(said[0], r"^boots: the sides were taken in "
+                                  r"different boots, so each interval "
+                                  r"holds the spread between boots too .*"
+                                  r"as few as \d\.\d where the boots weigh "
+                                  r"most: sessions after more boots narrow "
+                                  r"these intervals\)$")
+        # A row of the saturated setup that the first boot's sessions do
+        # not hold.
+        self.assertEqual(said[1:], ["boots: 1 row that no session of "
+                                    "another boot holds leaves it out of "
+                                    "its interval"])
 
 
 class GistTest(Folder):
