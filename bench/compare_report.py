@@ -122,11 +122,6 @@ def _learned_line(cells, held):
             "side")
 
 
-def _rows(count, plural, singular):
-    return f"{count} row{'s' if count > 1 else ''} " + (
-        plural if count > 1 else singular)
-
-
 def _boots_lines(cells, boots):
     """What the boots did to the verdicts, the sides' sessions' boots
     given: the spread between boots in the intervals where the sides'
@@ -141,14 +136,14 @@ def _boots_lines(cells, boots):
     known = [c for c in learned if c["noise"]["boots"] == "known"]
     unknown = len(learned) - len(known)
     by_rounds = len(differ) - len(learned)
+    many = by_rounds > 1
     rounds_line = [
-        "boots: " + _rows(
-            by_rounds, "with too few sessions in the history to learn a "
-            "noise from were judged by the rounds, which say nothing of "
-            "how far boots lie apart: their intervals leave it out",
-            "with too few sessions in the history to learn a noise from "
-            "was judged by the rounds, which say nothing of how far boots "
-            "lie apart: its interval leaves it out")] if by_rounds else []
+        f"boots: {by_rounds} row{'s' if many else ''} with too few "
+        "sessions in the history to learn a noise from "
+        f"{'were' if many else 'was'} judged by the rounds, which say "
+        "nothing of how far boots lie apart: "
+        f"{'their intervals leave' if many else 'its interval leaves'} it "
+        "out"] if by_rounds else []
     one_boot = all(len(set(side)) == 1 for side in boots)
     if not known and unknown:
         if one_boot:
@@ -178,10 +173,11 @@ def _boots_lines(cells, boots):
              f" that span two or more; Satterthwaite's degrees of "
              f"freedom{few})"]
     if unknown:
-        lines.append("boots: " + _rows(
-            unknown, "that no session of another boot holds leave it out "
-            "of their intervals", "that no session of another boot holds "
-            "leaves it out of its interval"))
+        many = unknown > 1
+        lines.append(
+            f"boots: {unknown} row{'s' if many else ''} that no session of "
+            f"another boot holds {'leave' if many else 'leaves'} it out of "
+            f"{'their intervals' if many else 'its interval'}")
     return lines + rounds_line
 
 

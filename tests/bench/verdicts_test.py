@@ -152,44 +152,17 @@ class BootsTest(unittest.TestCase):
         # of its own: the sessions give degrees of freedom enough, the
         # boots one or two, so Satterthwaite's are few.  The interval is
         # the one they make, never the rounds', which know nothing of
-        # boots and called a fifth or more of these A/A comparisons.
-        # (With one degree of freedom, a boots' mean square that falls
-        # below F's upper quarter by chance is pooled with the sessions':
-        # some 4% called, against 1% from three boots.)
+        # boots (on whole sessions, a fifth or more of these A/A
+        # comparisons were called so).  (With one degree of freedom, a
+        # boots' mean square that falls below F's upper quarter by chance
+        # is pooled with the sessions': some 4% called, against 2% from
+        # three boots.)
         for held_boots, per_boot, at_most in ((2, 6, 0.06), (3, 4, 0.03)):
             with self.subTest(boots=held_boots):
-                draw = random.Random(8)
-                trials, called = 300, 0
-
-                def sessions(boots, count):
-                    found = []
-                    for _ in range(boots):
-                        boot = f"boot{draw.random()}"
-                        level = draw.gauss(0, 2 * WITHIN_BOOT)
-                        for k in range(count):
-                            mood = level + draw.gauss(0, WITHIN_BOOT)
-                            found.append((f"{boot}/{k}", boot, [
-                                [1000 * math.exp(mood + draw.gauss(0, 0.005))
-                                 for _ in range(2)] for _ in range(6)]))
-                    return found
-
-                def members(group):
-                    return [(name, math.log(stats.centre(units)), boot,
-                             None) for name, boot, units in group]
-                for _ in range(trials):
-                    held = sessions(held_boots, per_boot)
-                    a, b = sessions(1, 1), sessions(1, 1)
-                    found = compare.cell(
-                        ("ns", "yield", [units for _, _, units in a]),
-                        ("ns", "yield", [units for _, _, units in b]),
-                        spread=noise.estimate([members(held)],
-                                              [members(a), members(b)]),
-                        boots=([boot for _, boot, _ in a],
-                               [boot for _, boot, _ in b]))
-                    self.assertIn("sd", found["noise"])
-                    self.assertEqual(found["noise"]["boots"], "known")
-                    called += found["verdict"] in ("faster", "slower")
-                self.assertLessEqual(called / trials, at_most)
+                called, how = boots_called(2, 1, 1, held_boots, per_boot,
+                                           trials=300, seed=8)
+                self.assertEqual(how, {"known": 300})
+                self.assertLessEqual(called, at_most)
 
     def test_sessions_that_agree_exactly_across_boots_are_not_judged(self):
         # A wait of whole ticks is the same in every session of two
