@@ -26,13 +26,10 @@ import argparse
 import signal
 import sys
 
-import cmd_bands
-import cmd_compare
-import cmd_history
-import cmd_measure
-import interrupt
-import output
-from errors import RunnerError
+from runner.commands import bands, compare, history, measure
+from runner.measure import interrupt
+from runner.present import output
+from runner.errors import RunnerError
 
 
 def parser():
@@ -49,13 +46,13 @@ def parser():
                "it takes 1.3 us), recorded in the history.  Ctrl-C, "
                "SIGTERM or SIGHUP end a run: what was measured is written, "
                "and the status is 128 and the signal's number.")
-    cmd_measure.add_options(top)
+    measure.add_options(top)
     commands = top.add_subparsers(dest="command", metavar="COMMAND",
                                   title="commands")
-    cmd_compare.add(commands)
-    cmd_bands.add(commands)
-    cmd_measure.add_ab(commands)
-    cmd_history.add(commands)
+    compare.add(commands)
+    bands.add(commands)
+    measure.add_ab(commands)
+    history.add(commands)
     return top
 
 

@@ -12,8 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "bench"))
-import account  # noqa: E402
-import runs  # noqa: E402
+from runner.readings import account  # noqa: E402
+from runner.measure import runs  # noqa: E402
 
 QUORVEL = [os.path.abspath(sys.argv[1])] if len(sys.argv) > 1 else None
 CPU = max(os.sched_getaffinity(0))

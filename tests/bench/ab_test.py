@@ -17,8 +17,8 @@ import unittest
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-import ab  # noqa: E402
-import result  # noqa: E402
+from runner.measure import ab  # noqa: E402
+from runner.results import result  # noqa: E402
 import standins  # noqa: E402
 
 SAME, SLOWER = "no difference beyond noise", "slower"

@@ -10,9 +10,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import account  # noqa: E402
-import checks  # noqa: E402
-import plain  # noqa: E402
+from runner.readings import account  # noqa: E402
+from runner.verdict import checks  # noqa: E402
+from runner.measure import plain  # noqa: E402
 
 STATUS = ("Name:\tQuorvel\nState:\tS (sleeping)\n"
           "voluntary_ctxt_switches:\t6\nnonvoluntary_ctxt_switches:\t2\n")

@@ -16,9 +16,9 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import bands  # noqa: E402
-import compare  # noqa: E402
-import result  # noqa: E402
+from runner.verdict import bands  # noqa: E402
+from runner.verdict import compare  # noqa: E402
+from runner.results import result  # noqa: E402
 
 # The machine's mood: of a session, of a round, of a run (logarithms).
 SESSION, ROUND, RUN = 0.10, 0.04, 0.01

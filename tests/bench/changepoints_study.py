@@ -141,7 +141,7 @@ def main(argv):
                                                         "bench"))
     args = parser.parse_args(argv)
     sys.path.insert(0, os.path.abspath(args.bench))
-    import changepoints
+    from runner.verdict import changepoints
     for k, name in enumerate(args.only or PARTS):
         if k:
             print()

@@ -14,7 +14,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import changepoints  # noqa: E402
+from runner.verdict import changepoints  # noqa: E402
 
 # A session's spread about its setup's level, on a log scale: what twelve
 # A/A sessions of the machine of docs/benchmarking.md showed on the yield's

@@ -7,10 +7,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import checks  # noqa: E402
-import plain  # noqa: E402
-import scenarios  # noqa: E402
-import stats  # noqa: E402
+from runner.verdict import checks  # noqa: E402
+from runner.measure import plain  # noqa: E402
+from runner import scenarios  # noqa: E402
+from runner import stats  # noqa: E402
 
 # A clean run: every figure on the right side of its threshold.
 CLEAN = {

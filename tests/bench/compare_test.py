@@ -15,12 +15,12 @@ import unittest
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-import compare  # noqa: E402
-import compare_report  # noqa: E402
-import formatting  # noqa: E402
-import history  # noqa: E402
-import machine  # noqa: E402
-import result as documents  # noqa: E402
+from runner.verdict import compare  # noqa: E402
+from runner.present import compare_report  # noqa: E402
+from runner.present import formatting  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.measure import machine  # noqa: E402
+from runner.results import result as documents  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 SAME, SLOWER = "no difference beyond noise", "slower"

@@ -10,7 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 sys.path.insert(0, HERE)
-import report  # noqa: E402
+from runner.present import report  # noqa: E402
 import report_test  # noqa: E402
 
 DOCS = [os.path.join(HERE, "..", "..", "docs", name)

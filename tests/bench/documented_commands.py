@@ -31,8 +31,8 @@ from standins import program, stand_in_build
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "bench"))
-import history  # noqa: E402
-import machine  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.measure import machine  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))

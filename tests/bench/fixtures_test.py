@@ -15,10 +15,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
-import ab  # noqa: E402
-import checks  # noqa: E402
-import report  # noqa: E402
-import result  # noqa: E402
+from runner.measure import ab  # noqa: E402
+from runner.verdict import checks  # noqa: E402
+from runner.present import report  # noqa: E402
+from runner.results import result  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 RUNS = sorted(glob.glob(os.path.join(FIXTURES, "run*.json")))

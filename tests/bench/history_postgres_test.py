@@ -22,8 +22,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
-import history  # noqa: E402
-import optional  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner import optional  # noqa: E402
 import history_test  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 

@@ -23,11 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
-import history  # noqa: E402
-import machine  # noqa: E402
-import recording  # noqa: E402
-import result  # noqa: E402
-import setups  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.measure import machine  # noqa: E402
+from runner.results import recording  # noqa: E402
+from runner.results import result  # noqa: E402
+from runner.results import setups  # noqa: E402
 import standins  # noqa: E402
 
 RUN_PY = os.path.join(BENCH, "run.py")
@@ -80,7 +80,8 @@ RECORDER = """
 import sys
 sys.path.insert(0, {bench!r})
 sys.path.insert(0, {here!r})
-import history, history_test
+from runner.storage import history
+import history_test
 first, count = int(sys.argv[2]), int(sys.argv[3])
 for k in range(first, first + count):
     with history.connect(sys.argv[1], write=True) as found:
@@ -387,7 +388,7 @@ class FaultsTest(Folder):
                 tried = subprocess.run(
                     as_other + [python, "-c", "import sys; "
                                 f"sys.path[:0] = [{bench!r}, {here!r}]; "
-                                "import history, history_test"],
+                                "from runner.storage import history; import history_test"],
                     capture_output=True, text=True)
             except OSError as error:
                 said = str(error)

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import machine  # noqa: E402
+from runner.measure import machine  # noqa: E402
 import standins  # noqa: E402
 
 FILES = {

@@ -11,7 +11,7 @@ import unittest
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-import output  # noqa: E402
+from runner.present import output  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 
@@ -87,7 +87,7 @@ class OutputTest(unittest.TestCase):
         script = (
             "import os, sys, tempfile\n"
             f"sys.path.insert(0, {BENCH!r})\n"
-            "import output\n"
+            "from runner.present import output\n"
             "gone = tempfile.mkdtemp()\n"
             "os.chdir(gone)\n"
             "os.rmdir(gone)\n"

@@ -11,9 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import plain  # noqa: E402
-import scenarios  # noqa: E402
-import session  # noqa: E402
+from runner.measure import plain  # noqa: E402
+from runner import scenarios  # noqa: E402
+from runner.measure import session  # noqa: E402
 import standins  # noqa: E402
 
 SIZES = {

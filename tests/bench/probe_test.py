@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import probe  # noqa: E402
+from runner.readings import probe  # noqa: E402
 
 
 def loop(name, mean, figures, buckets, tick=1):

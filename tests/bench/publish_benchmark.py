@@ -37,10 +37,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
-import changepoints  # noqa: E402
-import history  # noqa: E402
-import recording  # noqa: E402
-import series  # noqa: E402
+from runner.verdict import changepoints  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.results import recording  # noqa: E402
+from runner.verdict import series  # noqa: E402
 
 RUN_PY = os.path.join(BENCH, "run.py")
 TEMPLATES = [f"amd_base{k}.json" for k in range(1, 6)]

@@ -24,9 +24,9 @@ BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 sys.path.insert(0, HERE)
-import history  # noqa: E402
-import optional  # noqa: E402
-import publish  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner import optional  # noqa: E402
+from runner.present import publish  # noqa: E402
 import series_test  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 

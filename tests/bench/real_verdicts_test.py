@@ -20,11 +20,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
-import compare  # noqa: E402
-import compare_report  # noqa: E402
-import history  # noqa: E402
-import noise  # noqa: E402
-import setups  # noqa: E402
+from runner.verdict import compare  # noqa: E402
+from runner.present import compare_report  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.verdict import noise  # noqa: E402
+from runner.results import setups  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 RUN_PY = os.path.join(BENCH, "run.py")

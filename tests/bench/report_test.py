@@ -7,8 +7,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import formatting  # noqa: E402
-import report  # noqa: E402
+from runner.present import formatting  # noqa: E402
+from runner.present import report  # noqa: E402
 
 SUMMARY = {"runs": 5, "units": 5, "min": 1211.0, "median": 1255.5,
            "max": 1300.25, "cv": 0.021, "within_cv": None,

@@ -16,11 +16,11 @@ from contextlib import redirect_stderr, redirect_stdout
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-import cmd_measure  # noqa: E402
-import history  # noqa: E402
-import report  # noqa: E402
+from runner.commands import measure as cmd_measure  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.present import report  # noqa: E402
 import run  # noqa: E402
-import runs  # noqa: E402
+from runner.measure import runs  # noqa: E402
 import standins  # noqa: E402
 
 RESULT = {"scenarios": {"offer.cpu0": {

@@ -16,10 +16,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
-import history  # noqa: E402
-import noise  # noqa: E402
-import result  # noqa: E402
-import series  # noqa: E402
+from runner.storage import history  # noqa: E402
+from runner.verdict import noise  # noqa: E402
+from runner.results import result  # noqa: E402
+from runner.verdict import series  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 RUN_PY = os.path.join(BENCH, "run.py")
@@ -254,7 +254,7 @@ class OtherMachinesTest(unittest.TestCase):
 
 
 def machine_key():
-    import machine
+    from runner.measure import machine
     return machine.describe().get("key")
 
 

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import session  # noqa: E402
+from runner.measure import session  # noqa: E402
 
 
 class FakeClock:

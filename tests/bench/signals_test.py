@@ -18,8 +18,8 @@ import unittest
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-import machine  # noqa: E402
-import plot  # noqa: E402
+from runner.measure import machine  # noqa: E402
+from runner.present import plot  # noqa: E402
 import standins  # noqa: E402
 
 CPU = max(os.sched_getaffinity(0))
@@ -181,7 +181,7 @@ class BusyProcessTest(unittest.TestCase):
         script = f"""
 import os, signal, sys, time
 sys.path[:0] = [{BENCH!r}, {os.path.dirname(os.path.abspath(__file__))!r}]
-import runs
+from runner.measure import runs
 from signals_test import descendants
 for delay in [0.0, 0.001, 0.002, 0.005, 0.01, 0.02] * 4:
     with runs.busy([None], settle=0):

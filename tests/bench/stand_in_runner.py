@@ -13,7 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "bench"))
-import runs  # noqa: E402
+from runner.measure import runs  # noqa: E402
 
 
 @contextlib.contextmanager

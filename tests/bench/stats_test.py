@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import stats  # noqa: E402
+from runner import stats  # noqa: E402
 
 FASTER, SLOWER, SAME = "faster", "slower", "no difference beyond noise"
 WITHIN = "within session noise"

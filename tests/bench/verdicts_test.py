@@ -20,9 +20,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-import compare  # noqa: E402
-import noise  # noqa: E402
-import stats  # noqa: E402
+from runner.verdict import compare  # noqa: E402
+from runner.verdict import noise  # noqa: E402
+from runner import stats  # noqa: E402
 
 ROUND, RUN, SESSION = 0.10, 0.02, 0.06
 # The session band that machine needed, as compare's bands are given.

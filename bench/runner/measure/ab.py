@@ -1,0 +1,237 @@
+"""Two settings measured turn about in one session.  Each side, A and B, is
+a build of Quorvel, a command prefix that Quorvel, the probe and the null
+system call start under (a scheduling policy, a nice level, a preloaded
+library), and a shell command that puts the machine in that side's state
+before each of its turns.  In every round (session.py), each chosen
+scenario takes its turns in pairs, the two sides in ABBA order, so that
+whatever the machine does in between falls on both alike; each pair's B/A
+is the unit of the verdict, which needs no allowance for sessions.
+
+A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
+being Quorvel's run ({"value", ...}, with "call", the null system call's
+ns taken in the same turn, where scenarios.CALLED says so) or the probe's
+runs (a list).  Like a plain run, it prints nothing: it says where it is
+through `progress`, and what it takes goes into the dict from begin() as
+it is taken."""
+
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+
+from runner.results import result
+from runner import scenarios
+from runner import stats
+from runner.measure.session import in_turn
+from runner.errors import RunnerError
+
+SIDES = result.SIDES
+
+
+def order(k):
+    """The sides in the k-th pair of a scenario: A first, then B first,
+    and so on, so that each side goes first as often as the other."""
+    return in_turn(k, SIDES)
+
+
+class SetupFailed(RunnerError):
+    """A side's setup command failed; the message is one line."""
+
+
+class Setups:
+    """The sides' setup commands, run through the shell, their output kept
+    in a log file of their own, out of the table."""
+
+    def __init__(self, commands):
+        self.commands = commands
+        self.log = None
+
+    def before(self, turn):
+        """The turn, with the side's setup run first."""
+        def set_up_and_take(side):
+            self.run(side)
+            return turn(side)
+        return set_up_and_take
+
+    def run(self, side):
+        command = self.commands.get(side)
+        if not command:
+            return
+        if self.log is None:
+            self.log = tempfile.NamedTemporaryFile(
+                prefix="quorvel-ab-setup-", suffix=".log", delete=False)
+        self.log.write(f"$ {command}\n".encode())
+        self.log.flush()
+        status = run_shell(command, stdout=self.log)
+        if status != 0:
+            raise SetupFailed(f"the setup of {side}, {command!r}, ended with "
+                              f"status {status}; its output is in "
+                              f"{self.log.name}")
+
+    def done(self, kept):
+        """Removes the log unless it is `kept` (a setup failed, and the
+        message names it)."""
+        if self.log is not None:
+            self.log.close()
+            if not kept:
+                os.unlink(self.log.name)
+
+
+def run_shell(command, stdout=None):
+    """A shell command in a process group of its own, run to its end: a
+    signal to the runner's group (Ctrl-C) does not reach it, and if the
+    runner ends it early, all it started ends with it.  Returns its
+    status."""
+    shell = subprocess.Popen(["sh", "-c", command], stdin=subprocess.DEVNULL,
+                             stdout=stdout, stderr=subprocess.STDOUT
+                             if stdout is not None else None,
+                             process_group=0)
+    try:
+        return shell.wait()
+    except BaseException:
+        try:
+            os.killpg(shell.pid, 9)
+        except ProcessLookupError:
+            pass
+        shell.wait()
+        raise
+
+
+def restore(command):
+    """Runs the restore command, if any, to its end; returns None, or the
+    one line that says it failed."""
+    if not command:
+        return None
+    status = run_shell(command)
+    if status != 0:
+        return f"the restore command {command!r} ended with status {status}"
+    return None
+
+
+def found_in_shell(command):
+    """Whether the shell finds a simple command's first word (after any
+    NAME=value words): a program on the PATH, a path, or one of its own
+    commands.  Of a command with more shell in it (a pipe, a list, a
+    substitution) only the shell can tell, when it runs it: True."""
+    if re.search(r"[;&|<>()$`\n]", command):
+        return True
+    words = [w for w in shlex.split(command)
+             if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*=.*", w)]
+    if not words:
+        return True
+    return subprocess.run(["sh", "-c", 'command -v "$1"', "sh", words[0]],
+                          stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def begin(chosen, sizes):
+    """The result's scenarios before any turn: where take() puts each pair
+    as it is taken, so that what was taken is there if it stops."""
+    return {name: result.scenario_section(scenario, sizes[scenario.setup],
+                                          "pairs")
+            for name, scenario in chosen.items()}
+
+
+def take(session, chosen, programs, sizes, setups, progress, found):
+    """Takes every chosen scenario's pairs in every round of `session` into
+    `found` (from begin()): Quorvel's, then the probe's.  `programs` is
+    {side: {"quorvel", "probe", "null_call": command}}."""
+    for k, names in session.each_round(chosen):
+        for name in names:
+            progress(f"round {k + 1} of {session.rounds}: {name}")
+            scenario, size = chosen[name], sizes[chosen[name].setup]
+            record = found[name]
+            with scenarios.competitors(scenario):
+                for _ in range(size["runs"]):
+                    pairs = record["pairs"]
+                    pairs.append(_as_pair(session.take_turns(
+                        len(pairs), SIDES, setups.before(_quorvel_turn(
+                            scenario, programs, size, len(pairs))))))
+                for _ in range(size["probes"]):
+                    pairs = record["probe"]["pairs"]
+                    pairs.append(_as_pair(session.take_turns(
+                        len(pairs), SIDES, setups.before(
+                            lambda side: scenarios.probe_turn(
+                                scenario, programs[side]["probe"], size)))))
+
+
+def _as_pair(turn):
+    return {"round": turn["round"], "t": turn["t"], "first": turn["order"][0],
+            **{side: turn[side] for side in SIDES}}
+
+
+def _quorvel_turn(scenario, programs, size, k):
+    """A side's turn of Quorvel: its run, and where the scenario has it the
+    null system call's run beside it, the two taking turns to go first
+    from pair to pair."""
+    def turn(side):
+        quorvel = lambda: scenarios.quorvel_turn(  # noqa: E731
+            scenario, programs[side]["quorvel"], size)
+        if scenario.setup not in scenarios.CALLED:
+            return quorvel()
+        call = lambda: scenarios.null_call_turn(  # noqa: E731
+            scenario, programs[side]["null_call"], size)
+        if k % 2:
+            found_call = call()
+            run = quorvel()
+        else:
+            run = quorvel()
+            found_call = call()
+        run["call"] = found_call
+        return run
+    return turn
+
+
+def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
+    """A row for each row of each scenario (result.ab_series: Quorvel's
+    figure, the probe's percentiles or waits, the null system call's), each
+    of B against A with the pairs as units: {"row", "unit", "pairs", "A",
+    "B" (centres), "ratio", "low", "high", "verdict"}.  A scenario with no
+    pair yet has no row.  Where `judged` is false (a quick run), every
+    verdict says so; where a side's runs broke the scenario's premise
+    (`broken`: {scenario: [side]}, checks.ab_checks), its rows are not
+    compared, and say why."""
+    rows = []
+    broken = broken or {}
+    for name, record in found.items():
+        for row, (unit, _, pairs) in result.ab_series(name, record).items():
+            found_row = _row(row, unit, pairs, threshold, judged)
+            if name in broken and judged:
+                sides = " and ".join(f"{side}'s" for side in broken[name])
+                found_row["verdict"] = (
+                    f"not compared: {sides} {name} "
+                    f"{BROKEN_WORDS.get(name.split('.')[0], 'broke')}")
+            rows.append(found_row)
+    return rows
+
+
+# What a side whose runs broke a scenario's premise did, in its rows.
+BROKEN_WORDS = {"switch": "did not switch", "slice": "never waited",
+                "saturated": "never waited"}
+
+
+NOT_JUDGED = "quick run: not judged"
+
+
+def _row(name, unit, pairs, threshold, judged):
+    """A row of the table from [(A's values, B's values)], one a pair, or
+    None where the runs do not place the row's figure."""
+    empty = {"row": name, "unit": unit, "A": None, "B": None, "ratio": None,
+             "low": None, "high": None}
+    if pairs is None:
+        return dict(empty, pairs=0, verdict=result.FEW)
+    if not pairs:
+        return dict(empty, pairs=0, verdict=result.NONE)
+    a = [values for values, _ in pairs]
+    b = [values for _, values in pairs]
+    if min(v for unit_ in a + b for v in unit_) <= 0:
+        return dict(empty, pairs=len(pairs),
+                    verdict=("a value not above 0: not compared" if judged
+                             else NOT_JUDGED))
+    ratio, low, high = stats.ratio(a, b, paired=True)
+    return {"row": name, "unit": unit, "pairs": len(pairs),
+            "A": stats.centre(a), "B": stats.centre(b), "ratio": ratio,
+            "low": low, "high": high,
+            "verdict": (stats.verdict(ratio, low, high, threshold=threshold)
+                        if judged else NOT_JUDGED)}

@@ -1,0 +1,302 @@
+"""A plain run's measuring: each chosen scenario's share in every round of
+a session (session.py), what the runs add up to, and the machine's drift
+from round to round.  It prints nothing: it says where it is through the
+`progress` callable it is given, and its session holds the clock.
+
+What it measures goes into a dict made by begin() as each run is taken,
+so that what was taken is there if the run is ended early."""
+
+import statistics
+
+from runner.readings import account
+from runner.readings import probe
+from runner.results import result
+from runner.measure import runs
+from runner import scenarios
+from runner import stats
+from runner.measure.session import pair_of, round_medians, units
+
+# The scenarios whose Quorvel runs are paired with the reference loop's,
+# and the check of fidelity each pair feeds.
+PAIRED = {"offer.unpinned": "fidelity", "slice": "competitor"}
+
+
+def begin(chosen, sizes):
+    """The sections of a plain run before anything is taken: each chosen
+    scenario's (its runs, its probe's, and where scenarios.CALLED says so
+    the null system call's pairs with Quorvel), the fidelity pairs, and the
+    cold start's runs."""
+    found = {"scenarios": {}}
+    for name, scenario in chosen.items():
+        size = sizes[scenario.setup]
+        record = found["scenarios"][name] = result.scenario_section(
+            scenario, size, "runs")
+        if scenario.setup in scenarios.CALLED:
+            record["null_call"] = {"count": size["count"], "pairs": []}
+        if name in PAIRED:
+            found[PAIRED[name]] = {"count": size["count"],
+                                   "cpu": scenario.cpu, "pairs": []}
+    if "offer.unpinned" in chosen:
+        found["cold_start"] = {"runs": []}
+    return found
+
+
+def take(session, chosen, programs, sizes, progress, found):
+    """Takes each chosen scenario's share in every round of the session
+    `session` into `found` (from begin()): its Quorvel runs, each in turn
+    with the reference loop's and the null system call's where the
+    scenario has them; its probe runs; and with offer.unpinned a share of
+    the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
+    "null_call": command}."""
+    for k, order in session.each_round(chosen):
+        for name in order:
+            progress(f"round {k + 1} of {session.rounds}: {name}")
+            scenario, size = chosen[name], sizes[chosen[name].setup]
+            record = found["scenarios"][name]
+            with scenarios.competitors(scenario):
+                for _ in range(size["runs"]):
+                    _quorvel_turn(session, name, scenario, programs, size,
+                                  found)
+                for _ in range(size["probes"]):
+                    record["probe"]["runs"] += session.take(
+                        scenarios.probe_turn, scenario, programs["probe"],
+                        size)
+            if name == "offer.unpinned":
+                for _ in range(sizes["cold_runs"]):
+                    found["cold_start"]["runs"].append(session.take(
+                        runs.cold_start, programs["quorvel"],
+                        programs["reference"]))
+
+
+def _quorvel_turn(session, name, scenario, programs, size, found):
+    """One of Quorvel's runs in the scenario, alone or in turn with the
+    reference loop's and the null system call's."""
+    record = found["scenarios"][name]
+    sides = ["quorvel"]
+    if name in PAIRED:
+        sides.append("reference")
+    if "null_call" in record:
+        sides.append("call")
+    if sides == ["quorvel"]:
+        record["runs"].append(session.take(
+            scenarios.quorvel_turn, scenario, programs["quorvel"], size))
+        return
+
+    def turn(side):
+        if side == "reference":
+            return runs.run_reference(programs["reference"], size["count"],
+                                      scenario.cpu)
+        if side == "call":
+            return scenarios.null_call_turn(scenario, programs["null_call"],
+                                            size)
+        run = session.take(scenarios.quorvel_turn, scenario,
+                         programs["quorvel"], size)
+        record["runs"].append(run)
+        return run["value"]
+
+    turns = session.take_turns(len(record["runs"]), sides, turn)
+    if "reference" in sides:
+        found[PAIRED[name]]["pairs"].append(
+            pair_of(turns, "quorvel", "reference"))
+    if "call" in sides:
+        record["null_call"]["pairs"].append(
+            pair_of(turns, "quorvel", "call"))
+
+
+def outside_rounds(helpers, quorvel, sizes, progress):
+    """The checks that belong to no scenario, once: the clock's cost and
+    the process's."""
+    progress("clock and process")
+    return {"clock": runs.clock_cost(helpers["clock_benchmark"],
+                                     sizes["clock_repetitions"]),
+            "process": runs.process_cost(
+                helpers["spawn"], quorvel, helpers["print_line"],
+                sizes["process_runs"])}
+
+
+def summarize(found, chosen):
+    """Adds to the sections of begin() what each one's runs come to: each
+    scenario's spread and interval, its probe's against Quorvel's figure
+    round by round, the null system call's share of its yields, the pairs'
+    ratios and the cold start's counts.  A section that holds nothing (a
+    run ended early) is left out."""
+    for name in list(found["scenarios"]):
+        record = found["scenarios"][name]
+        if not record["runs"]:
+            del found["scenarios"][name]
+            continue
+        record["summary"] = stats.describe(units(record["runs"]))
+        scenario = chosen[name]
+        quorvel_ns = {k: scenarios.per_yield(scenario, v) for k, v in
+                      round_medians(record["runs"]).items()}
+        if record["probe"]["runs"]:
+            record["probe"]["summary"] = probe.summarize(
+                record["probe"]["runs"], quorvel_ns)
+            if scenario.setup in scenarios.WAITING:
+                record["waits"] = waits_summary(record["probe"]["runs"])
+        else:
+            del record["probe"]
+        calls = record.get("null_call")
+        if calls is not None:
+            if calls["pairs"]:
+                calls["summary"] = calls_summary(calls["pairs"])
+            else:
+                del record["null_call"]
+        if scenario.setup == "switch":
+            record["solo_fraction"] = [run["solo"] for run in record["runs"]]
+        kept = account_summary(record["runs"], scenarios.yields(
+            scenario.setup, record["count"]))
+        if kept:
+            record["kernel_account"] = kept
+    for section in PAIRED.values():
+        if section in found:
+            if found[section]["pairs"]:
+                found[section].update(_pairs_summary(
+                    found[section]["pairs"]))
+            else:
+                del found[section]
+    cold = found.get("cold_start")
+    if cold is not None:
+        if cold["runs"] and "offer.unpinned" in found["scenarios"]:
+            cold.update(_cold_summary(
+                cold["runs"],
+                found["scenarios"]["offer.unpinned"]["summary"]["median"]))
+        else:
+            del found["cold_start"]
+    return found
+
+
+def calls_summary(pairs):
+    """What the null system call's pairs with Quorvel come to, each figure
+    with its interval from the rounds: the call's ns ("call"), the yield's
+    ns beyond it ("beyond"; below zero, where yields took no longer than
+    the call, 0: stats.describe_difference), and the yield in null calls
+    ("calls"); and the share of a yield that is the call, the
+    median over the rounds."""
+    beyond = units(pairs, lambda p: p["quorvel"] - p["call"])
+    # A yield that took no longer than the call (under Wine a call can
+    # cost more): nothing of it lies beyond the call.
+    call = statistics.median(p["call"] for p in pairs)
+    return {
+        "pairs": len(pairs),
+        "call": stats.describe(units(pairs, lambda p: p["call"])),
+        "beyond": stats.describe_difference(beyond, call),
+        "calls": stats.describe(units(
+            pairs, lambda p: p["quorvel"] / p["call"])),
+        "share": statistics.median(round_medians(
+            pairs, lambda p: p["call"] / p["quorvel"]).values()),
+    }
+
+
+def account_summary(runs_, yields):
+    """What the kernel's account of Quorvel's runs comes to, per yield,
+    the start of each run taken off (account.per_yield): the medians over
+    the runs ("switches_per_yield", "waited_per_yield_ns",
+    "cpu_per_yield_ns"), each figure's summary by round (a time less its
+    start: below zero by no more than the start's own account, 0; never
+    an interval below 0: stats.describe_difference), the times a run was
+    scheduled in beyond its start ("beyond_start"), and the start's own
+    account ("start": each field's median).  None where no run has an
+    account."""
+    kept = [run for run in runs_ if account.per_yield(run, yields)]
+    if not kept:
+        return None
+    found = {"runs": len(kept), "yields": yields}
+    names = {"switches": ("switches_per_yield", "scheduled"),
+             "runqueue": ("waited_per_yield_ns", "waited_ns"),
+             "cpu": ("cpu_per_yield_ns", "on_cpu_ns")}
+    found["summary"] = {}
+    for figure, (name, field) in names.items():
+        values = units(kept, lambda run: account.per_yield(run, yields)[figure])
+        # A run's start is not the start taken off (Quorvel 0's, in the
+        # same turn): a loop's figure below zero by no more than a start's
+        # whole account is that start's doing.
+        start = statistics.median(run["start"][field] for run in kept)
+        summary = stats.describe_difference(values, start / yields)
+        found[name] = summary["median"]
+        found["summary"][figure] = summary
+    beyond = statistics.median(
+        run["account"]["scheduled"] - run["start"]["scheduled"]
+        for run in kept)
+    start = statistics.median(run["start"]["scheduled"] for run in kept)
+    # Fewer times than the start taken off is that start's doing.
+    found["beyond_start"] = stats.floored(beyond, start)
+    found["start"] = {field: statistics.median(run["start"][field]
+                                               for run in kept)
+                      for field in account.FIELDS}
+    return found
+
+
+def waits_summary(probe_runs):
+    """Where a yield either returns at once or waits a slice: the share of
+    the probe's yields that waited ("waited") and a wait's median
+    ("wait"), each a summary by round; None for a figure that some round
+    cannot give (no yield waited in it)."""
+    def summary(value):
+        found = units(probe_runs, value)
+        if len(found) < len({run["round"] for run in probe_runs}) or min(
+                v for unit in found for v in unit) <= 0:
+            return None
+        return stats.describe(found)
+    return {"waited": summary(lambda run: result.waits(run["yield"])[0]),
+            "wait": summary(lambda run: result.waits(run["yield"])[1])}
+
+
+def _pairs_summary(pairs):
+    """Quorvel's rate over the reference's, from the pairs as units (each
+    taken in turn at one moment of the machine), with its interval; and
+    best against best."""
+    quorvel = [p["quorvel"] for p in pairs]
+    reference = [p["reference"] for p in pairs]
+    # Of the times a yield takes, Quorvel's over the reference's: the rates'
+    # ratio is its inverse.
+    times, low, high = stats.ratio([[v] for v in reference],
+                                   [[v] for v in quorvel], paired=True)
+    return {"runs": len(pairs),
+            "quorvel_ns": statistics.median(quorvel),
+            "reference_ns": statistics.median(reference),
+            "ratio": 1 / times,
+            "ratio_low": None if high is None else 1 / high,
+            "ratio_high": None if low is None else 1 / low,
+            "ratio_best": min(reference) / min(quorvel)}
+
+
+def _cold_summary(cold, steady_ns):
+    ten = statistics.median(run["ten_ns"] for run in cold)
+    return {"zero_runs": len(cold),
+            "zero_reported_zero": sum(1 for run in cold
+                                      if run["zero_s"] == 0.0),
+            "ten_median_ns": ten, "ten_steady_ns": 10 * steady_ns,
+            "ten_ratio": ten / (10 * steady_ns),
+            # A fresh process's first yields, in the bare loop.
+            "reference_ten_median_ns": statistics.median(
+                run["reference_ten_ns"] for run in cold)}
+
+
+def drift(found, moving):
+    """How the machine's speed moved from round to round, from the
+    scenarios named in `moving` (those whose figure is the yield's own
+    cost): each round's median over the scenario's median, and the median
+    of that over the scenarios, the round's relative time.  Returns
+    {"rounds": [{"round", "from", "to", "relative_time"}], "spread": the
+    slowest round's time over the fastest's, less 1}, or None with fewer
+    than two rounds or no such scenario."""
+    relative = {}
+    for name in moving:
+        if name not in found:
+            continue
+        runs_ = found[name]["runs"]
+        median = statistics.median(run["value"] for run in runs_)
+        for k, value in round_medians(runs_).items():
+            relative.setdefault(k, []).append(value / median)
+    if len(relative) < 2:
+        return None
+    starts = {}
+    for record in found.values():
+        for run in record["runs"] + record.get("probe", {}).get("runs", []):
+            starts.setdefault(run["round"], []).append(run["t"])
+    rounds = [{"round": k, "from": min(starts[k]), "to": max(starts[k]),
+               "relative_time": statistics.median(relative[k])}
+              for k in sorted(relative)]
+    times = [r["relative_time"] for r in rounds]
+    return {"rounds": rounds, "spread": max(times) / min(times) - 1}

@@ -1,0 +1,403 @@
+"""The runs themselves: Quorvel, the reference loop, the null system call
+and the yield probe started, timed and read, alone or in the setups that
+the runner's scenarios measure; and the busy processes that compete with
+them.
+
+A program is given as the command that runs it, a list (under Wine, the
+runner's command comes first).  Quorvel's report is read from a pipe and
+the process is ended as soon as the report is in, so its pause costs
+nothing.  Whatever ends a run early (an error, a signal) ends every
+process it started on the way out."""
+
+import contextlib
+import ctypes
+import json
+import os
+import re
+import selectors
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from runner.readings import account
+from runner.readings import probe
+from runner.errors import RunnerError
+
+# Lines end in CR LF on Windows.
+REPORT = re.compile(
+    rb"This program did (-?\d+) reschedules in (\d+\.\d{6}) seconds or \r?\n"
+    rb"    (-?\d+) iterations/second\r?\n"
+)
+REFERENCE = re.compile(rb"(\d+) yields in (\d+) ns\r?\n")
+NULL_CALL = re.compile(rb"(\d+) calls in (\d+) ns\r?\n")
+
+# A busy process: Python's loop, which makes no system call.  Ctrl-C ends
+# it as it ends any plain program, without Python's traceback.  It starts
+# with SIGINT ignored (see _spinner_start), which Python keeps, so a Ctrl-C
+# that comes while it starts up leaves it to the runner to end.
+SPIN = ("import signal\n"
+        "signal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+        "while True:\n"
+        "    pass\n")
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+@contextlib.contextmanager
+def pinned(cpu):
+    """The runner pinned to `cpu` (None: as it is) for as long as the
+    block runs, and back as it was after: a process started there inherits
+    the pin.  Started so, Python need not run code of its own in the child
+    between its fork and its exec, and forks the cheap way (15 ms a start
+    became 3 ms on the machine of docs/benchmarking.md), and the program's
+    start, which the kernel's account of it holds, is its own alone."""
+    if cpu is None:
+        yield
+        return
+    kept = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, kept)
+
+
+def started(command, cpu=None, **options):
+    """A program started pinned to `cpu` (subprocess.Popen's options)."""
+    with pinned(cpu):
+        return subprocess.Popen(command, **options)
+
+
+def _spinner_start(cpu):
+    """In a busy process before it starts: pinned where asked, and killed
+    by the kernel when the runner ends, however it ends (even by SIGKILL),
+    so that no busy process outlives it.  SIGINT is ignored until its loop
+    says otherwise: Python stopped by it while starting up prints a fatal
+    error and a traceback."""
+    def start():
+        _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    return start
+
+
+def _said(command):
+    return " ".join(map(str, command))
+
+
+def _ended(command, status):
+    """The line for a program that ended with a failure status, or was
+    ended by a signal (a negative status)."""
+    if status < 0:
+        return f"{_said(command)} was ended by {signal.Signals(-status).name}"
+    return f"{_said(command)} ended with status {status}"
+
+
+def _output(command, cpu=None):
+    """A program's standard output, run to its end; one line for a program
+    that cannot start or that fails."""
+    try:
+        process = started(command, cpu, stdout=subprocess.PIPE)
+    except OSError as error:
+        raise RunnerError(f"{command[-1]}: {error.strerror}") from None
+    try:
+        out = process.communicate()[0]
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
+    if process.returncode != 0:
+        raise RunnerError(_ended(command, process.returncode))
+    return out
+
+
+def parse_report(report, program):
+    match = REPORT.fullmatch(report)
+    if not match:
+        raise RunnerError(f"unexpected report from {program}: {report!r}")
+    return int(match[1]), float(match[2]), int(match[3])
+
+
+def run_quorvel(quorvel, count, cpu=None, kept=None):
+    """Quorvel's report as (count, seconds, rate); ends it before the
+    pause.  Where `kept` is a list, the kernel's account of the process,
+    read during its pause (account.read), is appended to it."""
+    try:
+        proc = started(quorvel + [str(count)], cpu, stdout=subprocess.PIPE)
+    except OSError as error:
+        raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
+    try:
+        report = proc.stdout.readline() + proc.stdout.readline()
+        if kept is not None:
+            kept.append(account.read(proc.pid))
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+    return parse_report(report, quorvel[-1])
+
+
+def accounted(quorvel, count, cpu=None):
+    """One of Quorvel's runs with the kernel's account of it: (report,
+    {"account": its process's, "start": that of a run of `Quorvel 0` taken
+    just before, alike: what its start, report and pause cost}), each
+    None where the kernel does not show it."""
+    start, run = [], []
+    run_quorvel(quorvel, 0, cpu, kept=start)
+    report = run_quorvel(quorvel, count, cpu, kept=run)
+    return report, {"account": run[0], "start": start[0]}
+
+
+def ns_per_yield(report):
+    """From Quorvel's report: the rate is the count over the unrounded
+    time, so it gives a yield's time to far better than the report's
+    microsecond."""
+    count, seconds, rate = report
+    return 1e9 / rate if rate > 0 else seconds * 1e9 / max(count, 1)
+
+
+def _per_call(pattern, program, count, cpu):
+    out = _output(program + [str(count)], cpu)
+    match = pattern.fullmatch(out)
+    if not match:
+        raise RunnerError(f"unexpected output from {program[-1]}: {out!r}")
+    return int(match[2]) / max(int(match[1]), 1)
+
+
+def run_reference(reference, count, cpu=None):
+    """The reference loop's time per yield, in ns."""
+    return _per_call(REFERENCE, reference, count, cpu)
+
+
+def run_null_call(null_call, count, cpu=None):
+    """The null system call's time per call, in ns."""
+    return _per_call(NULL_CALL, null_call, count, cpu)
+
+
+@contextlib.contextmanager
+def busy(cpus, settle=0.2):
+    """A busy process for each entry of `cpus`: pinned to that CPU, or
+    free to run anywhere where the entry is None; ended on leaving.  They
+    run `settle` seconds before the first measurement, so as to be steady
+    competitors."""
+    spinners = []
+    try:
+        for cpu in cpus:
+            spinners.append(subprocess.Popen(
+                [sys.executable, "-c", SPIN],
+                preexec_fn=_spinner_start(cpu)))
+        time.sleep(settle if cpus else 0)
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+
+
+def run_probe(program, count, seconds, cpu=None):
+    """One run of the yield probe, read: {"yield": ..., "floor": ...}."""
+    return _read_probe(_output(program + [str(count), str(seconds)], cpu),
+                       program)
+
+
+def _read_probe(out, program):
+    try:
+        return probe.parse(out.decode("ascii", "replace"))
+    except probe.ProbeError as error:
+        raise RunnerError(f"unexpected output from {program[-1]}: "
+                          f"{error}") from None
+
+
+def probe_pair(program, count, seconds, cpu):
+    """Two probes pinned to `cpu` and started together, as in the switch:
+    each yield waits for the other's.  Both runs, read."""
+    command = program + [str(count), str(seconds)]
+    children = start_together(command, cpu)
+    outputs, statuses = [], []
+    ended = False
+    try:
+        for _, fd in children:
+            with os.fdopen(fd, "rb") as out:
+                outputs.append(out.read())
+        ended = True
+    finally:
+        for pid, fd in children:
+            if not ended:
+                _kill(pid)
+            statuses.append(os.waitpid(pid, 0)[1])
+    for status in statuses:
+        if status != 0:
+            raise RunnerError(_ended(command,
+                                     os.waitstatus_to_exitcode(status)))
+    return [_read_probe(out, program) for out in outputs]
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def start_together(command, cpu, copies=2):
+    """Starts `copies` of `command` pinned to `cpu`, none before all are
+    there: each child waits, pinned, on one pipe until the last is forked,
+    so that none yields alone while another is still being started.
+    Returns [(pid, read end of its standard output)]."""
+    barrier_r, barrier_w = os.pipe()
+    children = []
+    try:
+        for _ in range(copies):
+            out_r, out_w = os.pipe()
+            pid = os.fork()
+            if pid == 0:  # the child: only async-signal-safe steps, then exec
+                try:
+                    for signum in (signal.SIGINT, signal.SIGTERM,
+                                   signal.SIGHUP):
+                        signal.signal(signum, signal.SIG_DFL)
+                    os.sched_setaffinity(0, {cpu})
+                    os.dup2(out_w, 1)
+                    os.read(barrier_r, 1)
+                    os.execvp(command[0], command)
+                finally:
+                    os._exit(127)
+            os.close(out_w)
+            children.append((pid, out_r))
+    except BaseException:
+        for pid, fd in children:
+            _kill(pid)
+            os.waitpid(pid, 0)
+            os.close(fd)
+        os.close(barrier_r)
+        os.close(barrier_w)
+        raise
+    os.close(barrier_r)
+    os.write(barrier_w, b"go" * copies)
+    os.close(barrier_w)
+    return children
+
+
+def switch_pair(quorvel, count, cpu, kept=None):
+    """Two Quorvel processes pinned to one CPU, each yielding `count` times:
+    while both run, each yield hands the processor to the other, which
+    yields straight back.  Returns (ns per hand-over, the share of the time
+    when only one of them ran).  Where `kept` is a list, the kernel's
+    account of the two processes, summed (None where it does not show
+    it), is appended to it.
+
+    Each loop ends just before its report is written, so a loop's end is
+    when its first line arrives, and its start that less its reported
+    time."""
+    children = start_together(quorvel + [str(count)], cpu)
+    output = {fd: b"" for _, fd in children}
+    ended = {}
+    try:
+        with selectors.DefaultSelector() as selector:
+            for _, fd in children:
+                selector.register(fd, selectors.EVENT_READ)
+            while selector.get_map():
+                for key, _ in selector.select():
+                    chunk = os.read(key.fd, 4096)
+                    if not chunk:
+                        raise RunnerError(f"{quorvel[-1]} ended without a "
+                                          "report")
+                    output[key.fd] += chunk
+                    if key.fd not in ended and b"\n" in output[key.fd]:
+                        ended[key.fd] = time.monotonic()
+                    if output[key.fd].count(b"\n") >= 2:
+                        selector.unregister(key.fd)
+        if kept is not None:
+            kept.append(_summed([account.read(pid) for pid, _ in children]))
+    finally:
+        for pid, fd in children:
+            _kill(pid)
+            os.waitpid(pid, 0)
+            os.close(fd)
+    seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
+    return (statistics.fmean(seconds) / max(2 * count, 1) * 1e9,
+            solo_share([ended[fd] for _, fd in children], seconds))
+
+
+def _summed(accounts):
+    if None in accounts:
+        return None
+    return {field: sum(a[field] for a in accounts) for field in account.FIELDS}
+
+
+def accounted_pair(quorvel, count, cpu):
+    """The switch's pair with the kernel's account of it: (ns per
+    hand-over, the share alone, {"account", "start"}), each account the
+    two processes' summed, the start that of a pair of `Quorvel 0` taken
+    just before."""
+    start, run = [], []
+    switch_pair(quorvel, 0, cpu, kept=start)
+    handover, solo = switch_pair(quorvel, count, cpu, kept=run)
+    return handover, solo, {"account": run[0], "start": start[0]}
+
+
+def solo_share(ends, seconds):
+    """The share of two loops' time together when only one of them ran,
+    from when each ended and how long each took."""
+    starts = [end - s for end, s in zip(ends, seconds)]
+    union = max(ends) - min(starts)
+    overlap = max(0.0, min(ends) - max(starts))
+    return (union - overlap) / union if union > 0 else 1.0
+
+
+def cold_start(quorvel, reference):
+    """One of each run that shows a first-time cost: what `Quorvel 0`
+    reports, in seconds, and the ns that `Quorvel 10` and the reference's
+    ten yields take in a fresh process."""
+    return {"zero_s": run_quorvel(quorvel, 0)[1],
+            "ten_ns": 10 * ns_per_yield(run_quorvel(quorvel, 10)),
+            "reference_ten_ns": 10 * run_reference(reference, 10)}
+
+
+def clock_cost(benchmark, repetitions):
+    out = _output([benchmark, "--benchmark_format=json",
+                   f"--benchmark_repetitions={repetitions}",
+                   "--benchmark_min_time=0.05"])
+    times = {}
+    try:
+        for entry in json.loads(out)["benchmarks"]:
+            if entry.get("run_type") == "iteration":
+                times.setdefault(entry["run_name"], []).append(
+                    entry["real_time"])
+        raw = statistics.median(times["BM_ClockGettime"])
+        ours = statistics.median(times["BM_GetTimeSeconds"])
+    except (ValueError, KeyError, TypeError, statistics.StatisticsError):
+        raise RunnerError(f"unexpected output from {benchmark}") from None
+    return {"clock_gettime_ns": raw, "GetTimeSeconds_ns": ours,
+            "ratio": ours / raw}
+
+
+def process_cost(spawn, quorvel, print_line, runs):
+    """Wall time and peak memory of Quorvel's usage path and of a C program
+    that prints a line, and the time of `Quorvel 0` to its report, all
+    started by a launcher small enough not to inflate the children's peak
+    memory."""
+    out = _output([spawn, str(runs), quorvel, print_line])
+    walls, peaks = ([], []), ([], [])
+    for line in out.decode().splitlines():
+        which, wall, peak = map(int, line.split())
+        walls[which].append(wall)
+        peaks[which].append(peak)
+    result = {name: {"wall_us": statistics.median(walls[i]) / 1e3,
+                     "peak_rss_kib": max(peaks[i])}
+              for i, name in enumerate(("quorvel", "print_line"))}
+    result["runs"] = runs
+    result["wall_ratio"] = (result["quorvel"]["wall_us"]
+                            / result["print_line"]["wall_us"])
+    # A measuring run, from its start to its report (the pause after it is
+    # cut short): a slow start before the loop would show here.
+    out = _output([spawn, "-l", "2", str(runs), quorvel, "0"])
+    result["report_us"] = statistics.median(
+        int(line.split()[1]) for line in out.decode().splitlines()) / 1e3
+    result["report_ratio"] = (result["report_us"]
+                              / result["quorvel"]["wall_us"])
+    result["rss_ratio"] = (result["quorvel"]["peak_rss_kib"]
+                           / result["print_line"]["peak_rss_kib"])
+    return result

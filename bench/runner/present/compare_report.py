@@ -1,0 +1,545 @@
+"""A comparison (compare.comparison()) as a user reads it: one line that
+says what changed, then the sides, what differs between the machines or
+builds, the warnings that bear on the rows, how the verdicts were made,
+and for each row both sides' centres, their ratio with its interval, the
+noise it was judged by, and a verdict; as text, as Markdown, and as the
+JSON that compare --json writes."""
+
+import math
+import os
+
+from runner.verdict import compare
+from runner.measure import machine
+from runner.results import recording
+from runner.results import result
+from runner.results import setups
+from runner import stats
+from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
+from runner.present.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
+                        percent, ratio_header, ratio_interval, ratio_line,
+                        sentence, short, table, when)
+
+
+# Where they come from, said under every comparison of single sessions.
+BANDS_FROM = ("twelve whole runs of one build over 1 h 47 min on a 2-CPU "
+              "virtual machine (docs/benchmarking.md), the smallest band "
+              "for each kind that called no more than 2% of its rows in "
+              "every pair of them")
+
+
+KIND_WORDS = {result.YIELD: "Quorvel's figure",
+              result.PERCENTILE: "percentiles",
+              result.WAITS: "waits",
+              result.CALL: "null call",
+              result.BEYOND: "beyond the call",
+              result.CALLS: "in null calls",
+              result.ACCOUNT: "the kernel's account"}
+
+
+CORRECTION = ("Benjamini and Hochberg's, over the comparison's judged rows, "
+              f"q = {compare.FALSE_DISCOVERIES:g}")
+
+
+def _differences(base, other):
+    return machine.differences(setups.recorded(base),
+                               setups.recorded(other))
+
+
+SAME_SETUP = ("nothing recorded differs: one setup (machine, build, kernel "
+              "and its command line, environment, scenarios and sizes, "
+              "label); the sides are judged as two groups all the same")
+
+
+def _what_differs(sides, labels):
+    """Lines of what differs from the base's first session, and within a
+    side between its sessions."""
+    lines = []
+    base = sides[0][0][1]
+    for label, side in zip(labels, sides):
+        if side is not sides[0]:
+            found = _differences(base, side[0][1])
+            lines += [f"  {label} {line}" for line in found or [SAME_SETUP]]
+        for path, document in side[1:]:
+            lines += [f"  {label} {os.path.basename(path)}, within its side: "
+                      f"{line}" for line in _differences(side[0][1], document)]
+    return lines
+
+
+def _head(text):
+    """A warning's first clause: what it found, without the cause and cure
+    that follow it."""
+    return text.split(": ")[0]
+
+
+def warning_lines(sides, labels, rows):
+    """The warnings that bear on the rows compared (the machine's, the
+    checks', and those of the scenarios compared), briefly, a line each,
+    under the file they come from; and a session ended early."""
+    compared = {row.split("/")[0] for row in rows}
+    lines = []
+    for label, side in zip(labels, sides):
+        for path, document in side:
+            name = os.path.basename(path)
+            if document.get("ended"):
+                lines.append(f"  {label} {name}: ended early: "
+                             f"{document['ended']}")
+            if "warnings" not in document:
+                lines.append(f"  {label} {name}: kept no list of warnings "
+                             "(an earlier runner)")
+                continue
+            bearing = [w for w in document["warnings"]
+                       if w["about"] in compared
+                       or w["about"] not in document["scenarios"]]
+            lines += [f"  {label} {name}: {w['about']}: {_head(w['text'])}"
+                      for w in bearing]
+    return lines or ["  none"]
+
+
+def _learned_line(cells, held):
+    """How the learned noise was made: the sessions it rests on (the
+    most any row used) and what span of time they cover, and the history's
+    share of them."""
+    used = [c["noise"] for c in cells if "sd" in c["noise"]]
+    if not used:
+        return None
+    most = max(used, key=lambda n: n["sessions"])
+    span = ""
+    if most["first"] and most["last"]:
+        span = (f" over {duration(most['first'], most['last'])} "
+                f"({when(most['first'])} to "
+                f"{when(most['last'])} UTC)")
+    in_history = sum(len(rows) for rows in held.values())
+    whence = (f"this machine's other sessions of the setups compared in the "
+              f"history ({in_history}) and the sessions compared"
+              if in_history else "the sessions compared alone: the history "
+              "holds no other session of their setups")
+    return (f"noise: for each row the spread of its sessions' centres about "
+            "their group's mean within a boot (each side a group, and the "
+            f"history's sessions of each setup): up to "
+            f"{most['sessions']} sessions{span}, from {whence}; each "
+            f"interval {CONFIDENCE:.0%} from it (Student's t, up to "
+            f"{most['df']} degrees of freedom), however many sessions a "
+            "side")
+
+
+def _boots_lines(cells, boots):
+    """What the boots did to the verdicts, the sides' sessions' boots
+    given: the spread between boots in the intervals where the sides'
+    boots differ, or that it is not known; and the rows it is not known
+    of where it is known of others (rows the history's sessions of other
+    boots do not hold, rows judged by the rounds)."""
+    differ = [c for c in cells if c["noise"].get("boots") in ("known",
+                                                              "unknown")]
+    if not differ:
+        return []
+    learned = [c for c in differ if "sd" in c["noise"]]
+    known = [c for c in learned if c["noise"]["boots"] == "known"]
+    unknown = len(learned) - len(known)
+    by_rounds = len(differ) - len(learned)
+    many = by_rounds > 1
+    rounds_line = [
+        f"boots: {by_rounds} row{'s' if many else ''} with too few "
+        "sessions in the history to learn a noise from "
+        f"{'were' if many else 'was'} judged by the rounds, which say "
+        "nothing of how far boots lie apart: "
+        f"{'their intervals leave' if many else 'its interval leaves'} it "
+        "out"] if by_rounds else []
+    one_boot = all(len(set(side)) == 1 for side in boots)
+    if not known and unknown:
+        if one_boot:
+            return ["boots: each side is one boot: take sessions after two "
+                    "more boots a side.  How far this machine's boots lie "
+                    "apart is not known (no setup of it in the history spans "
+                    "two boots or more), so it is not in these intervals"]
+        return ["boots: the sides were taken in different boots, and how far "
+                "this machine's boots lie apart is not known well enough to "
+                "judge by (fewer than "
+                f"{MIN_DF} degrees of freedom): it is not in these intervals; "
+                "take sessions after more boots"]
+    if not known:
+        return (["boots: each side is one boot: take sessions after two "
+                 "more boots a side"] if one_boot else []) + rounds_line
+    widest = max((c["noise"]["boot"] for c in known), key=lambda b: b["sd"])
+    groups = widest["groups"]
+    fewest = min(c["noise"]["se_df"] for c in known)
+    few = (f", as few as {fewest:.1f} where the boots weigh most: sessions "
+           "after more boots narrow these intervals"
+           if fewest < MIN_DF else "")
+    lines = [f"boots: the sides were taken in different boots, so each "
+             f"interval holds the spread between boots too (up to "
+             f"±{widest['sd'] * 100:.1f}% a boot, learned from "
+             f"{widest['boots']} boots of {groups} "
+             f"{'setups or sides' if groups > 1 else 'setup or side'}"
+             f" that span two or more; Satterthwaite's degrees of "
+             f"freedom{few})"]
+    if unknown:
+        many = unknown > 1
+        lines.append(
+            f"boots: {unknown} row{'s' if many else ''} that no session of "
+            f"another boot holds {'leave' if many else 'leaves'} it out of "
+            f"{'their intervals' if many else 'its interval'}")
+    return lines + rounds_line
+
+
+def _left_out_line(cells):
+    """The history's sessions left out of the noise."""
+    left_out = sorted({session for found in cells
+                       for session in found["noise"].get("left_out") or ()})
+    if not left_out:
+        return []
+    return ["noise: left out, its runner having warned that the machine was "
+            "busy as it began: " + ", ".join(s[:8] for s in left_out)]
+
+
+def _how(comparison):
+    """Lines on how the verdicts were made."""
+    threshold = comparison["threshold"]
+    bands = comparison["bands"]
+    cells = [c for row in comparison["rows"] for c in row["cells"]
+             if isinstance(c, dict)]
+    below = (f"a change below {threshold * 100:g}% is never called "
+             "(--threshold)")
+    lines = []
+    learned = _learned_line(cells, comparison["held"])
+    if learned:
+        lines.append(learned)
+    if any("band" in c["noise"] for c in cells):
+        judged = ", ".join(f"{KIND_WORDS[kind]} ±{band * 100:g}%"
+                           for kind, band in bands.items()
+                           if band is not None)
+        described = [KIND_WORDS[kind] for kind, band in bands.items()
+                     if band is None]
+        lines += [
+            "verdicts: too few sessions of these setups to learn their "
+            f"noise from (fewer than {MIN_DF} degrees of freedom), so the "
+            "rounds of each side's sessions give each interval, and a "
+            "change must also clear the noise between "
+            "sessions of one machine, a band for each kind of row: "
+            + judged + (f"; {', '.join(described)}: described, not judged"
+                        if described else "")
+            + (" (the rows the history and the sessions compared hold fewer "
+               f"than {MIN_DF + 1} sessions of)" if learned else ""),
+            f"the bands come from {BANDS_FROM}; on another machine they may "
+            "be too narrow, and call changes that are not there: record "
+            f"{MIN_DF + 1} sessions or more of a setup in the history, spread "
+            "over an hour or more, and compare learns this machine's own "
+            "noise from them"]
+    lines += _left_out_line(cells) + _boots_lines(cells,
+                                                  comparison["boots"])
+    lines.append(below)
+    lines.append(f"rows corrected together: {CORRECTION}; a row whose "
+                 "interval clears 1 that the correction does not keep is "
+                 f"'{CHANCE}'")
+    return lines
+
+
+def _names(side):
+    names = ", ".join(path for path, _ in side)
+    return names + (f" ({len(side)} sessions)" if len(side) > 1 else "")
+
+
+SHOWN_IN_HEADLINE = 4
+
+
+def headline(comparison):
+    """One line: what changed beyond noise (row, ratio, interval), or that
+    nothing did, out of how many judged rows."""
+    found = compare.called(comparison)
+    of = compare.judged(comparison)
+    if not found:
+        return (f"verdict: no change beyond noise in any of {of} judged "
+                f"row{'s' if of != 1 else ''}")
+    parts = []
+    for verdict in (stats.SLOWER, stats.FASTER):
+        these = [(label, row, c) for label, row, c in found
+                 if c["verdict"] == verdict]
+        if not these:
+            continue
+        many = comparison["labels"][0] != "OLD"
+        shown = ", ".join(
+            f"{label + ' ' if many else ''}{row} {short(c['ratio'])} "
+            f"{ratio_interval(c)}"
+            for label, row, c in these[:SHOWN_IN_HEADLINE])
+        more = len(these) - SHOWN_IN_HEADLINE
+        parts.append(f"{verdict} {shown}" + (f" and {more} more" if more > 0
+                                             else ""))
+    return (f"verdict: {'; '.join(parts)} ({len(found)} of {of} judged "
+            f"row{'s' if of != 1 else ''})")
+
+
+def _change(ratios):
+    """A change or a range of changes, in percent: +31%, +31–44%,
+    -3% to +5%."""
+    low, high = min(ratios), max(ratios)
+    if round(low, 2) == round(high, 2):
+        return percent(low)
+    if (low > 1) == (high > 1):
+        return f"{percent(low)[:-1]}–{percent(high)[1:]}"
+    return f"{percent(low)} to {percent(high)}"
+
+
+# The scenarios a family of them is called together by.
+FAMILIES = {"offer": "the offers", "switch": "the switch",
+            "slice": "the slice", "saturated": "the saturated"}
+
+
+def _family_words(called, judged_calls):
+    """What changed in one family of scenarios, one way: [(scenario,
+    row, kind, ratio)] called, and whether its null call rows were judged
+    and none of them called."""
+    scenarios = sorted({scenario for scenario, _, _, _ in called})
+    family = scenarios[0].split(".")[0]
+    name = (FAMILIES.get(family, family) if len(scenarios) > 1
+            else scenarios[0] if family == "offer"
+            else FAMILIES.get(family, family))
+    yields = [r for _, row, kind, r in called if kind == result.YIELD]
+    calls = [r for _, row, _, r in called if row.endswith("/calls")]
+    moved = [r for _, row, _, r in called if row.endswith("/call")]
+    whose = ("the null call moved too" if moved else
+             "the scheduler's" if judged_calls else None)
+    if yields:
+        words = f"{name} {_change(yields)} a yield"
+        if calls:
+            words += (f" ({_change(calls)} in null calls"
+                      + (f": {whose})" if whose else ")"))
+        return words
+    if calls:
+        return (f"{name} {_change(calls)} in null calls"
+                + (f": {whose}" if whose else ""))
+    rows = [(row, r) for _, row, _, r in called]
+    if len(rows) == 1:
+        return f"{rows[0][0]} {_change([rows[0][1]])}"
+    return f"{name} {_change([r for _, r in rows])} on {len(rows)} rows"
+
+
+def gist(comparison):
+    """The comparison's first line: what changed, by family of scenarios
+    and way, and whose the change is (the scheduler's where the null call,
+    taken in the same rounds, did not move), how many of the judged rows
+    were called, and what the null call did; or that nothing changed."""
+    kinds = {row["row"]: row["kind"] for row in comparison["rows"]}
+    of = compare.judged(comparison)
+    judged_rows = {(label, row["row"]) for row in comparison["rows"]
+                   for label, c in zip(comparison["labels"][1:],
+                                       row["cells"])
+                   if compare.is_judged(c)}
+    many = comparison["labels"][0] != "OLD"
+    parts = []
+    for label in comparison["labels"][1:]:
+        called = [(row, c) for side, row, c in compare.called(comparison)
+                  if side == label]
+        if not called:
+            if many:
+                parts.append(f"{label} no change beyond noise")
+            continue
+        words = []
+        for verdict in (stats.SLOWER, stats.FASTER):
+            families = {}
+            for row, c in called:
+                if c["verdict"] != verdict or row.endswith("/call"):
+                    continue
+                scenario = row.split("/")[0]
+                families.setdefault(scenario.split(".")[0], []).append(
+                    (scenario, row, kinds[row], c["ratio"]))
+            if not families:
+                continue
+            said = []
+            for family, these in families.items():
+                family_calls = [(label, f"{s}/call") for s in
+                                {scenario for scenario, _, _, _ in these}]
+                judged_calls = all(k in judged_rows for k in family_calls)
+                moved = [(row.split("/")[0], row, kinds[row], c["ratio"])
+                         for row, c in called if row.endswith("/call")
+                         and row.split("/")[0].split(".")[0] == family]
+                said.append(_family_words(these + moved, judged_calls))
+            words.append(f"{verdict}: " + ", ".join(said))
+        calls = [c["ratio"] for row, c in called if row.endswith("/call")]
+        judged_calls = [k for k in judged_rows
+                        if k[0] == label and k[1].endswith("/call")]
+        words.append(f"{len(called)} of "
+                     f"{sum(1 for k in judged_rows if k[0] == label)} rows")
+        if calls:
+            words.append(f"null call {_change(calls)}")
+        elif judged_calls:
+            words.append("null call unchanged")
+        parts.append((f"{label} " if many else "") + "; ".join(words))
+    if not any(compare.called(comparison)):
+        return (f"verdict: no change beyond noise in any of {of} judged "
+                f"row{'s' if of != 1 else ''}")
+    return " | ".join(parts)
+
+
+def _preamble(comparison, differs, centre):
+    """The lines between the files named and the table: what differs
+    (under the heading `differs`), the warnings that bear on the rows
+    compared, how the verdicts were made and what the `centre` is."""
+    sides, labels = comparison["sides"], comparison["labels"]
+    rows = [row["row"] for row in comparison["rows"]
+            if any(isinstance(c, dict) or c.startswith(("measured", "a "))
+                   for c in row["cells"])
+            or any(c in (result.FEW, result.NONE) for c in row["cells"])]
+    return (["", differs] + _what_differs(sides, labels)
+            + ["", "warnings that bear on these rows"]
+            + warning_lines(sides, labels, rows)
+            + [""] + _how(comparison) + [centre, ""])
+
+
+def _sides_lines(comparison):
+    """A line for each side: its files, and its label where it has one."""
+    two = comparison["labels"][0] == "OLD"
+    return [(f"{label} " if two else f"{label:4} ") + _names(side)
+            + (f"  (label {name})" if name else "")
+            for label, name, side in zip(comparison["labels"],
+                                         comparison["names"],
+                                         comparison["sides"])]
+
+
+def _noise_cell(found):
+    """The noise a row was judged by, in a few characters: the learned
+    spread of its sessions (±2.1%), or the shipped band (band 6%)."""
+    kept = found["noise"]
+    if "sd" in kept:
+        if kept.get("boots") == "known" and kept["boot"]["sd"] > 0:
+            # The spread of one session of another boot: the boots' and
+            # the sessions' within a boot.
+            both = math.hypot(kept["sd"], kept["boot"]["sd"])
+            return f"±{both * 100:.1f}%b"
+        return f"±{kept['sd'] * 100:.1f}%"
+    return "-" if kept["band"] is None else f"band {kept['band'] * 100:g}%"
+
+
+def text(comparison):
+    """The comparison's text: its headline, the files, what differs, the
+    warnings, how it was judged, and the table: of two sides, both
+    centres and the ratio; of more, a column for each against the base."""
+    lines = [gist(comparison)] + _sides_lines(comparison)
+    labels, names = comparison["labels"], comparison["names"]
+    # The sides' labels head their columns where each side has its own.
+    if None in names or len(set(names)) < len(names):
+        names = [None] * len(names)
+    heads = [(name or label)[:11] for label, name in zip(labels, names)]
+    if labels[0] == "OLD":
+        lines += _preamble(
+            comparison, "what differs",
+            "centre: the geometric mean of the sessions' centres (each the "
+            "geometric mean of its rounds' medians), whose ratio is NEW/OLD; "
+            "noise: what the row was judged by (its sessions' spread, 'b' "
+            "where the spread between boots is in it, or a band)")
+        lines.append(ratio_header(
+            *(h if name else h + " centre" for h, name in zip(heads, names)),
+            ratio="NEW/OLD", confidence=CONFIDENCE))
+        for row in comparison["rows"]:
+            found = row["cells"][0]
+            if isinstance(found, str):
+                lines.append(f"{row['row']:{NAME_WIDTH}} {found}")
+                continue
+            lines.append(ratio_line(row["row"], row["unit"], found,
+                                           _noise_cell(found)))
+        return "\n".join(lines)
+
+    lines += _preamble(
+        comparison, "what differs from BASE",
+        "centre: the geometric mean of the sessions' centres; the BASE "
+        "centre is of the sessions compared in each column")
+    width = 11 + 1 + 8 + 1 + 16 + 1 + VERDICT_WIDTH
+    lines += [f"{'scenario':{NAME_WIDTH}} {'unit':16} "
+              f"{heads[0] if names[0] else 'BASE centre':>11}"
+              + "".join(f" | {(h if name else h + ' centre'):>11} "
+                        f"{'ratio':>8} "
+                        f"{f'{CONFIDENCE:.0%} interval':>16} "
+                        f"{'verdict':{VERDICT_WIDTH}}"
+                        for h, name in zip(heads[1:], names[1:]))]
+    for row in comparison["rows"]:
+        cells = row["cells"]
+        centres = [c["a"] for c in cells if isinstance(c, dict)]
+        base_centre = figure(centres[0]) if centres else "-"
+        line = f"{row['row']:{NAME_WIDTH}} {row['unit'] or '':16} " \
+               f"{base_centre:>11}"
+        for found in cells:
+            if isinstance(found, str):
+                line += f" | {found:{width}}"
+                continue
+            line += (f" | {figure(found['b']):>11} "
+                     f"{short(found['ratio']):>8} "
+                     f"{ratio_interval(found):>16} "
+                     f"{found['verdict']:{VERDICT_WIDTH}}")
+        lines.append(line.rstrip())
+    return "\n".join(lines)
+
+
+def markdown(comparison):
+    """The comparison in Markdown: the headline, the sides, how it was
+    judged, and a table of every row against the base."""
+    labels, names = comparison["labels"], comparison["names"]
+    lines = [sentence(gist(comparison)), ""]
+    for label, name, side in zip(labels, names, comparison["sides"]):
+        lines.append(f"- {label}" + (f" ({name})" if name else "") + ": "
+                     + ", ".join(f"`{os.path.basename(p)}`" for p, _ in side))
+    lines += [""] + [f"- {line}" for line in _how(comparison)] + [""]
+    heads = [name if name and None not in names
+             and len(set(names)) == len(names) else label
+             for label, name in zip(labels, names)]
+    header = ["row", "unit", f"{heads[0]} centre"]
+    for label, head in zip(labels[1:], heads[1:]):
+        header += [f"{head} centre", f"{label}/{labels[0]}",
+                   f"{CONFIDENCE:.0%} interval", "noise", "verdict"]
+    body = []
+    for row in comparison["rows"]:
+        centres = [c["a"] for c in row["cells"] if isinstance(c, dict)]
+        cells = [row["row"], row["unit"] or "",
+                 figure(centres[0]) if centres else "-"]
+        for found in row["cells"]:
+            if isinstance(found, str):
+                cells += ["-", "-", "-", "-", found]
+            else:
+                cells += [figure(found["b"]),
+                          short(found["ratio"]),
+                          ratio_interval(found), _noise_cell(found),
+                          found["verdict"]]
+        body.append(cells)
+    lines += table(header, body)
+    return "\n".join(lines) + "\n"
+
+
+def as_json(comparison):
+    """The comparison as a document: the headline, the sides with their
+    files, labels and sessions, and every row's cells (each with its noise,
+    its p before the correction ("p") and after it ("p_adjusted") beside
+    its verdict, which is after it; or the words that say why it was not
+    compared)."""
+    return {
+        "runner": {"kind": result.KIND, "format": result.FORMAT,
+                   "mode": "compare"},
+        "headline": headline(comparison),
+        "gist": gist(comparison),
+        "confidence": CONFIDENCE, "threshold": comparison["threshold"],
+        "correction": {"method": "benjamini-hochberg",
+                       "false_discoveries": compare.FALSE_DISCOVERIES},
+        "sides": [{"label": label, "name": name,
+                   "files": [path for path, _ in side],
+                   "sessions": [recording.session_id(d) for _, d in side]}
+                  for label, name, side in zip(comparison["labels"],
+                                               comparison["names"],
+                                               comparison["sides"])],
+        "called": [{"side": label, "row": row, "verdict": c["verdict"],
+                    "ratio": c["ratio"], "low": c["low"], "high": c["high"]}
+                   for label, row, c in compare.called(comparison)],
+        "judged": compare.judged(comparison),
+        "rows": [{"row": row["row"], "unit": row["unit"], "kind": row["kind"],
+                  "cells": [c if isinstance(c, dict) else {"not": c}
+                            for c in row["cells"]]}
+                 for row in comparison["rows"]],
+    }
+
+
+def text_of(old, new, bands=None, threshold=stats.THRESHOLD, store=None):
+    """The comparison's text for two sides, each [(path, document)]."""
+    return text(compare.comparison([old, new], store, bands, threshold))
+
+
+def text_of_many(base, others, bands=None, threshold=stats.THRESHOLD,
+                 store=None):
+    """The comparison's text for a base side and a list of other sides,
+    each [(path, document)], each in a column of its own."""
+    return text(compare.comparison([base] + others, store, bands,
+                                   threshold))

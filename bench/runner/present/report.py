@@ -1,0 +1,568 @@
+"""A result of the runner as text for the terminal, and as Markdown tables
+ready to paste into an issue or a README.  Either shows only the sections
+the result holds (a run of some scenarios holds only theirs)."""
+
+import statistics
+import sys
+
+from runner.measure import machine
+from runner.readings import probe
+from runner.results import result
+from runner.present.formatting import (NAME_WIDTH, figure, human, ratio_header, ratio_line,
+                        ratio_interval, sentence, short, signed, table)
+
+
+class Progress:
+    """Where a run is ("round 2 of 6: switch") on standard error when it is
+    a terminal, nothing otherwise."""
+
+    def __init__(self, stream=sys.stderr):
+        self.stream = stream
+        self.shown = stream.isatty()
+
+    def __call__(self, text):
+        if self.shown:
+            self.stream.write(f"\r\033[K{text}")
+            self.stream.flush()
+
+    def done(self):
+        if self.shown:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+
+
+def _interval(summary):
+    if summary["median_low"] is None:
+        return "-"
+    return f"[{summary['median_low']:.1f}, {summary['median_high']:.1f}]"
+
+
+def _probed(document):
+    return {name: s for name, s in document["scenarios"].items()
+            if "probe" in s}
+
+
+def _ratio(summary):
+    return "-" if summary["ratio"] is None else f"{summary['ratio']:.2f}"
+
+
+def _time(ns):
+    """A figure of the probe, or "-" for a percentile its runs could not
+    place."""
+    return "-" if ns is None else human(ns)
+
+
+def _probe_runs(scenario):
+    """How many runs the probe made: in the switch, pairs of probes that
+    yield to each other."""
+    runs = len(scenario["probe"]["runs"])
+    if scenario.get("unit") == "ns per hand-over":
+        return f"{runs // 2} pairs"
+    return str(runs)
+
+
+RATIO_HEADER = "(mean − floor) / Quorvel"
+
+
+def _placement_note(document):
+    """What a "-" in the probe's table means, where there is one."""
+    if not any(s["probe"]["summary"][f] is None
+               for s in _probed(document).values()
+               for f in probe.PERCENTILES):
+        return None
+    needs = "; ".join(f"{f}: {probe.needed(f):,}" for f in
+                      ("p99", "p99.9", "p99.99"))
+    return (f"a percentile needs {probe.MIN_BEYOND} yields at or beyond it "
+            f"in every run ({needs} yields); - where the runs had fewer")
+
+
+def _tick_note(document):
+    tick = max((s["probe"]["summary"]["tick_ns"]
+                for s in _probed(document).values()), default=1)
+    if tick <= 1:
+        return None
+    return (f"the counter ticks every {tick} ns, so every interval is "
+            "a whole number of ticks")
+
+
+def _checks(document):
+    """(check, figure) rows of the fidelity checks the result holds."""
+    rows = []
+
+    def pair(section, what):
+        interval = ("" if section["ratio_low"] is None else
+                    f" [{section['ratio_low']:.3f}, "
+                    f"{section['ratio_high']:.3f}]")
+        pairs = section["runs"]
+        rows.append((f"{what}: Quorvel / reference rate, {pairs} "
+                     f"pair{'s' if pairs != 1 else ''} of {section['count']} "
+                     "taken in turn",
+                     f"{section['ratio']:.3f}{interval} (best against best "
+                     f"{section['ratio_best']:.3f}; "
+                     f"{section['quorvel_ns']:.1f} against "
+                     f"{section['reference_ns']:.1f} ns a yield)"))
+
+    if "fidelity" in document:
+        pair(document["fidelity"], "idle processor")
+    if "competitor" in document:
+        pair(document["competitor"],
+             f"with a busy process on CPU {document['competitor']['cpu']}")
+    c = document.get("cold_start")
+    if c:
+        rows.append(("Quorvel 0 reports 0.000000 s",
+                     f"{c['zero_reported_zero']} of {c['zero_runs']} runs"))
+        # The comparison the runner judges by: under Wine, a fresh process's
+        # first yields cost about twice its steady ones, in the bare loop
+        # as in Quorvel.
+        if "wine" in document.get("platform", ""):
+            rows.append((
+                "Quorvel 10 against the reference's ten in a fresh process",
+                f"{c['ten_median_ns'] / c['reference_ten_median_ns']:.2f}"
+                f" ({c['ten_median_ns']:.0f} against "
+                f"{c['reference_ten_median_ns']:.0f} ns)"))
+        else:
+            rows.append(("Quorvel 10 against ten steady yields",
+                         f"{c['ten_ratio']:.2f} ({c['ten_median_ns']:.0f} "
+                         f"against {c['ten_steady_ns']:.0f} ns)"))
+    k = document.get("clock")
+    if k:
+        rows.append(("GetTimeSeconds() / clock_gettime(), median ns a reading",
+                     f"{k['ratio']:.3f} ({k['GetTimeSeconds_ns']:.1f} against "
+                     f"{k['clock_gettime_ns']:.1f} ns)"))
+    p = document.get("process")
+    if p:
+        rows.append((f"usage path / C program printing a line, wall time "
+                     f"(median of {p['runs']})",
+                     f"{p['wall_ratio']:.3f} ({p['quorvel']['wall_us']:.0f} "
+                     f"against {p['print_line']['wall_us']:.0f} µs)"))
+        rows.append(("Quorvel 0 from its start to its report / usage path",
+                     f"{p['report_ratio']:.3f} ({p['report_us']:.0f} µs)"))
+        rows.append(("usage path, peak resident memory",
+                     f"{p['quorvel']['peak_rss_kib']} KiB (C program: "
+                     f"{p['print_line']['peak_rss_kib']} KiB)"))
+    return rows
+
+
+def unsteadiness_line(document):
+    """The machine's unsteadiness during the run, as figures: how far its
+    rounds moved, how far runs within a round spread, how well a figure is
+    known; or None where the run holds none of these."""
+    found = document.get("unsteadiness") or {}
+    parts = []
+    if found.get("drift") is not None:
+        parts.append(f"its rounds moved by {found['drift']:.0%} (the "
+                     "slowest against the fastest)")
+    if found.get("within_cv") is not None:
+        parts.append(f"runs within a round by a CV of "
+                     f"{found['within_cv']:.1%}")
+    if found.get("half_width") is not None:
+        parts.append(f"a figure is known to ±{found['half_width']:.1%}")
+    if not parts:
+        return None
+    return ("machine: " + "; ".join(parts)
+            + " (medians over the pinned offers and the switch)")
+
+
+def _known(summary, show=human):
+    """A figure's median and its interval from the rounds."""
+    if summary is None:
+        return "-", "-"
+    if summary["median_low"] is None:
+        return show(summary["median"]), "-"
+    return (show(summary["median"]),
+            f"[{show(summary['median_low'])}, {show(summary['median_high'])}]")
+
+
+def _share(x):
+    # A share's interval, from logarithms, can reach past the whole.
+    return f"{min(x, 1.0):.1%}"
+
+
+def _ratio_of(x):
+    return f"{x:.2f}"
+
+
+def _waited(document):
+    return {name: s for name, s in document["scenarios"].items()
+            if s.get("waits")}
+
+
+def _waits_rows(document):
+    """[name, waited, its interval, wait, its interval] for each scenario
+    with waits."""
+    return [[name, *_known(s["waits"]["waited"], _share),
+             *_known(s["waits"]["wait"])]
+            for name, s in _waited(document).items()]
+
+
+WAITS_TITLE = ("where a yield either returns at once or waits a time "
+               f"slice ({result.WAIT_NS / 1e6:g} ms or longer): the share of "
+               "the probe's yields that waited, and a wait's median, each "
+               "with its interval from the rounds")
+
+
+def _called(document):
+    return {name: s for name, s in document["scenarios"].items()
+            if s.get("null_call", {}).get("summary")}
+
+
+def _calls_rows(document):
+    """[name, call, interval, beyond, interval, in calls, interval] for
+    each scenario with the null system call's pairs."""
+    rows = []
+    for name, s in _called(document).items():
+        c = s["null_call"]["summary"]
+        rows.append([name, *_known(c["call"]), *_known(c["beyond"]),
+                     *_known(c["calls"], _ratio_of)])
+    return rows
+
+
+def _accounted(document):
+    return {name: s for name, s in document["scenarios"].items()
+            if s.get("kernel_account")}
+
+
+def _count(x):
+    return f"{x:.4f}" if x < 10 else f"{x:.0f}"
+
+
+def _account_rows(document):
+    """[name, switches, interval, queued, interval, on a CPU, interval,
+    beyond the start, the start] for each scenario with the kernel's
+    account of its runs."""
+    rows = []
+    for name, s in _accounted(document).items():
+        k = s["kernel_account"]
+        start = k["start"]
+        rows.append([name, *_known(k["summary"]["switches"], _count),
+                     *_known(k["summary"]["runqueue"], signed),
+                     *_known(k["summary"]["cpu"], signed),
+                     f"{k['beyond_start']:.0f}",
+                     f"{start['scheduled']:.0f}, "
+                     f"{start['on_cpu_ns'] / 1e6:.1f} ms"])
+    return rows
+
+
+ACCOUNT_TITLE = ("the kernel's account of Quorvel's runs (/proc/PID/"
+                 "schedstat) per yield, less their start (Quorvel 0 in the "
+                 "same turn): times scheduled in, time queued on a run "
+                 "queue, time on a CPU, each with its interval from the "
+                 "rounds; beyond: times scheduled in beyond the start; and "
+                 "the start's own times and CPU time, in the median run")
+ACCOUNT_HEADERS = ("switches", "interval", "queued", "interval", "on CPU",
+                   "interval", "beyond", "start")
+
+
+def account_note(document):
+    """What the account means under Wine, or None elsewhere."""
+    if "wine" not in document.get("platform", ""):
+        return None
+    return ("under Wine the account is of the Linux process that runs the "
+            "Windows program, its main thread: its start holds Wine's "
+            "loader and its talks with Wine's server, and each Sleep(0) is "
+            "Wine's way down to sched_yield()")
+
+
+CALLS_TITLE = ("the way into the kernel and out: a null system call on the "
+               "same CPU, taken in turn with Quorvel; its time, the yield's "
+               "time beyond it (switch: a hand-over's), and the yield in "
+               "null calls, each with its interval from the rounds")
+
+
+def share_line(document):
+    """One line: what share of a lone yield on this machine is the way into
+    the kernel and back out, from the pinned offers (else the unpinned
+    one); None without them."""
+    called = _called(document)
+    offers = [s for name, s in called.items() if name.startswith("offer.cpu")]
+    whence = "the median over the pinned offers"
+    if not offers:
+        offers = [s for name, s in called.items() if name == "offer.unpinned"]
+        whence = "from the unpinned offer"
+    if not offers:
+        return None
+    share = statistics.median(s["null_call"]["summary"]["share"]
+                              for s in offers)
+    call = statistics.median(s["null_call"]["summary"]["call"]["median"]
+                             for s in offers)
+    if "wine" in document.get("platform", ""):
+        return (f"under Wine a null system call, Wine's way into the Linux "
+                f"kernel and back out, is {share:.0%} of a lone yield "
+                f"({human(call)} a call; {whence}); "
+                "the rest is Wine's and the scheduler's")
+    return (f"a null system call, the way into the kernel and back out, is "
+            f"{share:.0%} of a lone yield on this machine ({human(call)} a "
+            f"call; {whence}); the rest is the scheduler's")
+
+
+WAITING_MARK = "*"
+
+
+def _p50(name, summary):
+    """The probe's p50, or the mark that says the scenario's waits stand
+    for it."""
+    if result.waiting(name):
+        return WAITING_MARK
+    return _time(summary["p50"])
+
+
+def _probe_row(name, scenario):
+    """The cells of a scenario's probe: its runs, each figure (the p50
+    marked where the waits stand for it), mean, floor and ratio."""
+    p = scenario["probe"]["summary"]
+    return ([_probe_runs(scenario)]
+            + [_p50(name, p) if f == "p50" else _time(p[f])
+               for f in probe.FIGURES]
+            + [human(p["mean"]), human(p["floor_mean"]), _ratio(p)])
+
+
+def _waiting_note(document):
+    marked = [name for name in _probed(document) if result.waiting(name)]
+    if not marked:
+        return None
+    return (f"{WAITING_MARK} {', '.join(marked)}: a yield either returns at "
+            "once or waits a slice, so a median of yields jumps between the "
+            "two and describes neither: see the waits")
+
+
+def _aligned(title, headers, widths, rows):
+    """A table for the terminal: its title, its header and a line a row
+    ([name, cell, ...]), each cell right-aligned to its width."""
+    def line(first, cells):
+        return f"  {first:15}" + "".join(f" {cell:>{width}}" for cell, width
+                                         in zip(cells, widths))
+    return [title, line("", headers)] + [line(name, cells)
+                                         for name, *cells in rows]
+
+
+def text(document):
+    lines = []
+    add = lines.append
+    found = document["scenarios"]
+    if document.get("ended"):
+        add(f"ended early: {document['ended']}: the tables hold what was "
+            "taken until then")
+    line = unsteadiness_line(document)
+    if line:
+        add(line)
+
+    add("scenarios: Quorvel's figure, ns per yield (switch: per hand-over); "
+        "the interval is the median's, 95%, from how the rounds differ")
+    add(f"  {'':15} {'runs':>4} {'min':>11} {'median':>11} {'max':>11} "
+        f"{'CV':>6}  interval")
+    for name, s in found.items():
+        m = s["summary"]
+        add(f"  {name:15} {m['runs']:4} {m['min']:11.1f} {m['median']:11.1f} "
+            f"{m['max']:11.1f} {m['cv']:6.1%}  {_interval(m)}")
+    pinned = [s for n, s in found.items() if n.startswith("offer.cpu")]
+    if pinned and "offer.unpinned" in found:
+        medians = [s["summary"]["median"] for s in pinned]
+        add(f"  offer: CV {found['offer.unpinned']['summary']['cv']:.1%} "
+            "unpinned, "
+            f"{statistics.median(s['summary']['cv'] for s in pinned):.1%}"
+            f" pinned (median of CPUs); the CPUs' medians differ by "
+            f"{max(medians) / min(medians) - 1:.1%}")
+    if "switch" in found:
+        solos = found["switch"]["solo_fraction"]
+        add(f"  switch: one process alone for at most {max(solos):.2%} of "
+            f"the interval (median {statistics.median(solos):.2%}); "
+            f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of "
+            "each")
+
+    calls = _calls_rows(document)
+    if calls:
+        lines += _aligned(CALLS_TITLE, ("call", "interval", "beyond",
+                                        "interval", "in calls", "interval"),
+                          (8, 18, 8, 18, 8, 14), calls)
+        line = share_line(document)
+        if line:
+            add(f"  {line}")
+
+    accounted = _account_rows(document)
+    if accounted:
+        lines += _aligned(ACCOUNT_TITLE, ACCOUNT_HEADERS,
+                          (8, 18, 8, 22, 8, 22, 7, 13), accounted)
+        note = account_note(document)
+        if note:
+            add(f"  {note}")
+
+    probed = _probed(document)
+    if probed:
+        add("one yield, from the probe: the median over its runs of each "
+            "figure; floor: the probe's two reads alone")
+        add(f"  {'':15} {'runs':>8}"
+            + "".join(f" {f:>9}" for f in probe.FIGURES)
+            + f" {'mean':>9} {'floor':>6}  {RATIO_HEADER}")
+        for name, s in probed.items():
+            runs, *figures, mean, floor, ratio = _probe_row(name, s)
+            add(f"  {name:15} {runs:>8}"
+                + "".join(f" {figure_:>9}" for figure_ in figures)
+                + f" {mean:>9} {floor:>6}  {ratio}")
+        for note in (_waiting_note(document), _placement_note(document),
+                     _tick_note(document)):
+            if note:
+                add(f"  {note}")
+    waits = _waits_rows(document)
+    if waits:
+        lines += _aligned(WAITS_TITLE, ("waited", "interval", "wait",
+                                        "interval"), (7, 16, 9, 22), waits)
+
+    rows = _checks(document)
+    if rows:
+        add("checks of fidelity")
+        for check, figure_ in rows:
+            add(f"  {check}: {figure_}")
+    warnings = document.get("warnings", [])
+    add(f"warnings: {len(warnings) or 'none'}")
+    for w in warnings:
+        add(f"  warning: {w['about']}: {w['text']}")
+    return "\n".join(lines)
+
+
+def markdown(document):
+    """The result's tables in Markdown."""
+    found = document["scenarios"]
+    lines = [f"Quorvel {document.get('build', {}).get('version', '')} on "
+             f"{machine.headline(document.get('machine', {}))}"
+             + (", under Wine" if "wine" in document.get("platform", "")
+                else "") + ".", ""]
+    if document.get("ended"):
+        lines += [f"Ended early: {document['ended']}; the tables hold what "
+                  "was taken until then.", ""]
+    line = unsteadiness_line(document)
+    if line:
+        lines += [sentence(line), ""]
+    lines += table(
+        ["scenario", "unit", "runs", "min", "median", "max", "CV",
+         "95% interval of the median"],
+        [[name, s["unit"], s["summary"]["runs"],
+          f"{s['summary']['min']:.1f}", f"{s['summary']['median']:.1f}",
+          f"{s['summary']['max']:.1f}", f"{s['summary']['cv']:.1%}",
+          _interval(s["summary"])] for name, s in found.items()])
+    calls = _calls_rows(document)
+    if calls:
+        lines += ["", sentence(CALLS_TITLE), ""]
+        lines += table(["scenario", "null call", "95% interval",
+                         "beyond the call", "95% interval", "in null calls",
+                         "95% interval"], calls)
+        line = share_line(document)
+        if line:
+            lines += ["", sentence(line)]
+    accounted = _account_rows(document)
+    if accounted:
+        lines += ["", sentence(ACCOUNT_TITLE), ""]
+        lines += table(["scenario", "switches per yield", "95% interval",
+                         "queued per yield", "95% interval",
+                         "on a CPU per yield", "95% interval",
+                         "beyond the start", "the start"], accounted)
+        note = account_note(document)
+        if note:
+            lines += ["", sentence(note)]
+    probed = _probed(document)
+    if probed:
+        lines += ["", "One yield, from the probe (median over its runs; "
+                  "floor: its two counter reads alone):", ""]
+        lines += table(
+            ["scenario", "runs"] + list(probe.FIGURES)
+            + ["mean", "floor", RATIO_HEADER],
+            [[name] + _probe_row(name, s) for name, s in probed.items()])
+        for note in (_waiting_note(document), _placement_note(document)):
+            if note:
+                lines += ["", sentence(note)]
+        note = _tick_note(document)
+        if note:
+            lines += ["", f"Under this platform {note}."]
+    waits = _waits_rows(document)
+    if waits:
+        lines += ["", sentence(WAITS_TITLE), ""]
+        lines += table(["scenario", "waited", "95% interval", "wait",
+                         "95% interval"], waits)
+    rows = _checks(document)
+    if rows:
+        lines += ["", "Checks of fidelity:", ""]
+        lines += table(["check", "figure"], rows)
+    warnings = document.get("warnings", [])
+    lines += ["", f"Warnings: {len(warnings) or 'none'}."]
+    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines) + "\n"
+
+
+def _side(given):
+    wrap = f"wrap {given['wrap']}" if given["wrap"] else "no wrap"
+    setup = f"setup {given['setup']}" if given["setup"] else "no setup"
+    return f"build {given['build']}, {wrap}, {setup}"
+
+
+def _ab_head(document):
+    """The lines above an A/B table: the sides, how the turns went, and
+    whether the run ended early."""
+    sides = document["sides"]
+    lines = [f"{side}: {_side(given)}" for side, given in sides.items()]
+    given = [{k: v for k, v in sides[side].items() if k != "build_info"}
+             for side in ("A", "B")]
+    if given[0] == given[1]:
+        lines.append("A and B are the same: an A/A run, which should find "
+                     "no difference")
+    pairs = sum(len(s["pairs"]) for s in document["scenarios"].values())
+    lines.append(
+        f"{document['session']['rounds']} rounds; in each, every scenario's "
+        "turns in pairs, A and B taking turns to go first; each interval "
+        f"comes from the pairs' B/A ({pairs} pair{'s' if pairs != 1 else ''}"
+        " of Quorvel's runs in all), so no allowance for sessions is "
+        "needed; centre: the geometric mean over the pairs, whose ratio is "
+        "B/A")
+    threshold = document.get("threshold")
+    if threshold is not None:
+        lines.append(f"a change below {threshold * 100:g}% is never called "
+                     "(--threshold)")
+    if document.get("restore"):
+        lines.append(f"restored with {document['restore']}")
+    if document.get("ended"):
+        lines.append(f"ended early: {document['ended']}: the table holds the "
+                     "pairs taken until then")
+    return lines
+
+
+def ab_text(document):
+    """An A/B result for the terminal."""
+    lines = _ab_head(document) + [""]
+    rows = document["table"]
+    if rows:
+        lines.append(ratio_header("A centre", "B centre", "B/A",
+                                  noise=False))
+        for r in rows:
+            if r["ratio"] is None:
+                lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
+            else:
+                lines.append(ratio_line(r["row"], r["unit"], {
+                    "a": r["A"], "b": r["B"], "ratio": r["ratio"],
+                    "low": r["low"], "high": r["high"],
+                    "verdict": r["verdict"]}))
+    else:
+        lines.append("no pair was taken")
+    warnings = document.get("warnings", [])
+    lines.append(f"warnings: {len(warnings) or 'none'}")
+    lines += [f"  warning: {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines)
+
+
+def ab_markdown(document):
+    """An A/B result in Markdown."""
+    lines = [f"Quorvel A/B on {machine.headline(document.get('machine', {}))}"
+             + (", under Wine" if "wine" in document.get("platform", "")
+                else "") + ".", ""]
+    lines += [f"- {line}" for line in _ab_head(document)] + [""]
+    lines += table(
+        ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
+         "95% interval", "verdict"],
+        [[r["row"], r["unit"], r["pairs"]]
+         + (["-"] * 4 if r["ratio"] is None else
+            [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
+             ratio_interval(r)]) + [r["verdict"]]
+         for r in document["table"]])
+    warnings = document.get("warnings", [])
+    lines += ["", f"Warnings: {len(warnings) or 'none'}."]
+    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines) + "\n"
+
+

@@ -1,0 +1,468 @@
+"""The result document: what a run writes with --json, built here for
+plain and A/B runs alike, loaded and checked here for compare, and the
+rows that compare and ab hold against each other.
+
+A plain run's document, field by field (times in nanoseconds unless the
+name says otherwise; "t" in seconds since the run began):
+
+    runner      {"kind": KIND, "format": FORMAT}; an A/B run adds
+                "mode": "ab"
+    platform    "linux", or "windows under wine"
+    label       the user's name for what was measured (--label: the
+                kernel or patch under test), or null
+    command     the command line that took it, with the variables that
+                change what its programs run (LD_PRELOAD, LD_LIBRARY_PATH,
+                the slowing library's SLOW_YIELD_NS) in front where set
+    scheduling  how the runner was scheduled as it began, which a wrapper
+                in front of it changes (chrt, nice, taskset):
+                {"policy", "priority", "nice", "cpus"} (machine.scheduling)
+    machine     what the run was measured on (machine.describe): which
+                machine ("key", a hash of what "key_from" names, that a
+                reboot keeps; "hostname") and which boot ("boot_id", and
+                "uptime_s", the seconds since it when the run began); the
+                kernel ("kernel", its release; "kernel_version"; its
+                command line, "cmdline"; "tick": {"hz", "nohz"} and
+                "preemption": {"model", "from", "dynamic"} where it shows
+                them), CPU model, online CPUs, clock source, virtual
+                machine, CPU vulnerability mitigations, the scheduler's
+                settings, frequency governors
+    activity    how busy it was before the run (machine.activity)
+    build       the Quorvel build: version, build type, commit, and
+                "programs", a hash of the programs measured
+    sizes       how much it measured (sizes.py)
+    session     {"id": the session's own, "start", "end": UTC, ISO 8601,
+                "rounds", "seconds": how long it took, "orders": each
+                round's order of scenarios}
+    ended       only in a run ended early: the line that says what ended
+                it; the document holds what was taken until then
+    scenarios   {name: scenario}, each with
+        unit, what, cpu, count
+                the figure's unit ("ns per yield", or "ns per hand-over"
+                in the switch), the setup in words, the CPU Quorvel was
+                pinned to (null: free), the yields in each run
+        runs    [{"value": ns per yield, "round", "t"}], Quorvel's runs;
+                in the switch each also has "solo", the share of the
+                time when one of its two processes ran alone
+        summary the runs' min, median, max, cv, within_cv (of runs about
+                their round's mean), median_low and median_high (the
+                median's 95% interval from the rounds), runs and units
+        probe   the yield probe's runs: {"count", "seconds": its time
+                limit, "runs": [{"round", "t", "yield": loop, "floor":
+                loop}], "summary"}; a loop is the probe's histogram of one
+                loop (probe.py): samples, tick_ns, mean_ns, min_ns, p50_ns
+                ... max_ns, buckets [[low, high, count]]; the summary has
+                each figure's median over the runs (null for a percentile
+                the runs cannot place), the floor's mean, and "ratio", the
+                probe's mean less its floor over Quorvel's figure
+        waits   in the slice and saturated, where a yield either returns
+                at once or waits a slice: {"waited": the share of yields
+                that waited, "wait": a wait's median in ns}, each a
+                summary over the probe's runs by round
+        null_call
+                where the setup measures a yield on a CPU: the null
+                system call taken in turn with Quorvel on the same CPU,
+                {"count", "pairs": [{"round", "t", "first", "quorvel": ns
+                per yield (switch: per hand-over), "call": ns per call}],
+                "summary": {"pairs", "call", "beyond": the yield less the
+                call (null where some pair's yield took no longer), "calls":
+                the yield over the call, each a summary by round; "share":
+                the call over the yield, the median over the rounds}}
+        solo_fraction
+                the switch's runs' "solo", in order
+    fidelity, competitor
+                Quorvel and the reference loop in pairs taken in turn, idle
+                and with a busy process: {"count", "cpu", "pairs": [{"round",
+                "t", "first", "quorvel", "reference"}], "runs", "ratio":
+                Quorvel's rate over the reference's, "ratio_low",
+                "ratio_high" (95%), "ratio_best", "quorvel_ns",
+                "reference_ns"}
+    cold_start  {"runs": [{"zero_s": what Quorvel 0 reported, "ten_ns":
+                Quorvel 10's ns, "reference_ten_ns", "round", "t"}],
+                "zero_runs", "zero_reported_zero", "ten_median_ns",
+                "ten_steady_ns", "ten_ratio", "reference_ten_median_ns"}
+    clock       {"clock_gettime_ns", "GetTimeSeconds_ns", "ratio"}
+    process     the usage path against a C program that prints a line:
+                {"quorvel", "print_line": {"wall_us", "peak_rss_kib"},
+                "runs", "wall_ratio", "report_us", "report_ratio",
+                "rss_ratio"}
+    drift       {"rounds": [{"round", "from", "to", "relative_time"}],
+                "spread": the slowest round over the fastest, less 1}
+    unsteadiness
+                the machine's, over the pinned offers and the switch:
+                {"drift": drift's spread, "within_cv", "half_width": the
+                median's interval's half width, a share}
+    warnings    [{"about", "text"}]
+
+An A/B run's document has runner, platform, label, command, machine,
+activity, sizes, session and warnings as above, and
+
+    sides       {"A", "B": {"build", "build_info", "wrap", "setup"}}
+    restore     the restore command, or null
+    ended       null, or the line that says what ended the run early
+    scenarios   {name: {"unit", "what", "cpu", "count", "pairs":
+                [{"round", "t", "first", "A": run, "B": run}], "probe":
+                {"count", "seconds", "pairs": [{"round", "t", "first",
+                "A": [probe runs], "B": [probe runs]}]}}}; a run is
+                Quorvel's {"value", ...}, with "call", the null system
+                call's ns taken in the same turn, where the setup has it
+    table       the verdicts, a row each: {"row", "unit", "pairs", "A",
+                "B": each side's centre, "ratio": B/A, "low", "high",
+                "verdict"}
+    threshold   the smallest change the verdicts call, a share
+"""
+
+import json
+import math
+import os
+
+from runner.readings import account
+from runner.readings import probe
+from runner import scenarios
+from runner.measure import session
+from runner.errors import RunnerError
+
+FORMAT = 3  # a change that breaks compare bumps it
+KIND = "quorvel-bench"
+
+# The percentiles of one yield that compare and ab hold against each other.
+COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
+# Where a yield either returns at once or waits a time slice, a yield that
+# took this long or longer waited.  On Linux a slice is a millisecond or
+# more; a yield that returns at once takes microseconds, and one that
+# something preempted (an interrupt, a kernel thread) rarely more than a
+# few hundred.  On the machine of docs/benchmarking.md the slice's and the
+# saturated probes' yields lay below 10 us or above 1 ms, but for one in
+# a few hundred runs' worth.
+WAIT_NS = 500_000
+
+# The kinds of rows: each has its own session band in compare.
+YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS, ACCOUNT = (
+    "yield", "percentile", "waits", "call", "beyond", "calls", "account")
+FEW = "too few yields to place it: not compared"
+NONE = "no run gave it (no yield waited): not compared"
+
+
+class BadResult(RunnerError):
+    """A file that compare cannot use; the message is one line."""
+
+
+def plain(*, platform, machine, activity, build, sizes, session, found,
+          drift, unsteadiness, warnings, ended=None, label=None,
+          command=None, scheduling=None):
+    """A plain run's document, from its parts."""
+    document = {"runner": {"kind": KIND, "format": FORMAT},
+                "platform": platform, "label": label, "command": command,
+                "scheduling": scheduling, "machine": machine,
+                "activity": activity, "build": build,
+                "sizes": sizes, "session": session}
+    if ended:
+        document["ended"] = ended
+    document.update(found)
+    document["drift"] = drift
+    document["unsteadiness"] = unsteadiness
+    document["warnings"] = _warnings(warnings)
+    return document
+
+
+def ab(*, platform, machine, activity, sides, restore, sizes, session,
+       found, table, threshold, warnings, ended=None, label=None,
+       command=None, scheduling=None):
+    """An A/B run's document, from its parts."""
+    return {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
+            "platform": platform, "label": label, "command": command,
+            "scheduling": scheduling, "machine": machine,
+            "activity": activity,
+            "sides": sides, "restore": restore, "sizes": sizes,
+            "session": session, "ended": ended, "scenarios": found,
+            "table": table, "threshold": threshold,
+            "warnings": _warnings(warnings)}
+
+
+def scenario_section(scenario, size, taken):
+    """A scenario's section of a document before anything is taken: what
+    it measures and how much, and its empty lists for Quorvel and the
+    probe, named `taken` ("runs" in a plain run, "pairs" in an A/B run)."""
+    return {"unit": scenario.unit, "what": scenario.what,
+            "cpu": scenario.cpu, "count": size["count"], taken: [],
+            "probe": {"count": size["probe_count"],
+                      "seconds": size["probe_seconds"], taken: []}}
+
+
+def _warnings(pairs):
+    return [{"about": about, "text": text} for about, text in pairs]
+
+
+def placed(runs, p):
+    """Whether every one of the probe's runs holds enough yields to place
+    the percentile."""
+    return all(probe.placed(run["yield"], p) for run in runs)
+
+
+def waits(loop):
+    """Of one probe run's yields (a loop with its buckets): (the share that
+    waited a slice, the median wait in ns or None where none waited), the
+    median as the probe places a percentile, at its bucket's upper end."""
+    waited = [(high, count) for low, high, count in loop["buckets"]
+              if low >= WAIT_NS]
+    total = sum(count for _, count in waited)
+    share = total / loop["samples"] if loop["samples"] else 0.0
+    if not total:
+        return share, None
+    seen = 0
+    for high, count in waited:
+        seen += count
+        if 2 * seen >= total:
+            break
+    return share, high
+
+
+def waited_ns(loop):
+    """Of one probe run's yields: the time they waited a slice, per yield
+    (each wait at its bucket's middle)."""
+    waited = sum(count * (low + high) / 2 for low, high, count
+                 in loop["buckets"] if low >= WAIT_NS)
+    return waited / loop["samples"] if loop["samples"] else 0.0
+
+
+def waiting(name):
+    """Whether a scenario's yields either return at once or wait a slice,
+    so that its probe's p50 gives way to its waits: its name is its
+    setup's (scenarios.WAITING)."""
+    return name in scenarios.WAITING
+
+
+# A row: its name's suffix after the scenario's ("" for Quorvel's own
+# figure), its unit, its kind, where its values come from ("runs":
+# Quorvel's runs, "probe": the probe's runs, "calls": the null system
+# call's pairs with Quorvel, {"quorvel", "call"}), the value of one such
+# item (None where that item cannot give it), and whether a session's
+# items place it at all.  Where Quorvel's runs hold the kernel's account
+# of them (`accounted`), its figures per yield are rows too.
+def _rows(name, record, probed, called, accounted):
+    rows = [("", record.get("unit"), YIELD, "runs",
+             lambda run: run["value"], None)]
+    if probed:
+        for p in COMPARED_PERCENTILES:
+            if p == "p50" and waiting(name):
+                rows += [
+                    ("/waited", "share of yields", WAITS, "probe",
+                     lambda run: waits(run["yield"])[0], None),
+                    ("/wait", "ns, one wait", WAITS, "probe",
+                     lambda run: waits(run["yield"])[1], None)]
+                continue
+            rows.append((f"/{p}", "ns, one yield", PERCENTILE, "probe",
+                         lambda run, p=p: run["yield"][p + "_ns"],
+                         lambda runs, p=p: placed(runs, p)))
+    if called:
+        rows += [("/call", "ns per call", CALL, "calls",
+                  lambda pair: pair["call"], None),
+                 ("/beyond", "ns beyond a call", BEYOND, "calls",
+                  lambda pair: pair["quorvel"] - pair["call"], None),
+                 ("/calls", "null calls", CALLS, "calls",
+                  lambda pair: pair["quorvel"] / pair["call"], None)]
+    setup = scenarios.setup_of(name)
+    yields = scenarios.yields(setup, record.get("count") or 0)
+    for figure, unit in ACCOUNT_ROWS if accounted else ():
+        if figure != "cpu" and setup == "offer":
+            continue  # near 0 by the offer's premise: no ratio to hold
+        rows.append((f"/{figure}", unit, ACCOUNT, "runs",
+                     lambda run, f=figure: (account.per_yield(run, yields)
+                                            or {}).get(f), None))
+    return rows
+
+
+# The kernel's account as rows (account.PER_YIELD), with their units.
+ACCOUNT_ROWS = (("switches", "switches/yield"),
+                ("runqueue", "ns queued/yield"),
+                ("cpu", "ns on CPU/yield"))
+
+
+def series(document):
+    """{row: (unit, kind, units)} of a plain run's document: each row's
+    values by round (session.units), None where the session's runs do not
+    place it, and empty where none gave it."""
+    found = {}
+    for name, record in document["scenarios"].items():
+        items = {"runs": record["runs"],
+                 "probe": record.get("probe", {}).get("runs", []),
+                 "calls": record.get("null_call", {}).get("pairs", [])}
+        accounted = any(run.get("account") for run in record["runs"])
+        for suffix, unit, kind, source, value, placing in _rows(
+                name, record, bool(items["probe"]), bool(items["calls"]),
+                accounted):
+            taken = items[source]
+            units = (None if placing and not placing(taken)
+                     else session.units(taken, value))
+            found[name + suffix] = (unit, kind, units)
+    return found
+
+
+def ab_series(name, record):
+    """{row: (unit, kind, pairs)} of an A/B run's scenario: each row's
+    values as [(A's values, B's values)], one entry a pair; None where the
+    runs do not place it, and empty where no pair gave it."""
+    quorvel = record["pairs"]
+    probes = record["probe"]["pairs"]
+    called = bool(quorvel) and all("call" in p[side] for p in quorvel
+                                   for side in SIDES)
+    items = {
+        "runs": [{side: [p[side]] for side in SIDES} for p in quorvel],
+        "probe": [{side: p[side] for side in SIDES} for p in probes],
+        "calls": [{side: [{"quorvel": p[side]["value"],
+                           "call": p[side]["call"]}] for side in SIDES}
+                  for p in quorvel] if called else []}
+    accounted = bool(quorvel) and all(p[side].get("account")
+                                      for p in quorvel for side in SIDES)
+    found = {}
+    for suffix, unit, kind, source, value, placing in _rows(
+            name, record, bool(probes), called, accounted):
+        pairs = items[source]
+        if not pairs:
+            continue
+        if placing and not placing([run for pair in pairs for side in SIDES
+                                    for run in pair[side]]):
+            found[name + suffix] = (unit, kind, None)
+            continue
+        kept = []
+        for pair in pairs:
+            a, b = ([v for v in map(value, pair[side]) if v is not None]
+                    for side in SIDES)
+            if a and b:
+                kept.append((a, b))
+        found[name + suffix] = (unit, kind, kept)
+    return found
+
+
+SIDES = ("A", "B")
+
+
+def read(path):
+    """A result of the runner of any format it ever wrote, plain or A/B,
+    as it is (for the history, which keeps every session); one line that
+    says what is wrong otherwise."""
+    try:
+        with open(path) as f:
+            document = json.load(f)
+    except FileNotFoundError:
+        raise BadResult(f"{path}: no such file") from None
+    except IsADirectoryError:
+        raise BadResult(f"{path}: is a folder, not a result") from None
+    except OSError as error:
+        raise BadResult(f"{path}: {error.strerror}") from None
+    except (json.JSONDecodeError, UnicodeDecodeError):
+        raise BadResult(f"{path}: not JSON, so not a result of "
+                        "bench/run.py --json") from None
+    if not isinstance(document, dict):
+        raise BadResult(f"{path}: not a result of bench/run.py --json")
+    if "runner" not in document and "fidelity" in document:
+        raise BadResult(f"{path}: written by an earlier runner, which kept "
+                        "no runs to compare: measure again")
+    if not isinstance(document.get("runner"), dict) or \
+            document["runner"].get("kind") != KIND:
+        raise BadResult(f"{path}: not a result of bench/run.py --json")
+    found = document["runner"].get("format")
+    if not isinstance(found, int) or isinstance(found, bool) or \
+            found > FORMAT:
+        raise BadResult(f"{path}: of the runner's format {found}, not "
+                        f"{FORMAT}: use the runner that wrote it")
+    if not isinstance(document.get("scenarios"), dict):
+        raise BadResult(f"{path}: a result with no scenarios")
+    return document
+
+
+def load(path):
+    """A plain run's document, checked enough that compare can use it; one
+    line that says what is wrong otherwise."""
+    document = read(path)
+    found = document["runner"]["format"]
+    if found != FORMAT:
+        raise BadResult(
+            f"{path}: written by an earlier runner (format {found}), whose "
+            "runs were taken in one block per scenario and have no rounds; "
+            "measure again with this one")
+    return checked(path, document)
+
+
+def checked(path, document):
+    """A plain run's document of this format, checked enough that compare
+    can use it (`path` names it in the line that says what is wrong)."""
+    if document["runner"].get("mode") == "ab":
+        raise BadResult(f"{path}: an A/B result of run.py ab, whose verdicts "
+                        "it holds already (its table, or its JSON's "
+                        "\"table\"); compare takes results of plain runs")
+    scenarios_ = document.get("scenarios")
+    if not isinstance(scenarios_, dict) or not scenarios_:
+        raise BadResult(f"{path}: a result with no scenarios")
+    for name, scenario in scenarios_.items():
+        _check_scenario(path, name, scenario)
+    warnings = document.get("warnings", [])
+    if not isinstance(warnings, list) or not all(
+            isinstance(w, dict) and isinstance(w.get("about"), str)
+            and isinstance(w.get("text"), str) for w in warnings):
+        raise BadResult(f"{path}: its warnings are not a list of warnings")
+    return document
+
+
+def _check_scenario(path, name, scenario):
+    runs = scenario.get("runs") if isinstance(scenario, dict) else None
+    if not runs or not isinstance(runs, list):
+        raise BadResult(f"{path}: scenario {name} has no runs")
+    if not all(_is_run(run) and _is_time(run.get("value")) for run in runs):
+        raise BadResult(f"{path}: scenario {name} has a run that is not "
+                        "a time above zero in a round")
+    if "probe" in scenario and not _is_probe(scenario["probe"]):
+        raise BadResult(f"{path}: scenario {name} has probe runs "
+                        "without the percentiles of one yield")
+    if "null_call" in scenario and not _is_calls(scenario["null_call"]):
+        raise BadResult(f"{path}: scenario {name} has null system call "
+                        "pairs that are not two times above zero in a round")
+
+
+def load_side(text):
+    """[(path, document)] of one side: a file, or files joined by
+    commas."""
+    paths = [text] if os.path.exists(text) else [
+        p for p in text.split(",") if p]
+    if not paths:
+        raise BadResult(f"{text!r}: no file named")
+    return [(path, load(path)) for path in paths]
+
+
+def _is_run(run):
+    return (isinstance(run, dict) and isinstance(run.get("round"), int)
+            and not isinstance(run["round"], bool) and run["round"] >= 0)
+
+
+def _is_probe(found):
+    runs = found.get("runs") if isinstance(found, dict) else None
+    return bool(runs) and isinstance(runs, list) and all(
+        _is_run(run) and isinstance(run.get("yield"), dict)
+        and all(_is_number(v) and v >= 0 for v in (
+            run["yield"].get(p + "_ns") for p in COMPARED_PERCENTILES))
+        and _is_number(run["yield"].get("samples"))
+        and run["yield"]["samples"] > 0
+        and _is_buckets(run["yield"].get("buckets"))
+        for run in runs)
+
+
+def _is_buckets(buckets):
+    return isinstance(buckets, list) and all(
+        isinstance(b, list) and len(b) == 3 and all(map(_is_number, b))
+        for b in buckets)
+
+
+def _is_calls(found):
+    pairs = found.get("pairs") if isinstance(found, dict) else None
+    return bool(pairs) and isinstance(pairs, list) and all(
+        _is_run(pair) and _is_time(pair.get("quorvel"))
+        and _is_time(pair.get("call")) for pair in pairs)
+
+
+def _is_number(value):
+    # JSON's true and false load as numbers; they are none.
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value))
+
+
+def _is_time(value):
+    return _is_number(value) and value > 0

@@ -1,0 +1,1 @@
+"""The history: every session recorded, in SQLite or PostgreSQL."""

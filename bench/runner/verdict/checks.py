@@ -1,0 +1,388 @@
+"""The runner's checks of its own figures: each check of fidelity against
+its threshold, and past it one line that says what the figure shows and
+the likely cause, in the form of the steadiness warnings.
+
+A warning is a pair (about, text): what it is about (a scenario, a check,
+the machine) and the line itself."""
+
+import statistics
+
+from runner.measure import plain
+from runner.readings import probe as probing
+from runner.results import result
+from runner import scenarios as setups_of
+from runner import stats
+
+# `Quorvel 0` times an empty loop: past this share of its runs reporting
+# more than 0.000000 s (2 of every 51), something is paid inside the loop.
+MAX_COLD_NONZERO = (2, 51)
+# `Quorvel 10` against ten yields that cost what they do in a long run (on
+# Linux), or against the reference loop's ten in a fresh process (under
+# Wine, where even the bare loop's first yields cost about twice its steady
+# ones).
+MAX_TEN_RATIO = 1.5
+# Quorvel's rate over the reference loop's, in pairs taken in turn on an
+# idle processor: below this, with 95% confidence (the whole interval of
+# the pairs below it), something is inside Quorvel's timed loop.
+MIN_PAIR_RATIO = 0.98
+# The usage path against a C program that prints a line.
+MAX_USAGE_WALL_RATIO = 1.1
+MAX_USAGE_PEAK_KIB = 1536
+# The machine's unsteadiness during a run, beyond which the runner warns:
+# its slowest round against its fastest, the CV of runs within a round, and
+# a figure's interval's half width (each the median over the pinned offers
+# and the switch).  The report gives the figures themselves in its header;
+# it warns only past what an idle machine shows.  Twelve whole runs on the
+# idle machine of docs/benchmarking.md, over 1 h 47 min, showed at most a
+# drift of 32%, a CV of 10.1% and a half width of 15.4% (and as little as
+# 3%, 3.3% and 3.4%).
+MACHINE_MAX = {"drift": 0.35, "within_cv": 0.11, "half_width": 0.16}
+# Above this share of the interval with one process alone, in the median
+# run, the switch figure mixes in lone yields.
+MAX_SOLO = 0.01
+# The kernel's account of Quorvel's runs (account.py), against each
+# scenario's premise, in the median run.  A lone offer's yields return at
+# once: beyond its start, Quorvel is scheduled in only when something else
+# took its CPU for a moment (a kernel thread, an interrupt's work); on the
+# idle machine of docs/benchmarking.md 1 to 5 times in a run of 300,000
+# yields, and with a busy process on its CPU once a yield.  A start that
+# takes far more events (Wine's, its loader and its talks with Wine's
+# server: some 800, varying by tens) allows a tenth of its own.
+MAX_BEYOND_START = 20
+START_SHARE = 0.1
+# In the switch each yield hands the CPU to the partner and gets it back:
+# each process is scheduled in once a yield (0.998 to 1.000 there).
+MIN_SWITCHES = 0.99
+# In the slice and the saturated a yield that waited a slice waited on the
+# run queue, behind the busy processes: the run-queue wait per yield is at
+# least this share of the time the probe's yields waited, per yield.
+MIN_QUEUED_SHARE = 0.5
+
+
+def solo_warning(solos):
+    """The switch's warning when in its median run one process ran alone
+    for too long a share of the interval, or None.  The figure is the
+    median run's, so one run that started late does not bear on it."""
+    median = statistics.median(solos)
+    if median <= MAX_SOLO:
+        return None
+    alone = stats.past(median, MAX_SOLO, 1, True)
+    return (f"one process ran alone for {alone}"
+            f" of the interval in the median run (over {MAX_SOLO:.0%}; "
+            f"{max(solos):.1%} at most): the "
+            "figure mixes in lone yields; quiet the machine or raise the "
+            "count")
+
+
+def fidelity(document, windows=False):
+    """The warnings of the fidelity checks in `document`, in order."""
+    found = []
+    pairs = document.get("fidelity")
+    if pairs and pairs["ratio_high"] is not None and \
+            pairs["ratio_high"] < MIN_PAIR_RATIO:
+        found.append((
+            "fidelity",
+            f"Quorvel's rate is {pairs['ratio']:.3f} of the reference loop's "
+            f"over {pairs['runs']} pairs (95% interval "
+            f"[{pairs['ratio_low']:.3f}, "
+            f"{stats.past(pairs['ratio_high'], MIN_PAIR_RATIO, 3)}], below "
+            f"{MIN_PAIR_RATIO}): something besides the yield is inside "
+            "Quorvel's timed loop, or other work ran during Quorvel's turns"))
+    cold = document.get("cold_start")
+    if cold:
+        nonzero = cold["zero_runs"] - cold["zero_reported_zero"]
+        allowed, of = MAX_COLD_NONZERO
+        if nonzero * of > allowed * cold["zero_runs"]:
+            found.append((
+                "cold start",
+                f"Quorvel 0 reported more than 0.000000 s in {nonzero} of "
+                f"{cold['zero_runs']} runs (over {allowed} of {of}): a first-time cost "
+                "inside the timed loop, unless the machine was busy"))
+        if windows:
+            ratio = cold["ten_median_ns"] / cold["reference_ten_median_ns"]
+            against = "the reference loop's ten in a fresh process"
+        else:
+            ratio = cold["ten_ratio"]
+            against = "ten steady yields"
+        if ratio > MAX_TEN_RATIO:
+            found.append((
+                "cold start",
+                f"Quorvel 10 took {stats.past(ratio, MAX_TEN_RATIO)} times "
+                f"{against} (over "
+                f"{MAX_TEN_RATIO}): a first-time cost inside the timed loop, "
+                "unless the machine was busy"))
+    process = document.get("process")
+    if process:
+        if process["wall_ratio"] > MAX_USAGE_WALL_RATIO:
+            found.append((
+                "process",
+                f"the usage path took "
+                f"{stats.past(process['wall_ratio'], MAX_USAGE_WALL_RATIO, 3)}"
+                " times a C "
+                f"program that prints a line (over {MAX_USAGE_WALL_RATIO}): "
+                "a slow start-up, unless the machine was busy"))
+        peak = process["quorvel"]["peak_rss_kib"]
+        if peak >= MAX_USAGE_PEAK_KIB:
+            found.append((
+                "process",
+                f"the usage path's peak resident memory is {peak} KiB (not "
+                f"under {MAX_USAGE_PEAK_KIB} KiB): more than the program "
+                "needs at start-up"))
+    return found
+
+
+def unsteadiness(document, judged):
+    """How unsteady the machine was, from the scenarios named in `judged`
+    (those whose figure moves with it and whose runs should agree): the
+    drift's spread, and the median over them of the CV of runs within a
+    round and of the half width of the median's interval, each None where
+    none has one."""
+    summaries = [document["scenarios"][name]["summary"] for name in judged
+                 if name in document["scenarios"]]
+
+    def median(values):
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else None
+    drift = document.get("drift")
+    return {"drift": drift["spread"] if drift else None,
+            "within_cv": median(s["within_cv"] for s in summaries),
+            "half_width": median(stats.half_width(s) for s in summaries)}
+
+
+def machine_warning(drift, machine, limits=None):
+    """One line when the machine was more unsteady during the run than an
+    idle one is (MACHINE_MAX), in every scenario alike: its speed moved
+    from round to round, its runs a second apart differed, or its figures
+    are known only roughly.  None when it was within those."""
+    limits = limits or MACHINE_MAX
+    parts = []
+    if drift and drift["spread"] > limits["drift"]:
+        rounds = drift["rounds"]
+        fast = min(rounds, key=lambda r: r["relative_time"])
+        slow = max(rounds, key=lambda r: r["relative_time"])
+        parts.append(f"a yield took "
+                     f"{stats.past(drift['spread'], limits['drift'], 0, True)}"
+                     " longer in its "
+                     f"slowest round ({slow['from']:.0f}-{slow['to']:.0f} s) "
+                     f"than in its fastest ({fast['from']:.0f}-"
+                     f"{fast['to']:.0f} s)")
+    within, half = machine["within_cv"], machine["half_width"]
+    if within is not None and within > limits["within_cv"]:
+        parts.append("runs a second apart differed by a CV of "
+                     + stats.past(within, limits["within_cv"], 0, True))
+    if half is not None and half > limits["half_width"]:
+        parts.append("a figure is known to "
+                     + _known_to(half, limits["half_width"]))
+    if not parts:
+        return None
+    return ("the machine was more unsteady than an idle one during the run, "
+            "in every scenario alike: " + "; ".join(parts) + " (an idle "
+            f"machine: rounds within {limits['drift']:.0%}, a CV within "
+            f"{limits['within_cv']:.0%}, figures to "
+            f"±{limits['half_width']:.0%}).  Each figure's interval holds "
+            "this, and a comparison with another session must allow for it: "
+            "quiet the machine (other work, a busy neighbour) and measure "
+            "again, or compare two settings turn about (run.py ab)")
+
+
+def _known_to(half, threshold=stats.MAX_HALF_WIDTH):
+    """A median's interval in words: ±4%, or how many times the median its
+    ends lie from it when it is wider than the median itself."""
+    words = stats.within(half, threshold, 0)
+    return words + (" (the median over the scenarios)" if half <= 1
+                    else " of its median")
+
+
+def steadiness(record, machine=None):
+    """The scenario's own warning when its figure is too unsteady to quote
+    beyond what the machine showed in every scenario (twice the machine's
+    CV within a round and half width, at least the thresholds), or None.
+    Without `machine`, the scenario is judged on the thresholds alone."""
+    machine = machine or {}
+    within = max(stats.MAX_CV, 2 * (machine.get("within_cv") or 0))
+    half = max(stats.MAX_HALF_WIDTH, 2 * (machine.get("half_width") or 0))
+    causes = stats.unsteady(record["summary"], within, half)
+    if not causes:
+        return None
+    beyond = (" beyond the machine's own" if within > stats.MAX_CV
+              or half > stats.MAX_HALF_WIDTH else "")
+    return (f"too unsteady to quote ({', '.join(causes)}{beyond}): other "
+            "work on its CPU, or the scheduler moving the process between "
+            "CPUs; quiet the machine, or measure for longer (--rounds)")
+
+
+def split_warning(record):
+    """The saturated scenario's warning when some of its runs waited no time
+    slice at all (below a tenth of the median): the scheduler left Quorvel
+    a CPU of its own.  None otherwise."""
+    values = [run["value"] for run in record["runs"]]
+    median = statistics.median(values)
+    alone = [v for v in values if v < median / 10]
+    if not alone:
+        return None
+    return (f"{len(alone)} of {len(values)} runs waited no time slice "
+            f"({_ns(max(alone))} a yield at most, against a median of "
+            f"{_ns(median)}): the scheduler left Quorvel a CPU of its own; "
+            "quote the percentiles of one yield, which the probe took in the "
+            "same rounds")
+
+
+def account_warning(name, record):
+    """The scenario's warning when the kernel's account of Quorvel's runs
+    contradicts the scenario's premise, or None."""
+    kept = record.get("kernel_account")
+    if not kept:
+        return None
+    setup = name.split(".")[0]
+    allowed = max(MAX_BEYOND_START, round(
+        START_SHARE * kept.get("start", {}).get("scheduled", 0)))
+    if setup == "offer" and kept["beyond_start"] > allowed:
+        return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
+                f"beyond its start in the median run (over {allowed}; "
+                f"{kept['yields']:,} yields): something else ran on its "
+                "CPU, and a lone yield's figure holds hand-overs; quiet the "
+                "machine")
+    if setup == "switch" and kept["switches_per_yield"] < MIN_SWITCHES:
+        return (f"its processes were scheduled in "
+                f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "
+                f"times a yield (under {MIN_SWITCHES}): many yields handed "
+                "nothing over, so the partner was not there (on another CPU, "
+                "or ended early) and the figure mixes in lone yields")
+    probe_runs = record.get("probe", {}).get("runs", [])
+    if setup in ("slice", "saturated") and probe_runs:
+        seen = statistics.median(result.waited_ns(run["yield"])
+                                 for run in probe_runs)
+        queued = kept["waited_per_yield_ns"]
+        if seen > 0 and queued < MIN_QUEUED_SHARE * seen:
+            return (f"Quorvel waited {_ns(max(queued, 0))} a yield on a run "
+                    f"queue, where the probe's yields waited {_ns(seen)} a "
+                    f"yield (under {MIN_QUEUED_SHARE:.0%} of it): its yields' "
+                    "time went elsewhere than behind the busy processes "
+                    "(the hypervisor took the CPU, or something slept)")
+    return None
+
+
+def waits_warning(name, record):
+    """A slice's or a saturated's warning when the probe's yields never
+    waited a time slice (in the median run): the busy processes did not
+    hold Quorvel's CPU, and the figure is no slice's; or None."""
+    if name.split(".")[0] not in ("slice", "saturated"):
+        return None
+    probe_runs = record.get("probe", {}).get("runs", [])
+    if not probe_runs or statistics.median(
+            result.waits(run["yield"])[0] for run in probe_runs) > 0:
+        return None
+    return ("its yields never waited a time slice (the probe's, in the "
+            "median run): the busy processes did not hold its CPU (a "
+            "scheduling class above theirs, or another CPU), so the figure "
+            "is no slice's")
+
+
+def broken(name, record):
+    """Whether a record's runs broke its scenario's premise: a switch
+    whose processes were not scheduled in once a yield (where the kernel
+    shows its account; else one that ran alone most of the time), a slice
+    or saturated whose yields never waited.  A switch that ran alone a
+    little (solo_warning()) mixes in lone yields, and is warned of, but is
+    a switch."""
+    setup = name.split(".")[0]
+    if setup == "switch":
+        kept = record.get("kernel_account")
+        if kept:
+            return kept["switches_per_yield"] < MIN_SWITCHES
+        solos = record.get("solo_fraction")
+        return bool(solos) and statistics.median(solos) > 0.5
+    if setup in ("slice", "saturated"):
+        return waits_warning(name, record) is not None
+    return False
+
+
+def side_record(name, record, side):
+    """One side of an A/B run's scenario as a plain run's record, for the
+    plain run's checks: its runs, its probe's runs, the switch's shares
+    alone, and the kernel's account of its runs."""
+    runs = [dict(pair[side], round=pair["round"], t=pair["t"])
+            for pair in record["pairs"]]
+    found = {"runs": runs, "probe": {"runs": [
+        run for pair in record["probe"]["pairs"] for run in pair[side]]}}
+    solos = [run["solo"] for run in runs if "solo" in run]
+    if solos:
+        found["solo_fraction"] = solos
+    yields = setups_of.yields(name.split(".")[0], record.get("count") or 0)
+    kept = plain.account_summary(runs, yields) if yields else None
+    if kept:
+        found["kernel_account"] = kept
+    return found
+
+
+def ab_checks(document_scenarios, sides=("A", "B")):
+    """Each side of each scenario of an A/B run held to the plain run's
+    checks of its premise: (warnings, each about its scenario and naming
+    the side, and {scenario: [the sides whose runs broke its premise]})."""
+    warnings, broke = [], {}
+    for name, record in document_scenarios.items():
+        if not record.get("pairs"):
+            continue
+        for side in sides:
+            kept = side_record(name, record, side)
+            texts = [solo_warning(kept["solo_fraction"])
+                     if "solo_fraction" in kept else None,
+                     account_warning(name, kept), waits_warning(name, kept)]
+            warnings += [(name, f"side {side}: {text}") for text in texts
+                         if text]
+            if broken(name, kept):
+                broke.setdefault(name, []).append(side)
+    return warnings, broke
+
+
+def _ns(ns):
+    return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+
+
+def scenarios(document, listed):
+    """Each scenario's warnings, in order: too unsteady to quote beyond
+    the machine, a saturated run that waited no slice, a switch that mixed
+    in lone yields, a probe that does not measure what Quorvel measures.
+    `listed` is {name: Scenario}."""
+    found = []
+    machine = unsteadiness(document, judged(listed))
+    for name, record in document["scenarios"].items():
+        scenario = listed[name]
+        texts = []
+        if scenario.steady:
+            texts.append(steadiness(record, machine if scenario.moves
+                                    else None))
+        elif scenario.setup == "saturated":
+            texts.append(split_warning(record))
+        if "solo_fraction" in record:
+            texts.append(solo_warning(record["solo_fraction"]))
+        if "probe" in record:
+            texts.append(probing.ratio_warning(record["probe"]["summary"]))
+        texts.append(account_warning(name, record))
+        texts.append(waits_warning(name, record))
+        found += [(name, text) for text in texts if text]
+    return found
+
+
+def judged(listed):
+    """The scenarios whose steadiness is the machine's: they move with its
+    speed and their runs should agree."""
+    return [name for name, s in listed.items() if s.moves and s.steady]
+
+
+QUICK = ("quick run", "too few rounds and runs to judge the figures it "
+         "measures: it shows that the runner works; measure without --quick "
+         "for figures to quote")
+
+
+def warnings(document, listed, windows=False, quick=False):
+    """Every warning of a measured result, in order: the machine's
+    unsteadiness, said once, each scenario's own, and the checks of
+    fidelity.  A quick run has too few rounds and yields to judge its
+    scenarios' figures: it says so once instead."""
+    if quick:
+        return [QUICK] + fidelity(document, windows)
+    machine = machine_warning(document.get("drift"), unsteadiness(
+        document, judged(listed)))
+    return ([("machine", machine)] if machine else []) + scenarios(
+        document, listed) + fidelity(document, windows)

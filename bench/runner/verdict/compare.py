@@ -1,0 +1,263 @@
+"""Results of the runner compared, each side against a base: for each
+row (each scenario, the probe's percentiles or waits, the null system
+call's, the kernel's account) both sides' centres, their ratio with its
+interval, the noise it was judged by, its p, and a verdict, the rows of a
+comparison corrected together.  The statistics alone: compare_report.py
+says them.
+
+A side is one result or several: sessions of the same machine and
+setting, named together as FILE,FILE,...  The session is the unit: the
+difference of the sides' mean log centres is held against how far
+sessions lie apart, learned for each row from the sides themselves, each
+a group, and from the history's other sessions of the setups compared,
+within a boot and between boots (noise.py).  Where those give too few
+(fewer than MIN_DF degrees of freedom, however many sessions a side), the
+rounds of each side's sessions are the units, which show how the machine
+moved during them but not how far two sessions can lie apart, and a
+change is called only beyond that kind of row's shipped session band too
+(SESSION_BANDS, or --session-noise): two or three sessions' own spread
+would make an interval wider than one session's, or too narrow by
+chance."""
+
+from runner.verdict import noise
+from runner.results import result
+from runner import stats
+
+# Between sessions each row is judged at 99%: a comparison holds some
+# forty rows, and at 95% an A/A would call two of them by chance.
+CONFIDENCE = 0.99
+# A noise learned from fewer degrees of freedom than this (five sessions of
+# one setup) does not stand for the machine's between single sessions:
+# there the shipped bands do.
+MIN_DF = 4
+
+# How far apart two sessions of one idle machine and setting can lie beyond
+# what their rounds show, for each kind of row (result.py); None for a row
+# made of the yield and the null call that is no steadier between sessions
+# than Quorvel's own figure, described but not judged.  From twelve whole
+# runs of one build over 1 h 47 min on the machine of docs/benchmarking.md
+# (a 2-CPU virtual machine, Intel Xeon, clock source tsc), the null call's
+# rows from nine of them: every pair compared on every row, each kind's
+# band the smallest that calls no more than 2% of its rows (run.py bands).
+# Their centres spread from session to session by 5.2% (the yield), 10.1%
+# (percentiles), 0.1% (waits), 3.9% (the call), 7.7% (beyond it) and 3.5%
+# (the yield in calls).  With these bands 22 of the 1,873 rows were called
+# (150 with none); with each session left out of the bands it was then
+# compared by, 69 of 3,458 (2.0%).
+# The kernel's account was measured after them: no band, described only.
+# They were found with 95% intervals; at CONFIDENCE they are wider than
+# those sessions needed.
+SESSION_BANDS = {
+    result.YIELD: 0.06,
+    result.PERCENTILE: 0.11,
+    result.WAITS: 0.0,
+    result.CALL: 0.04,
+    result.BEYOND: None,
+    result.CALLS: 0.08,
+    result.ACCOUNT: None,
+}
+DESCRIBED = "described only, not judged between sessions"
+# A scenario no steadier between sessions than a coin: the saturated's
+# yields either mostly wait a slice or, where the scheduler leaves Quorvel
+# a CPU of its own, mostly do not, run by run, so its figure, its waits
+# and the kernel's account of them jump from session to session with the
+# machine's load (on the AMD machine of docs/benchmarking.md, the share
+# that waited 0.16 to 0.52 in eighteen A/A sessions, and two sessions'
+# figures a third of the others' where a round's runs waited no slice).
+# Its rows are described, never judged.
+ERRATIC = "saturated"
+
+
+def erratic(row):
+    """Whether the row is of a scenario that is described, not judged."""
+    return row.split("/")[0] == ERRATIC
+
+
+def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
+         boots=None, described=False):
+    """Row `b` against row `a`, each (unit, kind, [units of each session]):
+    {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict",
+    "noise", "p": the two-sided p of the verdict's test, before any
+    correction}, or the words that say why they are not compared.
+
+    `spread` is the row's noise between sessions (noise.estimate), by
+    default that of the sessions compared alone; `boots`, each side's
+    sessions' boots, ([boot], [boot]), where known.  Where the noise has
+    MIN_DF degrees of freedom or more, the sessions' centres are held
+    against it: "noise" is the noise, with "boots" (noise.judge's), "se"
+    and "se_df".  Else (too few sessions to learn from) the rounds of
+    each side's sessions are the units and the row's session band (from
+    `bands`, SESSION_BANDS by default) is what a change must clear:
+    "noise" is {"band"}.  The verdict is before the comparison's
+    correction (correct())."""
+    bands = SESSION_BANDS if bands is None else bands
+    (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
+    if a_unit != b_unit:
+        return f"measured in {a_unit} and in {b_unit}: not compared"
+    if None in a_sessions or None in b_sessions:
+        return result.FEW
+    if [] in a_sessions or [] in b_sessions:
+        return result.NONE
+    if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
+        return "a value not above 0: not compared"
+    a_centres = [stats.centre(s) for s in a_sessions]
+    b_centres = [stats.centre(s) for s in b_sessions]
+    if spread is None:
+        spread = noise.within_sides(a_centres, b_centres)
+    a_boots, b_boots = boots or (None, None)
+    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots)
+    # Too few sessions to learn from: the rounds.  Sessions enough, but
+    # boots that lie far apart and are few, leave Satterthwaite's degrees
+    # of freedom few: the interval is as wide as they make it, never the
+    # rounds', which know nothing of boots.
+    if test["df"] is None or spread["df"] < MIN_DF:
+        band = bands.get(kind, 0.0)
+        judged = band is not None
+        band = band or 0.0
+        a_units, b_units = _flat(a_sessions), _flat(b_sessions)
+        ratio, low, high = stats.ratio(a_units, b_units,
+                                       confidence=CONFIDENCE)
+        difference, se, df = stats.ratio_test(a_units, b_units)
+        p = None if se is None else stats.p_value(difference, se, df, band)
+        # The rounds say nothing of how far boots lie apart.
+        judged_by = {"band": band if judged else None,
+                     "boots": ("none" if test["boots"] == "none"
+                               else "unknown")}
+    else:
+        band, judged = 0.0, True
+        ratio, low, high = noise.ratio(a_centres, b_centres, spread,
+                                       CONFIDENCE, a_boots, b_boots)
+        p = test["p"]
+        judged_by = dict(spread, boots=test["boots"], se=test["se"],
+                         se_df=test["df"])
+    verdict = (stats.verdict(ratio, low, high, band, threshold)
+               if judged and not described else DESCRIBED)
+    return {"a": noise.geometric_mean(a_centres),
+            "b": noise.geometric_mean(b_centres),
+            "ratio": ratio, "low": low, "high": high, "verdict": verdict,
+            "noise": judged_by, "p": p}
+
+
+# A comparison's rows are corrected together: of some forty rows at 99%,
+# an A/A would call one in three comparisons somewhere.  A row is called
+# where its interval clears 1 (and its band, and the practical threshold)
+# and where Benjamini and Hochberg's procedure over the comparison's
+# judged rows keeps it, at this share of false discoveries; a row that
+# moves alone pays for the others, rows that move together hardly do.
+FALSE_DISCOVERIES = 0.05
+CHANCE = "chance among the rows"
+
+
+def is_judged(cell):
+    """Whether a cell was judged: compared, not described only, not
+    without an interval."""
+    return isinstance(cell, dict) and cell["verdict"] not in (
+        DESCRIBED, stats.NOT_JUDGED)
+
+
+def correct(cells, q=FALSE_DISCOVERIES):
+    """Corrects the cells (a comparison's, of every column) together:
+    each judged one gets "p_adjusted" (Benjamini and Hochberg's), and one
+    called faster or slower whose adjusted p passes q is CHANCE instead.
+    Returns how many were judged."""
+    judged = [c for c in cells if is_judged(c) and c.get("p") is not None]
+    for kept, adjusted in zip(judged,
+                              stats.adjusted([c["p"] for c in judged])):
+        kept["p_adjusted"] = adjusted
+        if kept["verdict"] in (stats.FASTER, stats.SLOWER) and \
+                adjusted > q:
+            kept["verdict"] = CHANCE
+    return len(judged)
+
+
+def _flat(units):
+    return [v for unit in units for v in unit]
+
+
+def side_series(side):
+    """{row: (unit, kind, [units of each session that has the row])} of a
+    side, its sessions given as [(path, document)]."""
+    series = {}
+    for _, document in side:
+        for row, (unit, kind, units) in result.series(document).items():
+            series.setdefault(row, (unit, kind, []))[2].append(units)
+    return series
+
+
+def _row_names(series):
+    """Every row of the series, in the order they first come."""
+    return list(dict.fromkeys(name for rows in series for name in rows))
+
+
+def side_label(side):
+    """The label its sessions share, or None."""
+    labels = {document.get("label") for _, document in side}
+    return labels.pop() if len(labels) == 1 else None
+
+
+def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
+               many=None):
+    """Each other side against the first, every row, each side
+    [(path, document)]; `store` the history to learn the noise from (an
+    open history.History, or None).  {"sides", "labels" ("OLD", "NEW", or
+    "BASE", "[1]", ...), "names" (the sides' labels, or None), "rows":
+    [{"row", "unit", "kind", "cells": [a cell, or the words that say why
+    none, for each other side]}], "held", "bands", "threshold"}.  Two
+    sides are OLD and NEW unless `many` says they are what is left of
+    more."""
+    bands = SESSION_BANDS if bands is None else bands
+    many = len(sides) > 2 if many is None else many
+    labels = (["BASE"] + [f"[{i}]" for i in range(1, len(sides))] if many
+              else ["OLD", "NEW"])
+    spreads, held, _, boots = noise.learned(store, sides)
+    series = [side_series(side) for side in sides]
+    row_boots = [_row_boots(side, b) for side, b in zip(sides, boots)]
+    rows = []
+    for name in _row_names(series):
+        present = [s[name] for s in series if name in s]
+        cells = []
+        for k, (label, other) in enumerate(zip(labels[1:], series[1:]), 1):
+            if name not in series[0] or name not in other:
+                cells.append(
+                    ("not in BASE" if many
+                     else f"only in {label}: not compared")
+                    if name in other else
+                    ("not here" if many else "only in OLD: not compared"))
+                continue
+            cells.append(cell(series[0][name], other[name], bands, threshold,
+                              spreads.get(name),
+                              (row_boots[0][name], row_boots[k][name]),
+                              described=erratic(name)))
+        rows.append({"row": name, "unit": present[0][0],
+                     "kind": present[0][1], "cells": cells})
+    correct([c for row in rows for c in row["cells"]])
+    return {"sides": sides, "labels": labels,
+            "names": [side_label(side) for side in sides], "rows": rows,
+            "held": held, "bands": bands, "threshold": threshold,
+            "boots": boots}
+
+
+def _row_boots(side, boots):
+    """{row: [the boot of each of the side's sessions that has it]}, in
+    side_series()'s order."""
+    row_boots = {}
+    for (_, document), boot in zip(side, boots):
+        for row in result.series(document):
+            row_boots.setdefault(row, []).append(boot)
+    return row_boots
+
+
+def called(comparison, which=(stats.FASTER, stats.SLOWER)):
+    """[(label, row, cell)] of the rows called faster or slower (those of
+    `which`)."""
+    return [(label, row["row"], c) for row in comparison["rows"]
+            for label, c in zip(comparison["labels"][1:], row["cells"])
+            if isinstance(c, dict) and c["verdict"] in which]
+
+
+def judged(comparison):
+    """How many cells were judged: not described only, not refused."""
+    return sum(1 for row in comparison["rows"] for c in row["cells"]
+               if is_judged(c))
+
+
