@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner.readings import account  # noqa: E402
+from runner import scenarios
 from runner.verdict import checks  # noqa: E402
 from runner.measure import plain  # noqa: E402
 
@@ -90,14 +91,14 @@ class PerYieldTest(unittest.TestCase):
         # each process scheduled in once a yield.
         runs = [run(100_004 + k, 550_000_000, 560_000_000, round_=k // 2)
                 for k in range(4)]
-        found = plain.account_summary(runs, 100_000)
+        found = account.summary(runs, 100_000)
         self.assertEqual(found["runs"], 4)
         self.assertAlmostEqual(found["switches_per_yield"], 1.000015)
         self.assertAlmostEqual(found["waited_per_yield_ns"], 5480.0)
         self.assertEqual(found["beyond_start"], 100_001.5)
         self.assertEqual(found["start"]["scheduled"], 4)
         self.assertIsNotNone(found["summary"]["switches"]["median_low"])
-        self.assertIsNone(plain.account_summary([{"value": 1.0}], 10))
+        self.assertIsNone(account.summary([{"value": 1.0}], 10))
 
     def test_no_time_below_zero(self):
         # A loop that waited less on a run queue, start and all, than the
@@ -114,7 +115,7 @@ class PerYieldTest(unittest.TestCase):
             with self.subTest(given=given):
                 runs = [run(scheduled, w, 400_000_000, round_=k)
                         for k, (w, scheduled) in enumerate(given)]
-                found = plain.account_summary(runs, 300_000)
+                found = account.summary(runs, 300_000)
                 summary = found["summary"]["runqueue"]
                 self.assertAlmostEqual(found["waited_per_yield_ns"], waited)
                 self.assertAlmostEqual(summary["median"], waited)
@@ -158,12 +159,13 @@ class PremiseTest(unittest.TestCase):
                              "waited_per_yield_ns": 0.0, "yields": 300_000},
                             **figures)
                 found = checks.account_warning(
-                    name, {"kernel_account": kept, "probe": probe})
+                    scenarios.of(name), {"kernel_account": kept,
+                                         "probe": probe})
                 if expected is None:
                     self.assertIsNone(found)
                 else:
                     self.assertTrue(found.startswith(expected), found)
-        self.assertIsNone(checks.account_warning("switch", {}))
+        self.assertIsNone(checks.account_warning(scenarios.of("switch"), {}))
 
 
 if __name__ == "__main__":

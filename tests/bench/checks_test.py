@@ -7,6 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
+from runner.scenarios import saturated, switch
 from runner.verdict import checks  # noqa: E402
 from runner.measure import plain  # noqa: E402
 from runner import scenarios  # noqa: E402
@@ -93,7 +94,7 @@ class SoloTest(unittest.TestCase):
                  ([0.2], "for 20.0% of the interval")]
         for solos, expected in cases:
             with self.subTest(solos=solos):
-                warning = checks.solo_warning(solos)
+                warning = switch.solo_warning(solos)
                 if expected is None:
                     self.assertIsNone(warning)
                 else:
@@ -187,7 +188,7 @@ class MachineTest(unittest.TestCase):
                 "switch": rounds([5000.0, 5004.0], [5500.0, 5503.0],
                                  [5001.0, 5000.0]),
             }}
-        found = checks.scenarios(results, LISTED)
+        found = checks.of_scenarios(results, LISTED)
         self.assertEqual([about for about, _ in found], ["offer.cpu1"])
         self.assertIn("beyond the machine's own", found[0][1])
 
@@ -231,7 +232,7 @@ class SplitTest(unittest.TestCase):
         ]
         for values, expected in cases:
             with self.subTest(values=values):
-                warning = checks.split_warning(rounds(values))
+                warning = saturated.spread_warning(rounds(values))
                 if expected is None:
                     self.assertIsNone(warning)
                 else:
@@ -253,7 +254,7 @@ class ScenarioWarningsTest(unittest.TestCase):
             "saturated": rounds([2.0e6, 1.1e3], [2.1e6, 1.9e6])}}
         self.assertEqual(
             [(about, text.split(" (")[0].split(":")[0])
-             for about, text in checks.scenarios(results, LISTED)],
+             for about, text in checks.of_scenarios(results, LISTED)],
             [("offer.cpu0", "too unsteady to quote"),
              ("switch", "one process ran alone for 2.0% of the interval in "
                         "the median run"),

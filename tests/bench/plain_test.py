@@ -97,7 +97,7 @@ class MeasureTest(unittest.TestCase):
             for name in session.rotated(names, k)])
         for name, record in self.found["scenarios"].items():
             with self.subTest(name=name):
-                runs = SIZES[self.chosen[name].setup]["runs"]
+                runs = SIZES[self.chosen[name].kind]["runs"]
                 self.assertEqual([r["round"] for r in record["runs"]],
                                  [k for k in range(3) for _ in range(runs)])
                 probes = 2 if name == "switch" else 1

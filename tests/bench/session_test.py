@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
+from runner import rounds
 from runner.measure import session  # noqa: E402
 
 
@@ -54,8 +55,8 @@ class RotationTest(unittest.TestCase):
                    # A figure a record cannot give is left out, and a round
                    # left without one.
                    {"round": 1, "value": None}, {"round": 2, "value": None}]
-        self.assertEqual(session.units(records), [[1.0, 2.0], [3.0, 4.0]])
-        self.assertEqual(session.round_medians(records), {0: 1.5, 1: 3.5})
+        self.assertEqual(rounds.units(records), [[1.0, 2.0], [3.0, 4.0]])
+        self.assertEqual(rounds.round_medians(records), {0: 1.5, 1: 3.5})
 
 
 class TurnsTest(unittest.TestCase):

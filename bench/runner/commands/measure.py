@@ -127,7 +127,7 @@ def measure_ab(args, signals):
     commands = {}
     for side, given in sides.items():
         found_, _ = programs.find(
-            given["build"], args.windows, ("quorvel", "probe", "null_call"),
+            given["build"], args.windows, ab.PROGRAMS,
             option=f"--{side.lower()}-build")
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
@@ -137,15 +137,16 @@ def measure_ab(args, signals):
 
     progress = report.Progress()
     session = Session(size["rounds"])
-    setups = ab.Setups({side: given["setup"] for side, given in sides.items()})
+    preparations = ab.Preparations({side: given["setup"]
+                                    for side, given in sides.items()})
     found = ab.begin(chosen, size)
     stopped = _measured(lambda: ab.take(session, chosen, commands, size,
-                                        setups, progress, found),
+                                        preparations, progress, found),
                         session, progress, signals)
 
     with signals.held():
         restored = ab.restore(args.restore)
-        setups.done(kept=isinstance(stopped, ab.SetupFailed))
+        preparations.done(kept=isinstance(stopped, ab.PrepareFailed))
         if restored:
             stopped = RunnerError(f"{stopped}; {restored}" if stopped
                                   else restored,

@@ -1,15 +1,15 @@
 """Two settings measured turn about in one session.  Each side, A and B, is
 a build of Quorvel, a command prefix that Quorvel, the probe and the null
 system call start under (a scheduling policy, a nice level, a preloaded
-library), and a shell command that puts the machine in that side's state
-before each of its turns.  In every round (session.py), each chosen
+library), and a shell command that prepares the machine, putting it in
+that side's state before each of its turns (--a-setup, --b-setup).  In every round (session.py), each chosen
 scenario takes its turns in pairs, the two sides in ABBA order, so that
 whatever the machine does in between falls on both alike; each pair's B/A
 is the unit of the verdict, which needs no allowance for sessions.
 
 A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
 being Quorvel's run ({"value", ...}, with "call", the null system call's
-ns taken in the same turn, where scenarios.CALLED says so) or the probe's
+ns taken in the same turn, where its kind says so) or the probe's
 runs (a list).  Like a plain run, it prints nothing: it says where it is
 through `progress`, and what it takes goes into the dict from begin() as
 it is taken."""
@@ -20,13 +20,15 @@ import shlex
 import subprocess
 import tempfile
 
-from runner.results import result
-from runner import scenarios
-from runner import stats
-from runner.measure.session import in_turn
+from runner import scenarios, stats
 from runner.errors import RunnerError
+from runner.measure import runs
+from runner.measure.session import in_turn
+from runner.results import result
 
 SIDES = result.SIDES
+# The programs a side's turns run: Quorvel, the probe and the null call.
+PROGRAMS = ("quorvel", "probe", "null_call")
 
 
 def order(k):
@@ -35,24 +37,24 @@ def order(k):
     return in_turn(k, SIDES)
 
 
-class SetupFailed(RunnerError):
-    """A side's setup command failed; the message is one line."""
+class PrepareFailed(RunnerError):
+    """A side's prepare command failed; the message is one line."""
 
 
-class Setups:
-    """The sides' setup commands, run through the shell, their output kept
-    in a log file of their own, out of the table."""
+class Preparations:
+    """The sides' prepare commands, run through the shell, their output
+    kept in a log file of their own, out of the table."""
 
     def __init__(self, commands):
         self.commands = commands
         self.log = None
 
     def before(self, turn):
-        """The turn, with the side's setup run first."""
-        def set_up_and_take(side):
+        """The turn, with the side's prepare command run first."""
+        def prepare_and_take(side):
             self.run(side)
             return turn(side)
-        return set_up_and_take
+        return prepare_and_take
 
     def run(self, side):
         command = self.commands.get(side)
@@ -65,13 +67,13 @@ class Setups:
         self.log.flush()
         status = run_shell(command, stdout=self.log)
         if status != 0:
-            raise SetupFailed(f"the setup of {side}, {command!r}, ended with "
+            raise PrepareFailed(f"the setup of {side}, {command!r}, ended with "
                               f"status {status}; its output is in "
                               f"{self.log.name}")
 
     def done(self, kept):
-        """Removes the log unless it is `kept` (a setup failed, and the
-        message names it)."""
+        """Removes the log unless it is `kept` (a prepare command failed,
+        and the message names it)."""
         if self.log is not None:
             self.log.close()
             if not kept:
@@ -128,32 +130,34 @@ def found_in_shell(command):
 def begin(chosen, sizes):
     """The result's scenarios before any turn: where take() puts each pair
     as it is taken, so that what was taken is there if it stops."""
-    return {name: result.scenario_section(scenario, sizes[scenario.setup],
+    return {name: result.scenario_section(scenario, sizes[scenario.kind],
                                           "pairs")
             for name, scenario in chosen.items()}
 
 
-def take(session, chosen, programs, sizes, setups, progress, found):
+def take(session, chosen, programs, sizes, preparations, progress, found):
     """Takes every chosen scenario's pairs in every round of `session` into
     `found` (from begin()): Quorvel's, then the probe's.  `programs` is
     {side: {"quorvel", "probe", "null_call": command}}."""
     for k, names in session.each_round(chosen):
         for name in names:
             progress(f"round {k + 1} of {session.rounds}: {name}")
-            scenario, size = chosen[name], sizes[chosen[name].setup]
+            scenario, size = chosen[name], sizes[chosen[name].kind]
+            kind = scenarios.of(name)
             record = found[name]
-            with scenarios.competitors(scenario):
+            with runs.busy(scenario.competitors, scenario.settle):
                 for _ in range(size["runs"]):
                     pairs = record["pairs"]
                     pairs.append(_as_pair(session.take_turns(
-                        len(pairs), SIDES, setups.before(_quorvel_turn(
+                        len(pairs), SIDES, preparations.before(_quorvel_turn(
                             scenario, programs, size, len(pairs))))))
                 for _ in range(size["probes"]):
                     pairs = record["probe"]["pairs"]
                     pairs.append(_as_pair(session.take_turns(
-                        len(pairs), SIDES, setups.before(
-                            lambda side: scenarios.probe_turn(
-                                scenario, programs[side]["probe"], size)))))
+                        len(pairs), SIDES, preparations.before(
+                            lambda side: kind.probe_turn(
+                                scenario, runs, programs[side]["probe"],
+                                size)))))
 
 
 def _as_pair(turn):
@@ -165,13 +169,15 @@ def _quorvel_turn(scenario, programs, size, k):
     """A side's turn of Quorvel: its run, and where the scenario has it the
     null system call's run beside it, the two taking turns to go first
     from pair to pair."""
+    kind = scenarios.of(scenario.name)
+
     def turn(side):
-        quorvel = lambda: scenarios.quorvel_turn(  # noqa: E731
-            scenario, programs[side]["quorvel"], size)
-        if scenario.setup not in scenarios.CALLED:
+        quorvel = lambda: kind.quorvel_turn(  # noqa: E731
+            scenario, runs, programs[side]["quorvel"], size)
+        if not kind.CALLED:
             return quorvel()
-        call = lambda: scenarios.null_call_turn(  # noqa: E731
-            scenario, programs[side]["null_call"], size)
+        call = lambda: kind.call_turn(  # noqa: E731
+            scenario, runs, programs[side]["null_call"], size)
         if k % 2:
             found_call = call()
             run = quorvel()
@@ -201,14 +207,9 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
                 sides = " and ".join(f"{side}'s" for side in broken[name])
                 found_row["verdict"] = (
                     f"not compared: {sides} {name} "
-                    f"{BROKEN_WORDS.get(name.split('.')[0], 'broke')}")
+                    f"{scenarios.of(name).BROKEN or 'broke'}")
             rows.append(found_row)
     return rows
-
-
-# What a side whose runs broke a scenario's premise did, in its rows.
-BROKEN_WORDS = {"switch": "did not switch", "slice": "never waited",
-                "saturated": "never waited"}
 
 
 NOT_JUDGED = "quick run: not judged"

@@ -8,35 +8,40 @@ so that what was taken is there if the run is ended early."""
 
 import statistics
 
-from runner.readings import account
-from runner.readings import probe
-from runner.results import result
+from runner import scenarios, stats
 from runner.measure import runs
-from runner import scenarios
-from runner import stats
-from runner.measure.session import pair_of, round_medians, units
+from runner.measure.session import pair_of
+from runner.readings import account, probe
+from runner.results import result
+from runner.rounds import round_medians, units
 
-# The scenarios whose Quorvel runs are paired with the reference loop's,
-# and the check of fidelity each pair feeds.
-PAIRED = {"offer.unpinned": "fidelity", "slice": "competitor"}
+# The whole run's checks whose pairs of Quorvel's runs and the reference
+# loop's a scenario's turns take (its Scenario's checks).
+PAIRED = ("fidelity", "competitor")
+
+
+def _paired(scenario):
+    """The check the scenario's pairs with the reference loop feed, or
+    None."""
+    return next((c for c in scenario.checks if c in PAIRED), None)
 
 
 def begin(chosen, sizes):
     """The sections of a plain run before anything is taken: each chosen
-    scenario's (its runs, its probe's, and where scenarios.CALLED says so
-    the null system call's pairs with Quorvel), the fidelity pairs, and the
-    cold start's runs."""
+    scenario's (its runs, its probe's, and where its kind says so the null
+    system call's pairs with Quorvel), the fidelity pairs, and the cold
+    start's runs."""
     found = {"scenarios": {}}
     for name, scenario in chosen.items():
-        size = sizes[scenario.setup]
+        size = sizes[scenario.kind]
         record = found["scenarios"][name] = result.scenario_section(
             scenario, size, "runs")
-        if scenario.setup in scenarios.CALLED:
+        if scenarios.of(name).CALLED:
             record["null_call"] = {"count": size["count"], "pairs": []}
-        if name in PAIRED:
-            found[PAIRED[name]] = {"count": size["count"],
-                                   "cpu": scenario.cpu, "pairs": []}
-    if "offer.unpinned" in chosen:
+        if _paired(scenario):
+            found[_paired(scenario)] = {"count": size["count"],
+                                        "cpu": scenario.cpu, "pairs": []}
+    if any("cold_start" in s.checks for s in chosen.values()):
         found["cold_start"] = {"runs": []}
     return found
 
@@ -45,23 +50,24 @@ def take(session, chosen, programs, sizes, progress, found):
     """Takes each chosen scenario's share in every round of the session
     `session` into `found` (from begin()): its Quorvel runs, each in turn
     with the reference loop's and the null system call's where the
-    scenario has them; its probe runs; and with offer.unpinned a share of
-    the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
+    scenario has them; its probe runs; and where its checks hold the cold
+    start, a share of the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
     "null_call": command}."""
     for k, order in session.each_round(chosen):
         for name in order:
             progress(f"round {k + 1} of {session.rounds}: {name}")
-            scenario, size = chosen[name], sizes[chosen[name].setup]
+            scenario, size = chosen[name], sizes[chosen[name].kind]
+            kind = scenarios.of(name)
             record = found["scenarios"][name]
-            with scenarios.competitors(scenario):
+            with runs.busy(scenario.competitors, scenario.settle):
                 for _ in range(size["runs"]):
                     _quorvel_turn(session, name, scenario, programs, size,
                                   found)
                 for _ in range(size["probes"]):
                     record["probe"]["runs"] += session.take(
-                        scenarios.probe_turn, scenario, programs["probe"],
+                        kind.probe_turn, scenario, runs, programs["probe"],
                         size)
-            if name == "offer.unpinned":
+            if "cold_start" in scenario.checks:
                 for _ in range(sizes["cold_runs"]):
                     found["cold_start"]["runs"].append(session.take(
                         runs.cold_start, programs["quorvel"],
@@ -72,14 +78,15 @@ def _quorvel_turn(session, name, scenario, programs, size, found):
     """One of Quorvel's runs in the scenario, alone or in turn with the
     reference loop's and the null system call's."""
     record = found["scenarios"][name]
+    kind = scenarios.of(name)
     sides = ["quorvel"]
-    if name in PAIRED:
+    if _paired(scenario):
         sides.append("reference")
     if "null_call" in record:
         sides.append("call")
     if sides == ["quorvel"]:
         record["runs"].append(session.take(
-            scenarios.quorvel_turn, scenario, programs["quorvel"], size))
+            kind.quorvel_turn, scenario, runs, programs["quorvel"], size))
         return
 
     def turn(side):
@@ -87,16 +94,16 @@ def _quorvel_turn(session, name, scenario, programs, size, found):
             return runs.run_reference(programs["reference"], size["count"],
                                       scenario.cpu)
         if side == "call":
-            return scenarios.null_call_turn(scenario, programs["null_call"],
-                                            size)
-        run = session.take(scenarios.quorvel_turn, scenario,
-                         programs["quorvel"], size)
+            return kind.call_turn(scenario, runs, programs["null_call"],
+                                  size)
+        run = session.take(kind.quorvel_turn, scenario, runs,
+                           programs["quorvel"], size)
         record["runs"].append(run)
         return run["value"]
 
     turns = session.take_turns(len(record["runs"]), sides, turn)
     if "reference" in sides:
-        found[PAIRED[name]]["pairs"].append(
+        found[_paired(scenario)]["pairs"].append(
             pair_of(turns, "quorvel", "reference"))
     if "call" in sides:
         record["null_call"]["pairs"].append(
@@ -126,13 +133,13 @@ def summarize(found, chosen):
             del found["scenarios"][name]
             continue
         record["summary"] = stats.describe(units(record["runs"]))
-        scenario = chosen[name]
-        quorvel_ns = {k: scenarios.per_yield(scenario, v) for k, v in
+        kind = scenarios.of(name)
+        quorvel_ns = {k: kind.per_yield(v) for k, v in
                       round_medians(record["runs"]).items()}
         if record["probe"]["runs"]:
             record["probe"]["summary"] = probe.summarize(
                 record["probe"]["runs"], quorvel_ns)
-            if scenario.setup in scenarios.WAITING:
+            if kind.WAITING:
                 record["waits"] = waits_summary(record["probe"]["runs"])
         else:
             del record["probe"]
@@ -142,13 +149,12 @@ def summarize(found, chosen):
                 calls["summary"] = calls_summary(calls["pairs"])
             else:
                 del record["null_call"]
-        if scenario.setup == "switch":
+        if kind.PAIR:
             record["solo_fraction"] = [run["solo"] for run in record["runs"]]
-        kept = account_summary(record["runs"], scenarios.yields(
-            scenario.setup, record["count"]))
+        kept = account.summary(record["runs"], kind.yields(record["count"]))
         if kept:
             record["kernel_account"] = kept
-    for section in PAIRED.values():
+    for section in PAIRED:
         if section in found:
             if found[section]["pairs"]:
                 found[section].update(_pairs_summary(
@@ -156,11 +162,12 @@ def summarize(found, chosen):
             else:
                 del found[section]
     cold = found.get("cold_start")
+    steady = next((name for name, s in chosen.items()
+                   if "cold_start" in s.checks), None)
     if cold is not None:
-        if cold["runs"] and "offer.unpinned" in found["scenarios"]:
+        if cold["runs"] and steady in found["scenarios"]:
             cold.update(_cold_summary(
-                cold["runs"],
-                found["scenarios"]["offer.unpinned"]["summary"]["median"]))
+                cold["runs"], found["scenarios"][steady]["summary"]["median"]))
         else:
             del found["cold_start"]
     return found
@@ -188,45 +195,6 @@ def calls_summary(pairs):
     }
 
 
-def account_summary(runs_, yields):
-    """What the kernel's account of Quorvel's runs comes to, per yield,
-    the start of each run taken off (account.per_yield): the medians over
-    the runs ("switches_per_yield", "waited_per_yield_ns",
-    "cpu_per_yield_ns"), each figure's summary by round (a time less its
-    start: below zero by no more than the start's own account, 0; never
-    an interval below 0: stats.describe_difference), the times a run was
-    scheduled in beyond its start ("beyond_start"), and the start's own
-    account ("start": each field's median).  None where no run has an
-    account."""
-    kept = [run for run in runs_ if account.per_yield(run, yields)]
-    if not kept:
-        return None
-    found = {"runs": len(kept), "yields": yields}
-    names = {"switches": ("switches_per_yield", "scheduled"),
-             "runqueue": ("waited_per_yield_ns", "waited_ns"),
-             "cpu": ("cpu_per_yield_ns", "on_cpu_ns")}
-    found["summary"] = {}
-    for figure, (name, field) in names.items():
-        values = units(kept, lambda run: account.per_yield(run, yields)[figure])
-        # A run's start is not the start taken off (Quorvel 0's, in the
-        # same turn): a loop's figure below zero by no more than a start's
-        # whole account is that start's doing.
-        start = statistics.median(run["start"][field] for run in kept)
-        summary = stats.describe_difference(values, start / yields)
-        found[name] = summary["median"]
-        found["summary"][figure] = summary
-    beyond = statistics.median(
-        run["account"]["scheduled"] - run["start"]["scheduled"]
-        for run in kept)
-    start = statistics.median(run["start"]["scheduled"] for run in kept)
-    # Fewer times than the start taken off is that start's doing.
-    found["beyond_start"] = stats.floored(beyond, start)
-    found["start"] = {field: statistics.median(run["start"][field]
-                                               for run in kept)
-                      for field in account.FIELDS}
-    return found
-
-
 def waits_summary(probe_runs):
     """Where a yield either returns at once or waits a slice: the share of
     the probe's yields that waited ("waited") and a wait's median
@@ -238,8 +206,8 @@ def waits_summary(probe_runs):
                 v for unit in found for v in unit) <= 0:
             return None
         return stats.describe(found)
-    return {"waited": summary(lambda run: result.waits(run["yield"])[0]),
-            "wait": summary(lambda run: result.waits(run["yield"])[1])}
+    return {"waited": summary(lambda run: probe.waits(run["yield"])[0]),
+            "wait": summary(lambda run: probe.waits(run["yield"])[1])}
 
 
 def _pairs_summary(pairs):

@@ -13,7 +13,7 @@ from runner.measure import machine
 from runner.results import recording
 from runner.results import result
 from runner.results import setups
-from runner import stats
+from runner import scenarios, stats
 from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
 from runner.present.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
                         percent, ratio_header, ratio_interval, ratio_line,
@@ -278,20 +278,15 @@ def _change(ratios):
     return f"{percent(low)} to {percent(high)}"
 
 
-# The scenarios a family of them is called together by.
-FAMILIES = {"offer": "the offers", "switch": "the switch",
-            "slice": "the slice", "saturated": "the saturated"}
-
-
 def _family_words(called, judged_calls):
     """What changed in one family of scenarios, one way: [(scenario,
     row, kind, ratio)] called, and whether its null call rows were judged
     and none of them called."""
-    scenarios = sorted({scenario for scenario, _, _, _ in called})
-    family = scenarios[0].split(".")[0]
-    name = (FAMILIES.get(family, family) if len(scenarios) > 1
-            else scenarios[0] if family == "offer"
-            else FAMILIES.get(family, family))
+    names = sorted({scenario for scenario, _, _, _ in called})
+    kind = scenarios.of(names[0])
+    family = kind.FAMILY if kind else scenarios.kind_name(names[0])
+    # A kind of many scenarios names one of them alone by its own name.
+    name = names[0] if len(names) == 1 and kind and kind.MANY else family
     yields = [r for _, row, kind, r in called if kind == result.YIELD]
     calls = [r for _, row, _, r in called if row.endswith("/calls")]
     moved = [r for _, row, _, r in called if row.endswith("/call")]
@@ -339,7 +334,7 @@ def gist(comparison):
                 if c["verdict"] != verdict or row.endswith("/call"):
                     continue
                 scenario = row.split("/")[0]
-                families.setdefault(scenario.split(".")[0], []).append(
+                families.setdefault(scenarios.kind_name(scenario), []).append(
                     (scenario, row, kinds[row], c["ratio"]))
             if not families:
                 continue
@@ -350,7 +345,7 @@ def gist(comparison):
                 judged_calls = all(k in judged_rows for k in family_calls)
                 moved = [(row.split("/")[0], row, kinds[row], c["ratio"])
                          for row, c in called if row.endswith("/call")
-                         and row.split("/")[0].split(".")[0] == family]
+                         and scenarios.kind_name(row) == family]
                 said.append(_family_words(these + moved, judged_calls))
             words.append(f"{verdict}: " + ", ".join(said))
         calls = [c["ratio"] for row, c in called if row.endswith("/call")]

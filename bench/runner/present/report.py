@@ -6,6 +6,7 @@ import statistics
 import sys
 
 from runner.measure import machine
+from runner import scenarios
 from runner.readings import probe
 from runner.results import result
 from runner.present.formatting import (NAME_WIDTH, figure, human, ratio_header, ratio_line,
@@ -52,11 +53,12 @@ def _time(ns):
     return "-" if ns is None else human(ns)
 
 
-def _probe_runs(scenario):
-    """How many runs the probe made: in the switch, pairs of probes that
-    yield to each other."""
+def _probe_runs(name, scenario):
+    """How many runs the probe made: where its kind hands over between two
+    processes (the switch), pairs of probes that yield to each other."""
     runs = len(scenario["probe"]["runs"])
-    if scenario.get("unit") == "ns per hand-over":
+    kind = scenarios.of(name)
+    if kind and kind.PAIR:
         return f"{runs // 2} pairs"
     return str(runs)
 
@@ -196,7 +198,7 @@ def _waits_rows(document):
 
 
 WAITS_TITLE = ("where a yield either returns at once or waits a time "
-               f"slice ({result.WAIT_NS / 1e6:g} ms or longer): the share of "
+               f"slice ({probe.WAIT_NS / 1e6:g} ms or longer): the share of "
                "the probe's yields that waited, and a wait's median, each "
                "with its interval from the rounds")
 
@@ -273,11 +275,14 @@ def share_line(document):
     """One line: what share of a lone yield on this machine is the way into
     the kernel and back out, from the pinned offers (else the unpinned
     one); None without them."""
-    called = _called(document)
-    offers = [s for name, s in called.items() if name.startswith("offer.cpu")]
+    called = {name: s for name, s in _called(document).items()
+              if scenarios.of(name) and scenarios.of(name).SHARE}
+    offers = [s for name, s in called.items()
+              if scenarios.of(name).pinned(name)]
     whence = "the median over the pinned offers"
     if not offers:
-        offers = [s for name, s in called.items() if name == "offer.unpinned"]
+        offers = [s for name, s in called.items()
+                  if not scenarios.of(name).pinned(name)]
         whence = "from the unpinned offer"
     if not offers:
         return None
@@ -310,7 +315,7 @@ def _probe_row(name, scenario):
     """The cells of a scenario's probe: its runs, each figure (the p50
     marked where the waits stand for it), mean, floor and ratio."""
     p = scenario["probe"]["summary"]
-    return ([_probe_runs(scenario)]
+    return ([_probe_runs(name, scenario)]
             + [_p50(name, p) if f == "p50" else _time(p[f])
                for f in probe.FIGURES]
             + [human(p["mean"]), human(p["floor_mean"]), _ratio(p)])
@@ -354,20 +359,12 @@ def text(document):
         m = s["summary"]
         add(f"  {name:15} {m['runs']:4} {m['min']:11.1f} {m['median']:11.1f} "
             f"{m['max']:11.1f} {m['cv']:6.1%}  {_interval(m)}")
-    pinned = [s for n, s in found.items() if n.startswith("offer.cpu")]
-    if pinned and "offer.unpinned" in found:
-        medians = [s["summary"]["median"] for s in pinned]
-        add(f"  offer: CV {found['offer.unpinned']['summary']['cv']:.1%} "
-            "unpinned, "
-            f"{statistics.median(s['summary']['cv'] for s in pinned):.1%}"
-            f" pinned (median of CPUs); the CPUs' medians differ by "
-            f"{max(medians) / min(medians) - 1:.1%}")
-    if "switch" in found:
-        solos = found["switch"]["solo_fraction"]
-        add(f"  switch: one process alone for at most {max(solos):.2%} of "
-            f"the interval (median {statistics.median(solos):.2%}); "
-            f"{found['switch']['summary']['median'] * 2:.0f} ns per yield of "
-            "each")
+    for kind in scenarios.kinds():
+        records = {name: s for name, s in found.items()
+                   if scenarios.of(name) is kind}
+        line = kind.note(records) if records else None
+        if line:
+            add(line)
 
     calls = _calls_rows(document)
     if calls:

@@ -23,7 +23,11 @@ its start, and each Sleep(0) is Wine's way down to sched_yield()."""
 
 import os
 import re
+import statistics
 import time
+
+from runner import stats
+from runner.rounds import units
 
 FIELDS = ("on_cpu_ns", "waited_ns", "scheduled", "voluntary", "involuntary")
 # How long to wait for a process to fall asleep in its pause before its
@@ -95,3 +99,42 @@ def per_yield(record, yields):
         return None
     loop = net(run, start)
     return {name: figure(loop, yields) for name, figure in PER_YIELD.items()}
+
+
+def summary(runs_, yields):
+    """What the kernel's account of Quorvel's runs comes to, per yield,
+    the start of each run taken off (account.per_yield): the medians over
+    the runs ("switches_per_yield", "waited_per_yield_ns",
+    "cpu_per_yield_ns"), each figure's summary by round (a time less its
+    start: below zero by no more than the start's own account, 0; never
+    an interval below 0: stats.describe_difference), the times a run was
+    scheduled in beyond its start ("beyond_start"), and the start's own
+    account ("start": each field's median).  None where no run has an
+    account."""
+    kept = [run for run in runs_ if per_yield(run, yields)]
+    if not kept:
+        return None
+    found = {"runs": len(kept), "yields": yields}
+    names = {"switches": ("switches_per_yield", "scheduled"),
+             "runqueue": ("waited_per_yield_ns", "waited_ns"),
+             "cpu": ("cpu_per_yield_ns", "on_cpu_ns")}
+    found["summary"] = {}
+    for figure, (name, field) in names.items():
+        values = units(kept, lambda run: per_yield(run, yields)[figure])
+        # A run's start is not the start taken off (Quorvel 0's, in the
+        # same turn): a loop's figure below zero by no more than a start's
+        # whole account is that start's doing.
+        start = statistics.median(run["start"][field] for run in kept)
+        summary = stats.describe_difference(values, start / yields)
+        found[name] = summary["median"]
+        found["summary"][figure] = summary
+    beyond = statistics.median(
+        run["account"]["scheduled"] - run["start"]["scheduled"]
+        for run in kept)
+    start = statistics.median(run["start"]["scheduled"] for run in kept)
+    # Fewer times than the start taken off is that start's doing.
+    found["beyond_start"] = stats.floored(beyond, start)
+    found["start"] = {field: statistics.median(run["start"][field]
+                                               for run in kept)
+                      for field in FIELDS}
+    return found

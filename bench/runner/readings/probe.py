@@ -157,3 +157,39 @@ def ratio_warning(summary):
             f"Quorvel's figure (under {low:.3f}): the two measured different "
             "things, their yields waiting a time slice in one and not in the "
             "other, or the machine changed between the two")
+
+
+# Where a yield either returns at once or waits a time slice, a yield that
+# took this long or longer waited.  On Linux a slice is a millisecond or
+# more; a yield that returns at once takes microseconds, and one that
+# something preempted (an interrupt, a kernel thread) rarely more than a
+# few hundred.  On the machine of docs/benchmarking.md the slice's and the
+# saturated probes' yields lay below 10 us or above 1 ms, but for one in
+# a few hundred runs' worth.
+WAIT_NS = 500_000
+
+
+def waits(loop):
+    """Of one probe run's yields (a loop with its buckets): (the share that
+    waited a slice, the median wait in ns or None where none waited), the
+    median as the probe places a percentile, at its bucket's upper end."""
+    waited = [(high, count) for low, high, count in loop["buckets"]
+              if low >= WAIT_NS]
+    total = sum(count for _, count in waited)
+    share = total / loop["samples"] if loop["samples"] else 0.0
+    if not total:
+        return share, None
+    seen = 0
+    for high, count in waited:
+        seen += count
+        if 2 * seen >= total:
+            break
+    return share, high
+
+
+def waited_ns(loop):
+    """Of one probe run's yields: the time they waited a slice, per yield
+    (each wait at its bucket's middle)."""
+    waited = sum(count * (low + high) / 2 for low, high, count
+                 in loop["buckets"] if low >= WAIT_NS)
+    return waited / loop["samples"] if loop["samples"] else 0.0

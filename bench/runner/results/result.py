@@ -115,26 +115,16 @@ import json
 import math
 import os
 
-from runner.readings import account
-from runner.readings import probe
-from runner import scenarios
-from runner.measure import session
+from runner import rounds, scenarios
 from runner.errors import RunnerError
+from runner.readings import account, probe
+from runner.readings.probe import waits
 
 FORMAT = 3  # a change that breaks compare bumps it
 KIND = "quorvel-bench"
 
 # The percentiles of one yield that compare and ab hold against each other.
 COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
-# Where a yield either returns at once or waits a time slice, a yield that
-# took this long or longer waited.  On Linux a slice is a millisecond or
-# more; a yield that returns at once takes microseconds, and one that
-# something preempted (an interrupt, a kernel thread) rarely more than a
-# few hundred.  On the machine of docs/benchmarking.md the slice's and the
-# saturated probes' yields lay below 10 us or above 1 ms, but for one in
-# a few hundred runs' worth.
-WAIT_NS = 500_000
-
 # The kinds of rows: each has its own session band in compare.
 YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS, ACCOUNT = (
     "yield", "percentile", "waits", "call", "beyond", "calls", "account")
@@ -198,37 +188,12 @@ def placed(runs, p):
     return all(probe.placed(run["yield"], p) for run in runs)
 
 
-def waits(loop):
-    """Of one probe run's yields (a loop with its buckets): (the share that
-    waited a slice, the median wait in ns or None where none waited), the
-    median as the probe places a percentile, at its bucket's upper end."""
-    waited = [(high, count) for low, high, count in loop["buckets"]
-              if low >= WAIT_NS]
-    total = sum(count for _, count in waited)
-    share = total / loop["samples"] if loop["samples"] else 0.0
-    if not total:
-        return share, None
-    seen = 0
-    for high, count in waited:
-        seen += count
-        if 2 * seen >= total:
-            break
-    return share, high
-
-
-def waited_ns(loop):
-    """Of one probe run's yields: the time they waited a slice, per yield
-    (each wait at its bucket's middle)."""
-    waited = sum(count * (low + high) / 2 for low, high, count
-                 in loop["buckets"] if low >= WAIT_NS)
-    return waited / loop["samples"] if loop["samples"] else 0.0
-
-
 def waiting(name):
     """Whether a scenario's yields either return at once or wait a slice,
-    so that its probe's p50 gives way to its waits: its name is its
-    setup's (scenarios.WAITING)."""
-    return name in scenarios.WAITING
+    so that its probe's p50 gives way to its waits (its kind's
+    WAITING)."""
+    kind = scenarios.of(name)
+    return bool(kind) and kind.WAITING
 
 
 # A row: its name's suffix after the scenario's ("" for Quorvel's own
@@ -260,11 +225,11 @@ def _rows(name, record, probed, called, accounted):
                   lambda pair: pair["quorvel"] - pair["call"], None),
                  ("/calls", "null calls", CALLS, "calls",
                   lambda pair: pair["quorvel"] / pair["call"], None)]
-    setup = scenarios.setup_of(name)
-    yields = scenarios.yields(setup, record.get("count") or 0)
+    kind = scenarios.of(name)
+    yields = scenarios.yields(name, record.get("count") or 0)
     for figure, unit in ACCOUNT_ROWS if accounted else ():
-        if figure != "cpu" and setup == "offer":
-            continue  # near 0 by the offer's premise: no ratio to hold
+        if kind and figure not in kind.ACCOUNT_ROWS:
+            continue  # near 0 by its premise: no ratio to hold
         rows.append((f"/{figure}", unit, ACCOUNT, "runs",
                      lambda run, f=figure: (account.per_yield(run, yields)
                                             or {}).get(f), None))
@@ -279,7 +244,7 @@ ACCOUNT_ROWS = (("switches", "switches/yield"),
 
 def series(document):
     """{row: (unit, kind, units)} of a plain run's document: each row's
-    values by round (session.units), None where the session's runs do not
+    values by round (rounds.units), None where the session's runs do not
     place it, and empty where none gave it."""
     found = {}
     for name, record in document["scenarios"].items():
@@ -292,7 +257,7 @@ def series(document):
                 accounted):
             taken = items[source]
             units = (None if placing and not placing(taken)
-                     else session.units(taken, value))
+                     else rounds.units(taken, value))
             found[name + suffix] = (unit, kind, units)
     return found
 

@@ -18,7 +18,7 @@ import statistics
 from runner.verdict import compare
 from runner.verdict import noise
 from runner.results import result
-from runner import stats
+from runner import scenarios, stats
 
 TARGET = 0.02
 KINDS = (result.YIELD, result.PERCENTILE, result.WAITS, result.CALL,
@@ -128,7 +128,7 @@ SHAPES = ((1, 1), (3, 1), (1, 3), (2, 2), (5, 5))
 SAMPLE = 300
 # The rows whose power shapes() tells one by one: the yield in null calls
 # of each offer, what a change of the scheduler moves most surely.
-POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
+POWER_ROWS = scenarios.power_rows()
 
 
 def _combinations(n, shape, draw, sample, changed=0):

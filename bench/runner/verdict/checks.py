@@ -7,11 +7,8 @@ the machine) and the line itself."""
 
 import statistics
 
-from runner.measure import plain
-from runner.readings import probe as probing
-from runner.results import result
-from runner import scenarios as setups_of
-from runner import stats
+from runner import scenarios, stats
+from runner.readings import account, probe
 
 # `Quorvel 0` times an empty loop: past this share of its runs reporting
 # more than 0.000000 s (2 of every 51), something is paid inside the loop.
@@ -37,41 +34,6 @@ MAX_USAGE_PEAK_KIB = 1536
 # drift of 32%, a CV of 10.1% and a half width of 15.4% (and as little as
 # 3%, 3.3% and 3.4%).
 MACHINE_MAX = {"drift": 0.35, "within_cv": 0.11, "half_width": 0.16}
-# Above this share of the interval with one process alone, in the median
-# run, the switch figure mixes in lone yields.
-MAX_SOLO = 0.01
-# The kernel's account of Quorvel's runs (account.py), against each
-# scenario's premise, in the median run.  A lone offer's yields return at
-# once: beyond its start, Quorvel is scheduled in only when something else
-# took its CPU for a moment (a kernel thread, an interrupt's work); on the
-# idle machine of docs/benchmarking.md 1 to 5 times in a run of 300,000
-# yields, and with a busy process on its CPU once a yield.  A start that
-# takes far more events (Wine's, its loader and its talks with Wine's
-# server: some 800, varying by tens) allows a tenth of its own.
-MAX_BEYOND_START = 20
-START_SHARE = 0.1
-# In the switch each yield hands the CPU to the partner and gets it back:
-# each process is scheduled in once a yield (0.998 to 1.000 there).
-MIN_SWITCHES = 0.99
-# In the slice and the saturated a yield that waited a slice waited on the
-# run queue, behind the busy processes: the run-queue wait per yield is at
-# least this share of the time the probe's yields waited, per yield.
-MIN_QUEUED_SHARE = 0.5
-
-
-def solo_warning(solos):
-    """The switch's warning when in its median run one process ran alone
-    for too long a share of the interval, or None.  The figure is the
-    median run's, so one run that started late does not bear on it."""
-    median = statistics.median(solos)
-    if median <= MAX_SOLO:
-        return None
-    alone = stats.past(median, MAX_SOLO, 1, True)
-    return (f"one process ran alone for {alone}"
-            f" of the interval in the median run (over {MAX_SOLO:.0%}; "
-            f"{max(solos):.1%} at most): the "
-            "figure mixes in lone yields; quiet the machine or raise the "
-            "count")
 
 
 def fidelity(document, windows=False):
@@ -211,92 +173,6 @@ def steadiness(record, machine=None):
             "CPUs; quiet the machine, or measure for longer (--rounds)")
 
 
-def split_warning(record):
-    """The saturated scenario's warning when some of its runs waited no time
-    slice at all (below a tenth of the median): the scheduler left Quorvel
-    a CPU of its own.  None otherwise."""
-    values = [run["value"] for run in record["runs"]]
-    median = statistics.median(values)
-    alone = [v for v in values if v < median / 10]
-    if not alone:
-        return None
-    return (f"{len(alone)} of {len(values)} runs waited no time slice "
-            f"({_ns(max(alone))} a yield at most, against a median of "
-            f"{_ns(median)}): the scheduler left Quorvel a CPU of its own; "
-            "quote the percentiles of one yield, which the probe took in the "
-            "same rounds")
-
-
-def account_warning(name, record):
-    """The scenario's warning when the kernel's account of Quorvel's runs
-    contradicts the scenario's premise, or None."""
-    kept = record.get("kernel_account")
-    if not kept:
-        return None
-    setup = name.split(".")[0]
-    allowed = max(MAX_BEYOND_START, round(
-        START_SHARE * kept.get("start", {}).get("scheduled", 0)))
-    if setup == "offer" and kept["beyond_start"] > allowed:
-        return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
-                f"beyond its start in the median run (over {allowed}; "
-                f"{kept['yields']:,} yields): something else ran on its "
-                "CPU, and a lone yield's figure holds hand-overs; quiet the "
-                "machine")
-    if setup == "switch" and kept["switches_per_yield"] < MIN_SWITCHES:
-        return (f"its processes were scheduled in "
-                f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "
-                f"times a yield (under {MIN_SWITCHES}): many yields handed "
-                "nothing over, so the partner was not there (on another CPU, "
-                "or ended early) and the figure mixes in lone yields")
-    probe_runs = record.get("probe", {}).get("runs", [])
-    if setup in ("slice", "saturated") and probe_runs:
-        seen = statistics.median(result.waited_ns(run["yield"])
-                                 for run in probe_runs)
-        queued = kept["waited_per_yield_ns"]
-        if seen > 0 and queued < MIN_QUEUED_SHARE * seen:
-            return (f"Quorvel waited {_ns(max(queued, 0))} a yield on a run "
-                    f"queue, where the probe's yields waited {_ns(seen)} a "
-                    f"yield (under {MIN_QUEUED_SHARE:.0%} of it): its yields' "
-                    "time went elsewhere than behind the busy processes "
-                    "(the hypervisor took the CPU, or something slept)")
-    return None
-
-
-def waits_warning(name, record):
-    """A slice's or a saturated's warning when the probe's yields never
-    waited a time slice (in the median run): the busy processes did not
-    hold Quorvel's CPU, and the figure is no slice's; or None."""
-    if name.split(".")[0] not in ("slice", "saturated"):
-        return None
-    probe_runs = record.get("probe", {}).get("runs", [])
-    if not probe_runs or statistics.median(
-            result.waits(run["yield"])[0] for run in probe_runs) > 0:
-        return None
-    return ("its yields never waited a time slice (the probe's, in the "
-            "median run): the busy processes did not hold its CPU (a "
-            "scheduling class above theirs, or another CPU), so the figure "
-            "is no slice's")
-
-
-def broken(name, record):
-    """Whether a record's runs broke its scenario's premise: a switch
-    whose processes were not scheduled in once a yield (where the kernel
-    shows its account; else one that ran alone most of the time), a slice
-    or saturated whose yields never waited.  A switch that ran alone a
-    little (solo_warning()) mixes in lone yields, and is warned of, but is
-    a switch."""
-    setup = name.split(".")[0]
-    if setup == "switch":
-        kept = record.get("kernel_account")
-        if kept:
-            return kept["switches_per_yield"] < MIN_SWITCHES
-        solos = record.get("solo_fraction")
-        return bool(solos) and statistics.median(solos) > 0.5
-    if setup in ("slice", "saturated"):
-        return waits_warning(name, record) is not None
-    return False
-
-
 def side_record(name, record, side):
     """One side of an A/B run's scenario as a plain run's record, for the
     plain run's checks: its runs, its probe's runs, the switch's shares
@@ -308,8 +184,8 @@ def side_record(name, record, side):
     solos = [run["solo"] for run in runs if "solo" in run]
     if solos:
         found["solo_fraction"] = solos
-    yields = setups_of.yields(name.split(".")[0], record.get("count") or 0)
-    kept = plain.account_summary(runs, yields) if yields else None
+    yields = scenarios.yields(name, record.get("count") or 0)
+    kept = account.summary(runs, yields) if yields else None
     if kept:
         found["kernel_account"] = kept
     return found
@@ -323,43 +199,48 @@ def ab_checks(document_scenarios, sides=("A", "B")):
     for name, record in document_scenarios.items():
         if not record.get("pairs"):
             continue
+        kind = scenarios.of(name)
         for side in sides:
             kept = side_record(name, record, side)
-            texts = [solo_warning(kept["solo_fraction"])
-                     if "solo_fraction" in kept else None,
-                     account_warning(name, kept), waits_warning(name, kept)]
+            texts = [kind.mix_warning(kept), account_warning(kind, kept),
+                     kind.waits_warning(kept)]
             warnings += [(name, f"side {side}: {text}") for text in texts
                          if text]
-            if broken(name, kept):
+            if kind.broken(kept):
                 broke.setdefault(name, []).append(side)
     return warnings, broke
 
 
-def _ns(ns):
-    return f"{ns / 1e3:.1f} µs" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+def account_warning(kind, record):
+    """The scenario's warning when the kernel's account of Quorvel's runs
+    contradicts its kind's premise, or None where the record holds no
+    account."""
+    return (kind.account_warning(record) if record.get("kernel_account")
+            else None)
 
 
-def scenarios(document, listed):
+def of_scenarios(document, listed):
     """Each scenario's warnings, in order: too unsteady to quote beyond
-    the machine, a saturated run that waited no slice, a switch that mixed
-    in lone yields, a probe that does not measure what Quorvel measures.
-    `listed` is {name: Scenario}."""
+    the machine (or, where its runs need not agree, what its kind says of
+    their spread), a run that mixed in lone yields, a probe that does not
+    measure what Quorvel measures, and its kind's premise by the kernel's
+    account and by the probe's waits.  `listed` is {name: Scenario}."""
     found = []
     machine = unsteadiness(document, judged(listed))
     for name, record in document["scenarios"].items():
         scenario = listed[name]
+        kind = scenarios.of(name)
         texts = []
         if scenario.steady:
             texts.append(steadiness(record, machine if scenario.moves
                                     else None))
-        elif scenario.setup == "saturated":
-            texts.append(split_warning(record))
-        if "solo_fraction" in record:
-            texts.append(solo_warning(record["solo_fraction"]))
+        else:
+            texts.append(kind.spread_warning(record))
+        texts.append(kind.mix_warning(record))
         if "probe" in record:
-            texts.append(probing.ratio_warning(record["probe"]["summary"]))
-        texts.append(account_warning(name, record))
-        texts.append(waits_warning(name, record))
+            texts.append(probe.ratio_warning(record["probe"]["summary"]))
+        texts.append(account_warning(kind, record))
+        texts.append(kind.waits_warning(record))
         found += [(name, text) for text in texts if text]
     return found
 
@@ -384,5 +265,5 @@ def warnings(document, listed, windows=False, quick=False):
         return [QUICK] + fidelity(document, windows)
     machine = machine_warning(document.get("drift"), unsteadiness(
         document, judged(listed)))
-    return ([("machine", machine)] if machine else []) + scenarios(
+    return ([("machine", machine)] if machine else []) + of_scenarios(
         document, listed) + fidelity(document, windows)

@@ -21,7 +21,7 @@ chance."""
 
 from runner.verdict import noise
 from runner.results import result
-from runner import stats
+from runner import scenarios, stats
 
 # Between sessions each row is judged at 99%: a comparison holds some
 # forty rows, and at 95% an A/A would call two of them by chance.
@@ -57,20 +57,13 @@ SESSION_BANDS = {
     result.ACCOUNT: None,
 }
 DESCRIBED = "described only, not judged between sessions"
-# A scenario no steadier between sessions than a coin: the saturated's
-# yields either mostly wait a slice or, where the scheduler leaves Quorvel
-# a CPU of its own, mostly do not, run by run, so its figure, its waits
-# and the kernel's account of them jump from session to session with the
-# machine's load (on the AMD machine of docs/benchmarking.md, the share
-# that waited 0.16 to 0.52 in eighteen A/A sessions, and two sessions'
-# figures a third of the others' where a round's runs waited no slice).
-# Its rows are described, never judged.
-ERRATIC = "saturated"
 
 
 def erratic(row):
-    """Whether the row is of a scenario that is described, not judged."""
-    return row.split("/")[0] == ERRATIC
+    """Whether the row is of a scenario whose kind is described, not
+    judged (its JUDGED)."""
+    kind = scenarios.of(row)
+    return kind is not None and not kind.JUDGED
 
 
 def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,

@@ -1,0 +1,134 @@
+"""The offer: the lone yield on an idle processor, unpinned as a user runs
+it and pinned to each online CPU in turn.  Nobody is waiting, so this is
+the cost of offering the processor.  The unpinned offer's turns also take
+the reference loop's runs (the fidelity check) and the cold start's."""
+
+import statistics
+
+from runner.scenarios.scenario import (UNIT, Scenario, lone_probe_turn,
+                                       lone_turn, null_call_turn)
+
+NAME = "offer"
+WHAT = "the lone yield on an idle processor"
+FAMILY = "the offers"
+# It lists a scenario a CPU: one of them alone is named by its own name.
+MANY = True
+# Quorvel's count and runs and the probe's, a round: a whole run, an A/B
+# run and a quick one.  An A/B run takes shorter runs, and more of them,
+# so that the two runs of a pair lie closer in time and the pairs are
+# more: on the machine of docs/benchmarking.md, pairs of pinned runs of
+# 300000 yields scattered by 5-7% (of B/A); of 100000, by 2.4-5%.
+SIZES = {
+    "full": dict(count=300000, runs=2, probe_count=200000, probes=1,
+                 probe_seconds=1.0),
+    "ab": dict(count=100000, runs=4, probe_count=200000, probes=2,
+               probe_seconds=1.0),
+    "quick": dict(count=2000, runs=1, probe_count=2000, probes=1,
+                  probe_seconds=0.2),
+}
+# The null system call takes turns with Quorvel on the same CPU.
+CALLED = True
+# Its yields return at once: its probe's p50 is a row.
+WAITING = False
+# Its rows are judged between sessions.
+JUDGED = True
+# Two Quorvels handing over (and two probes): no.
+PAIR = False
+# Of the kernel's account, the time on a CPU is a row; the switches and
+# the run-queue wait are near 0 by its premise, with no ratio to hold.
+ACCOUNT_ROWS = ("cpu",)
+# Its share of a yield that is the null call is the machine's way into the
+# kernel, which the report states.
+SHARE = True
+BROKEN = None
+# The rows whose power session bands tell one by one: the yield in null
+# calls, what a change of the scheduler moves most surely.
+POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
+
+# A lone offer's yields return at once: beyond its start, Quorvel is
+# scheduled in only when something else took its CPU for a moment (a
+# kernel thread, an interrupt's work); on the idle machine of
+# docs/benchmarking.md 1 to 5 times in a run of 300,000 yields, and with a
+# busy process on its CPU once a yield.  A start that takes far more
+# events (Wine's, its loader and its talks with Wine's server: some 800,
+# varying by tens) allows a tenth of its own.
+MAX_BEYOND_START = 20
+START_SHARE = 0.1
+
+
+UNPINNED = "offer.unpinned"
+
+
+def listed(cpus):
+    """The offers on these online CPUs: unpinned, then one a CPU."""
+    found = [Scenario(UNPINNED, NAME, UNIT, WHAT + ", unpinned",
+                      None, [], 0, True, False, ("fidelity", "cold_start"))]
+    found += [Scenario(f"offer.cpu{cpu}", NAME, UNIT,
+                       WHAT + f", pinned to CPU {cpu}", cpu, [], 0, True,
+                       True, ()) for cpu in cpus]
+    return found
+
+
+def pinned(name):
+    """Whether the offer of this name is pinned to a CPU."""
+    return name != UNPINNED
+
+
+def yields(count):
+    return count
+
+
+def per_yield(value):
+    return value
+
+
+quorvel_turn = lone_turn
+probe_turn = lone_probe_turn
+call_turn = null_call_turn
+
+
+def spread_warning(record):
+    return None
+
+
+def mix_warning(record):
+    return None
+
+
+def account_warning(record):
+    """The warning when something else ran on the offer's CPU, by the
+    kernel's account: Quorvel was scheduled in beyond its start."""
+    kept = record["kernel_account"]
+    allowed = max(MAX_BEYOND_START, round(
+        START_SHARE * kept.get("start", {}).get("scheduled", 0)))
+    if kept["beyond_start"] > allowed:
+        return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
+                f"beyond its start in the median run (over {allowed}; "
+                f"{kept['yields']:,} yields): something else ran on its "
+                "CPU, and a lone yield's figure holds hand-overs; quiet the "
+                "machine")
+    return None
+
+
+def waits_warning(record):
+    return None
+
+
+def broken(record):
+    return False
+
+
+def note(records):
+    """The report's line on the offers: how the unpinned one spread
+    against the pinned ones, and how far the CPUs differ; None without
+    both."""
+    on_cpus = [s for name, s in records.items() if pinned(name)]
+    if not on_cpus or UNPINNED not in records:
+        return None
+    medians = [s["summary"]["median"] for s in on_cpus]
+    return (f"  offer: CV {records[UNPINNED]['summary']['cv']:.1%} "
+            "unpinned, "
+            f"{statistics.median(s['summary']['cv'] for s in on_cpus):.1%}"
+            f" pinned (median of CPUs); the CPUs' medians differ by "
+            f"{max(medians) / min(medians) - 1:.1%}")
+

@@ -1,0 +1,139 @@
+"""The switch: two Quorvel processes pinned to one CPU, each yield handing
+the processor to the other, which yields straight back.  Its figure is
+per hand-over, with the share of the time when one ran alone."""
+
+import statistics
+
+from runner import stats
+from runner.scenarios.scenario import Scenario, null_call_turn
+
+NAME = "switch"
+WHAT = "two Quorvel processes pinned to one CPU, per hand-over"
+UNIT = "ns per hand-over"
+FAMILY = "the switch"
+MANY = False
+SIZES = {
+    "full": dict(count=50000, runs=2, probe_count=20000, probes=1,
+                 probe_seconds=1.0),
+    "ab": dict(count=20000, runs=4, probe_count=20000, probes=2,
+               probe_seconds=1.0),
+    "quick": dict(count=2000, runs=1, probe_count=1000, probes=1,
+                  probe_seconds=0.2),
+}
+CALLED = True
+WAITING = False
+JUDGED = True
+PAIR = True
+ACCOUNT_ROWS = ("switches", "runqueue", "cpu")
+SHARE = False
+BROKEN = "did not switch"
+POWER_ROWS = ()
+
+# Above this share of the interval with one process alone, in the median
+# run, the switch figure mixes in lone yields.
+MAX_SOLO = 0.01
+# Each yield hands the CPU to the partner and gets it back: each process
+# is scheduled in once a yield (0.998 to 1.000 on the machine of
+# docs/benchmarking.md).
+MIN_SWITCHES = 0.99
+
+
+def listed(cpus):
+    """The switch, on the last of these CPUs."""
+    last = max(cpus)
+    return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
+                     True, True, ())]
+
+
+def yields(count):
+    """The yields in a run of `count`: the switch runs two Quorvels."""
+    return 2 * count
+
+
+def per_yield(value):
+    """A hand-over as the time of one yield: each yield is two."""
+    return 2 * value
+
+
+def quorvel_turn(scenario, runs, quorvel, size):
+    """One run of the pair: {"value": ns per hand-over, "solo": the share
+    of the time when one ran alone}, with the kernel's account of the two
+    processes and of their start."""
+    handover, solo, kept = runs.accounted_pair(quorvel, size["count"],
+                                               scenario.cpu)
+    return {"value": handover, "solo": solo, **kept}
+
+
+def probe_turn(scenario, runs, probe, size):
+    """Two probes that yield to each other: a list of their two runs."""
+    return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
+                           scenario.cpu)
+
+
+call_turn = null_call_turn
+
+
+def solo_warning(solos):
+    """The warning when in the median run one process ran alone for too
+    long a share of the interval, or None.  The figure is the median
+    run's, so one run that started late does not bear on it."""
+    median = statistics.median(solos)
+    if median <= MAX_SOLO:
+        return None
+    alone = stats.past(median, MAX_SOLO, 1, True)
+    return (f"one process ran alone for {alone}"
+            f" of the interval in the median run (over {MAX_SOLO:.0%}; "
+            f"{max(solos):.1%} at most): the "
+            "figure mixes in lone yields; quiet the machine or raise the "
+            "count")
+
+
+def spread_warning(record):
+    return None
+
+
+def mix_warning(record):
+    """The solo warning, where the record holds the shares alone."""
+    if "solo_fraction" not in record:
+        return None
+    return solo_warning(record["solo_fraction"])
+
+
+def account_warning(record):
+    """The warning when the kernel's account shows yields that handed
+    nothing over: the partner was not there."""
+    kept = record["kernel_account"]
+    if kept["switches_per_yield"] < MIN_SWITCHES:
+        return (f"its processes were scheduled in "
+                f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "
+                f"times a yield (under {MIN_SWITCHES}): many yields handed "
+                "nothing over, so the partner was not there (on another CPU, "
+                "or ended early) and the figure mixes in lone yields")
+    return None
+
+
+def waits_warning(record):
+    return None
+
+
+def broken(record):
+    """Whether its processes were not scheduled in once a yield (where the
+    kernel shows its account; else whether one ran alone most of the
+    time).  A switch that ran alone a little mixes in lone yields, and is
+    warned of, but is a switch."""
+    kept = record.get("kernel_account")
+    if kept:
+        return kept["switches_per_yield"] < MIN_SWITCHES
+    solos = record.get("solo_fraction")
+    return bool(solos) and statistics.median(solos) > 0.5
+
+
+def note(records):
+    """The report's line on the switch: how long one process ran alone,
+    and the time of one yield of each."""
+    record = records[NAME]
+    solos = record["solo_fraction"]
+    return (f"  switch: one process alone for at most {max(solos):.2%} of "
+            f"the interval (median {statistics.median(solos):.2%}); "
+            f"{record['summary']['median'] * 2:.0f} ns per yield of "
+            "each")
