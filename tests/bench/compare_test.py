@@ -17,7 +17,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 sys.path.insert(0, BENCH)
 from runner.verdict import compare  # noqa: E402
 from runner.present import compare_report  # noqa: E402
-from runner.present import formatting  # noqa: E402
+from runner import formatting  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.measure import machine  # noqa: E402
 from runner.results import result as documents  # noqa: E402

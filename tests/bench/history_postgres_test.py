@@ -26,6 +26,7 @@ from runner.storage import history  # noqa: E402
 from runner import optional  # noqa: E402
 import history_test  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
+from runner.results import session_rows
 
 RUN_PY = os.path.join(BENCH, "run.py")
 
@@ -121,7 +122,7 @@ class PostgresTest(unittest.TestCase):
         with history.connect(address) as found:
             self.assertEqual(found.document("s0001"), original)
             (row,) = found.sessions(machine="m1")
-            setup = {c: row[c] for c in history.SETUP}
+            setup = {c: row[c] for c in session_rows.SETUP}
             self.assertEqual([r["id"] for r in found.setup_sessions(setup)],
                              ["s0001"])
         listed = subprocess.run(

@@ -27,6 +27,7 @@ from runner.storage import history  # noqa: E402
 from runner.measure import machine  # noqa: E402
 from runner.results import recording  # noqa: E402
 from runner.results import result  # noqa: E402
+from runner.results import session_rows  # noqa: E402
 from runner.results import setups  # noqa: E402
 import standins  # noqa: E402
 
@@ -269,7 +270,7 @@ class RecordTest(Folder):
         self.record(*documents, quick, ended)
         with history.connect(self.path) as found:
             row = found.sessions(ids=["s0000"])[0]
-            setup = {c: row[c] for c in history.SETUP}
+            setup = {c: row[c] for c in session_rows.SETUP}
             kept = found.setup_sessions(setup)
         # Neither the other label, nor a quick run, nor one ended early.
         self.assertEqual([r["id"] for r in kept],

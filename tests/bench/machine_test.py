@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner.measure import machine  # noqa: E402
 import standins  # noqa: E402
+from runner.results import described
 
 FILES = {
     "proc/cpuinfo": "processor\t: 0\nmodel name\t: Example CPU 9000\n"
@@ -239,14 +240,14 @@ class WarningsTest(unittest.TestCase):
 
     def test_headline_names_the_clock_source_kernel_and_cpu(self):
         self.assertEqual(
-            machine.headline({"clock_source": "kvm-clock",
+            described.headline({"clock_source": "kvm-clock",
                               "kernel": "6.1.0-test",
                               "cpu_model": "Example CPU 9000",
                               "online_cpus": "0-1",
                               "virtual_machine": "kvm"}),
             "clock source kvm-clock, Linux 6.1.0-test, Example CPU 9000, "
             "CPUs 0-1 (virtual machine: kvm)")
-        self.assertEqual(machine.headline({}),
+        self.assertEqual(described.headline({}),
                          "clock source unknown, Linux unknown, unknown CPU, "
                          "CPUs unknown")
 
@@ -257,18 +258,18 @@ class DifferencesTest(unittest.TestCase):
                "cpu_model": "X"}
         new = {"kernel": "6.18", "scheduler": {"a": "1", "b": "3"},
                "cpu_model": "X", "clock_source": "tsc"}
-        self.assertEqual(machine.differences(old, new), [
+        self.assertEqual(described.differences(old, new), [
             "clock_source: (none) -> tsc",
             "kernel: 6.1 -> 6.18",
             "scheduler.b: 2 -> 3",
         ])
-        self.assertEqual(machine.differences(old, old), [])
+        self.assertEqual(described.differences(old, old), [])
         # A section one side lacks (no cpufreq, no environment in front
         # of the runner) is said key by key, never as a whole dict.
-        self.assertEqual(machine.differences(old, {}), [
+        self.assertEqual(described.differences(old, {}), [
             "cpu_model: X -> (none)", "kernel: 6.1 -> (none)",
             "scheduler.a: 1 -> (none)", "scheduler.b: 2 -> (none)"])
-        self.assertEqual(machine.differences({"environment": None}, {
+        self.assertEqual(described.differences({"environment": None}, {
             "environment": {"SLOW_YIELD_NS": "130"}}),
             ["environment.SLOW_YIELD_NS: (none) -> 130"])
 

@@ -26,6 +26,7 @@ from runner.storage import history  # noqa: E402
 from runner.verdict import noise  # noqa: E402
 from runner.results import setups  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
+from runner.results import session_rows
 
 RUN_PY = os.path.join(BENCH, "run.py")
 BASES = [f"amd_base{k}.json" for k in range(1, 6)]
@@ -137,7 +138,7 @@ class HiddenChangesTest(Folder):
                     [fixture(n) for n in BASES[2:]] + [other],
                     name=f"{name}.sqlite")
                 held = store.setup_sessions(dict(zip(
-                    history.SETUP, noise.setup_of(base))))
+                    session_rows.SETUP, noise.setup_of(base))))
                 self.assertEqual(len(held), 3)
                 self.assertNotIn(other["session"]["id"],
                                  [row["id"] for row in held])

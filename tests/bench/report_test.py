@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-from runner.present import formatting  # noqa: E402
+from runner import formatting  # noqa: E402
 from runner.present import report  # noqa: E402
 
 SUMMARY = {"runs": 5, "units": 5, "min": 1211.0, "median": 1255.5,

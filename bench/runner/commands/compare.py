@@ -12,6 +12,7 @@ from runner.storage import history
 from runner.commands import options
 from runner.present import output
 from runner.results import result
+from runner.results import session_rows
 
 
 def add(commands):
@@ -134,7 +135,7 @@ def _side(text, store):
                                "history, and there is none to read")
     rows = [row for row in store.sessions(machine=options.this_machine(),
                                           label=label)
-            if history.whole(row)]
+            if session_rows.whole(row)]
     if not rows:
         raise result.BadResult(f"{text}: the history holds no whole session "
                                f"of label {label} on this machine")

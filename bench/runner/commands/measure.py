@@ -24,6 +24,7 @@ from runner.results import setups
 from runner.measure import sizes
 from runner.errors import RunnerError
 from runner.measure.session import Session
+from runner.results import described
 
 
 def add_options(top):
@@ -80,7 +81,7 @@ def measure(args, signals):
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
     wrapped = machine.scheduling()  # before the runner pins itself
-    described, busy, warnings = _look(_say(args))
+    description, busy, warnings = _look(_say(args))
     _try_history(args)
 
     progress = report.Progress()
@@ -103,7 +104,7 @@ def measure(args, signals):
         warnings += checks.warnings(measured, chosen, windows=args.windows,
                                     quick=args.quick)
         document = result.plain(
-            platform=_platform(args.windows), machine=described,
+            platform=_platform(args.windows), machine=description,
             activity=busy, build=machine.build(build, programs.SOURCE, [
                 command[-1] for command in commands.values()]),
             sizes=size, session=session.described(), found=found, drift=drift,
@@ -132,7 +133,7 @@ def measure_ab(args, signals):
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
     wrapped = machine.scheduling()  # before the runner pins itself
-    described, busy, warnings = _look(_say(args))
+    description, busy, warnings = _look(_say(args))
     _try_history(args)
 
     progress = report.Progress()
@@ -157,7 +158,7 @@ def measure_ab(args, signals):
         else:
             warnings += side_warnings
         document = result.ab(
-            platform=_platform(args.windows), machine=described,
+            platform=_platform(args.windows), machine=description,
             activity=busy,
             sides={side: {"build": given["build"],
                           "build_info": machine.build(
@@ -286,15 +287,15 @@ def _say(args):
 def _look(say):
     """The machine before measuring: its headline and what the user can act
     on, said at once.  Returns (description, activity, warnings)."""
-    described = machine.describe()
-    print(machine.headline(described), file=say, flush=True)
+    description = machine.describe()
+    print(described.headline(description), file=say, flush=True)
     busy = machine.activity()
-    warnings = [("machine", w) for w in machine.warnings(described, busy)]
+    warnings = [("machine", w) for w in machine.warnings(description, busy)]
     if not account.shown():
         warnings.append(("kernel account", NO_ACCOUNT))
     for about, text in warnings:
         print(f"warning: {about}: {text}", file=say, flush=True)
-    return described, busy, warnings
+    return description, busy, warnings
 
 
 _CLOSED = ("run.py: standard output was closed before the result was "

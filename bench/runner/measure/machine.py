@@ -11,6 +11,8 @@ import re
 import subprocess
 import time
 
+from runner.results import described
+
 # On average over the look before measuring, more runnable threads than
 # this besides the runner itself make the machine too busy to measure.
 MAX_OTHER_RUNNABLE = 0.25
@@ -245,9 +247,6 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
 
 # The words of the warning of a busy machine, which a history's noise
 # looks for in a session's warnings (noise.busy).
-BUSY = "other runnable threads"
-
-
 def warnings(description, busy):
     """What the user can act on before measuring, one line each: other
     runnable threads, and a frequency governor other than performance."""
@@ -255,7 +254,7 @@ def warnings(description, busy):
     mean = busy.get("other_runnable_mean", 0.0)
     if mean > MAX_OTHER_RUNNABLE:
         found.append(
-            f"{mean:.2f} {BUSY} on average over "
+            f"{mean:.2f} {described.BUSY} on average over "
             f"{busy['seconds']:.1f} s (over {MAX_OTHER_RUNNABLE}), at most "
             f"{busy['other_runnable_max']}: a busy machine, whose work "
             "shows in every figure; quiet it and measure again")
@@ -266,22 +265,6 @@ def warnings(description, busy):
             "processor's clock may change during the run; set the "
             "performance governor (cpupower frequency-set -g performance)")
     return found
-
-
-def headline(description):
-    """One line: the clock source, kernel and CPU, on which first-read and
-    read costs depend."""
-    return (f"clock source {description.get('clock_source', 'unknown')}, "
-            f"Linux {description.get('kernel', 'unknown')}, "
-            f"{description.get('cpu_model', 'unknown CPU')}, CPUs "
-            f"{description.get('online_cpus', 'unknown')}"
-            + _virtual(description.get("virtual_machine")))
-
-
-def _virtual(found):
-    if isinstance(found, str):
-        return f" (virtual machine: {found})"
-    return " (virtual machine)" if found else ""
 
 
 def build(build_dir, source_dir, programs=()):
@@ -337,27 +320,3 @@ def _commit(source_dir):
         return commit
     except (OSError, subprocess.SubprocessError):
         return "unknown"
-
-
-def differences(old, new, prefix=""):
-    """Lines "key: old -> new" for every value that differs between two
-    descriptions, nested keys joined by dots."""
-    lines = []
-    for key in sorted(set(old) | set(new)):
-        name = prefix + key
-        a, b = old.get(key), new.get(key)
-        # A part one side lacks is compared key by key all the same:
-        # "environment.LD_PRELOAD: ... -> (none)", never a whole dict.
-        if isinstance(a, dict) and b is None:
-            b = {}
-        elif isinstance(b, dict) and a is None:
-            a = {}
-        if isinstance(a, dict) and isinstance(b, dict):
-            lines += differences(a, b, name + ".")
-        elif a != b:
-            lines.append(f"{name}: {_show(a)} -> {_show(b)}")
-    return lines
-
-
-def _show(value):
-    return "(none)" if value is None else str(value)

@@ -10,7 +10,6 @@ the null system call, side A and side B) are taken in turns, each going
 first as often as the others.  A plain run takes its rounds in plain.py,
 an A/B run in ab.py."""
 
-import statistics
 import time
 import uuid
 

@@ -8,16 +8,13 @@ JSON that compare --json writes."""
 import math
 import os
 
-from runner.verdict import compare
-from runner.measure import machine
-from runner.results import recording
-from runner.results import result
-from runner.results import setups
 from runner import scenarios, stats
+from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
+                               percent, ratio_header, ratio_interval,
+                               ratio_line, sentence, short, table, when)
+from runner.results import described, recording, result, setups
+from runner.verdict import compare
 from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
-from runner.present.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
-                        percent, ratio_header, ratio_interval, ratio_line,
-                        sentence, short, table, when)
 
 
 # Where they come from, said under every comparison of single sessions.
@@ -41,7 +38,7 @@ CORRECTION = ("Benjamini and Hochberg's, over the comparison's judged rows, "
 
 
 def _differences(base, other):
-    return machine.differences(setups.recorded(base),
+    return described.differences(setups.recorded(base),
                                setups.recorded(other))
 
 
@@ -207,16 +204,16 @@ def _how(comparison):
         judged = ", ".join(f"{KIND_WORDS[kind]} ±{band * 100:g}%"
                            for kind, band in bands.items()
                            if band is not None)
-        described = [KIND_WORDS[kind] for kind, band in bands.items()
-                     if band is None]
+        only_described = [KIND_WORDS[kind] for kind, band in bands.items()
+                          if band is None]
         lines += [
             "verdicts: too few sessions of these setups to learn their "
             f"noise from (fewer than {MIN_DF} degrees of freedom), so the "
             "rounds of each side's sessions give each interval, and a "
             "change must also clear the noise between "
             "sessions of one machine, a band for each kind of row: "
-            + judged + (f"; {', '.join(described)}: described, not judged"
-                        if described else "")
+            + judged + (f"; {', '.join(only_described)}: described, not "
+                        "judged" if only_described else "")
             + (" (the rows the history and the sessions compared hold fewer "
                f"than {MIN_DF + 1} sessions of)" if learned else ""),
             f"the bands come from {BANDS_FROM}; on another machine they may "

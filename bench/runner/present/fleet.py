@@ -6,8 +6,8 @@ as compare holds them.  Computation alone: publish.py makes the pages."""
 import functools
 
 from runner.verdict import compare
-from runner.storage import history
 from runner.verdict import series
+from runner.results import session_rows
 
 # A side of the latest comparison holds at most this many sessions of its
 # label, the latest: enough for its noise, however long a label ran.
@@ -36,7 +36,7 @@ def latest_labels(sessions):
     """The latest label of a machine's whole plain sessions and the one
     before it (the label of the last session before the latest label's
     first), or None where there are not two."""
-    whole = [s for s in sessions if history.whole(s)]
+    whole = [s for s in sessions if session_rows.whole(s)]
     if not whole:
         return None
     last = whole[-1]["label"]
@@ -58,7 +58,7 @@ def latest_comparison(store, key, sessions):
     sides = []
     for label in labels:
         rows = [s for s in sessions
-                if s["label"] == label and history.whole(s)][-SIDE_SESSIONS:]
+                if s["label"] == label and session_rows.whole(s)][-SIDE_SESSIONS:]
         sides.append(store.side(rows))
     return compare.comparison(sides, store)
 

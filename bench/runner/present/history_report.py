@@ -6,7 +6,7 @@ of comparison (bands)."""
 
 from runner.verdict import changepoints
 from runner.results import result
-from runner.present.formatting import NAME_WIDTH, figure, percent, table, when
+from runner.formatting import NAME_WIDTH, figure, percent, table, when
 
 
 def bands_text(found, judged, sessions, target):

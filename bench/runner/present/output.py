@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from runner.present import formatting
+from runner import formatting
 from runner.present import plot
 from runner.errors import RunnerError
 

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import textwrap
 
-from runner.present import formatting
+from runner import formatting
 from runner.readings import probe as probing
 from runner.measure import session
 from runner import stats

@@ -13,9 +13,9 @@ import math
 import shlex
 
 from runner.present import compare_report
-from runner.storage import history
 from runner.present import history_report
-from runner.present.formatting import figure, file_part, percent, when
+from runner.formatting import figure, file_part, percent, when
+from runner.results import session_rows
 
 STYLE = """
 body { font: 14px/1.4 sans-serif; margin: 1.5em auto; max-width: 64em;
@@ -265,7 +265,7 @@ def machine_page(view):
     parts.append("<h2>Sessions</h2>")
     rows = []
     for s in reversed(view["sessions"]):
-        warned = history.warnings_of(s)
+        warned = session_rows.warnings_of(s)
         rows.append([e(when(s["started"])), e(s["label"] or "-"),
                      e(s["kernel"] or "-"), f"<code>{e(s['boot'][:8])}</code>",
                      f"<code>{e(s['build'][:8])}</code>",

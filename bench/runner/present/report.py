@@ -5,12 +5,12 @@ the result holds (a run of some scenarios holds only theirs)."""
 import statistics
 import sys
 
-from runner.measure import machine
 from runner import scenarios
+from runner.formatting import (NAME_WIDTH, figure, human, ratio_header,
+                               ratio_line, ratio_interval, sentence, short,
+                               signed, table)
 from runner.readings import probe
-from runner.results import result
-from runner.present.formatting import (NAME_WIDTH, figure, human, ratio_header, ratio_line,
-                        ratio_interval, sentence, short, signed, table)
+from runner.results import described, result
 
 
 class Progress:
@@ -420,7 +420,7 @@ def markdown(document):
     """The result's tables in Markdown."""
     found = document["scenarios"]
     lines = [f"Quorvel {document.get('build', {}).get('version', '')} on "
-             f"{machine.headline(document.get('machine', {}))}"
+             f"{described.headline(document.get('machine', {}))}"
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
     if document.get("ended"):
@@ -545,7 +545,7 @@ def ab_text(document):
 
 def ab_markdown(document):
     """An A/B result in Markdown."""
-    lines = [f"Quorvel A/B on {machine.headline(document.get('machine', {}))}"
+    lines = [f"Quorvel A/B on {described.headline(document.get('machine', {}))}"
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
     lines += [f"- {line}" for line in _ab_head(document)] + [""]

@@ -2,7 +2,7 @@
 figures, so that sessions of one setup differ only by the machine's moods
 and sessions of two setups are never counted as one setup's noise.
 
-A setup is the sessions table's columns (history.SETUP: machine,
+A setup is the sessions table's columns (session_rows.SETUP: machine,
 platform, build, kernel release and version, label) and what parts()
 gathers from the result itself, kept in the table as one key (key()):
 

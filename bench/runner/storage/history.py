@@ -42,7 +42,7 @@ QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
                 time order.
 
 A setup is everything recorded that changes a session's figures, what
-sessions must share for their spread to be one machine's noise (SETUP):
+sessions must share for their spread to be one machine's noise (session_rows.SETUP):
 machine, platform, build, kernel release and version, label, and the
 setup column's key of the rest (the kernel's command line, the
 environment and wrappers, the scenarios and sizes, ...: setups.py).
@@ -71,6 +71,7 @@ import urllib.parse
 from runner import optional
 from runner.results import recording
 from runner.results import result
+from runner.results import session_rows
 from runner.results import setups
 from runner.errors import RunnerError
 
@@ -113,10 +114,6 @@ ADDED = {"setup": ("TEXT NOT NULL DEFAULT ''", "''"),
          "warnings": ("TEXT NOT NULL DEFAULT '[]'", "'[]'"),
          "packed": ("{blob}", "NULL")}
 # The columns a setup's sessions share.
-SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label",
-         "setup")
-
-
 class HistoryError(RunnerError):
     """A history that cannot be read or written; the message is one line
     that names it."""
@@ -194,22 +191,6 @@ class _Database:
 
     def close(self):
         self.connection.close()
-
-
-def whole(row):
-    """Whether a session (its row of the sessions table) is a whole plain
-    run of this runner's format: one whose figures compare and the series
-    hold."""
-    return (row["mode"] == "plain" and bool(row["complete"])
-            and row["format"] == result.FORMAT)
-
-
-def warnings_of(row):
-    """A session's warnings, [[about, text]], from its row."""
-    try:
-        return json.loads(row.get("warnings") or "[]")
-    except ValueError:
-        return []
 
 
 class History:
@@ -344,7 +325,7 @@ class History:
 
     def setup_sessions(self, setup):
         """The complete plain sessions of a setup ({column: value} of
-        SETUP), in time order."""
+        session_rows.SETUP), in time order."""
         # The key of the setup's other parts is matched here, not in the
         # query: a row an earlier runner wrote has it found from its
         # document.
@@ -376,7 +357,7 @@ class History:
         each with its rows: [(session row, {row: (kind, unit, centre,
         units)})], the rows whose units give a centre."""
         sessions = [row for row in self.sessions(machine=machine)
-                    if whole(row)]
+                    if session_rows.whole(row)]
         if not sessions:
             return []
         with self._errors():

@@ -50,11 +50,11 @@ import collections
 import math
 import statistics
 
-from runner.storage import history
-from runner.measure import machine
 from runner.results import recording
 from runner.results import result
 from runner import stats
+from runner.results import session_rows
+from runner.results import described
 
 # The boots' mean square is pooled with the sessions' where it lies no
 # further above it than F's upper quarter.
@@ -95,7 +95,7 @@ def busy(warnings):
     for warning in warnings or ():
         about, text = ((warning.get("about"), warning.get("text"))
                        if isinstance(warning, dict) else warning)
-        if about == "machine" and machine.BUSY in (text or ""):
+        if about == "machine" and described.BUSY in (text or ""):
             return True
     return False
 
@@ -282,7 +282,7 @@ def setup_of(document, recorded=None):
     """A session's setup: its row of the history where it is there
     (`recorded`), else as its result says."""
     row = recorded or recording.describe_session(document)
-    return tuple(row[column] for column in history.SETUP)
+    return tuple(row[column] for column in session_rows.SETUP)
 
 
 def _boot(document, recorded=None):
@@ -326,13 +326,13 @@ def learned(store, sides):
         machines = {setup[0] for setup in setups_}
         for key in sorted(machines):
             rows = [row for row in store.sessions(machine=key)
-                    if history.whole(row) and row["id"] not in compared]
+                    if session_rows.whole(row) and row["id"] not in compared]
             left_out += [row["id"] for row in rows
-                         if busy(history.warnings_of(row))]
+                         if busy(session_rows.warnings_of(row))]
             rows = [row for row in rows if row["id"] not in left_out]
             by_setup = collections.defaultdict(list)
             for row in rows:
-                by_setup[tuple(row[c] for c in history.SETUP)].append(row)
+                by_setup[tuple(row[c] for c in session_rows.SETUP)].append(row)
             wanted = {setup: rows_ for setup, rows_ in by_setup.items()
                       if setup in setups_
                       or len({r["boot"] for r in rows_}) >= 2}
@@ -373,13 +373,13 @@ def of_machine(store, machine_key, label=None):
     sessions})."""
     sessions = [row for row in store.sessions(machine=machine_key,
                                               label=label)
-                if history.whole(row)]
+                if session_rows.whole(row)]
     left_out = [row["id"] for row in sessions
-                if busy(history.warnings_of(row))]
+                if busy(session_rows.warnings_of(row))]
     sessions = [row for row in sessions if row["id"] not in left_out]
     setups_ = {}
     for row in sessions:
-        setups_.setdefault(tuple(row[c] for c in history.SETUP),
+        setups_.setdefault(tuple(row[c] for c in session_rows.SETUP),
                            []).append(row)
     kept = store.centres([row["id"] for row in sessions])
     noise = {}

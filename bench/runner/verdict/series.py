@@ -36,17 +36,17 @@ What build() and analyse() give (and --json writes):
                 "faster", "call": null, or the null call's "ratio", "low",
                 "high" across the same change and "moved" (whether it
                 changed too), "whose", "differs": what differs between the
-                two sessions (machine.differences), "headline"}"""
+                two sessions (described.differences), "headline"}"""
 
 import math
 import statistics
 
 from runner.verdict import changepoints
-from runner.present import formatting
-from runner.measure import machine
+from runner import formatting
 from runner.verdict import noise
 from runner.results import result
 from runner import stats
+from runner.results import described
 
 # The confidence of a change's size, and of whether the null call moved
 # with it.
@@ -167,7 +167,7 @@ def _change(series, name, row, x, start, at, end, change, documents):
         b = documents(points[at]["session"]) or {}
         kept = [k for k in ("kernel", "kernel_version", "cmdline", "tick",
                             "preemption", "boot_id")]
-        found["differs"] = machine.differences(
+        found["differs"] = described.differences(
             {"label": a.get("label"), "build": (a.get("build") or {}).get(
                 "programs"), **{k: (a.get("machine") or {}).get(k)
                                 for k in kept}},
