@@ -27,7 +27,7 @@ import signal
 import sys
 
 from runner.commands import bands, compare, history, measure
-from runner.measure import interrupt
+from runner import interrupt
 from runner.present import output
 from runner.errors import RunnerError
 

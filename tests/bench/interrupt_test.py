@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-from runner.measure import interrupt  # noqa: E402
+from runner import interrupt  # noqa: E402
 
 
 def arrive(signum):

@@ -9,7 +9,6 @@ from runner.commands import publish, series
 from runner.verdict import compare
 from runner.storage import history
 from runner.present import history_report
-from runner.measure import machine
 from runner.verdict import noise
 from runner.commands import options
 from runner.present import output
@@ -160,6 +159,7 @@ def history_import(args, signals):
                         " (made of its CPU model, CPUs, clock source and "
                         "hypervisor; --machine KEY puts it under another)"))
                 if this is None:
+                    from runner.measure import machine  # it reads the machine
                     this = machine.describe()
                 if not args.machine and recording.described_parts(
                         document.get("machine") or {}) == \

@@ -7,24 +7,19 @@ import shlex
 import signal
 import sys
 
-from runner.measure import ab
-from runner.readings import account
-from runner.verdict import checks
-from runner.storage import history
-from runner.measure import interrupt
-from runner.measure import machine
-from runner.commands import options
-from runner.present import output
-from runner.measure import plain
-from runner.measure import programs
-from runner.present import report
-from runner.results import result
 from runner import scenarios
-from runner.results import setups
-from runner.measure import sizes
+from runner.commands import options
 from runner.errors import RunnerError
-from runner.measure.session import Session
-from runner.results import described
+from runner.present import output, report
+from runner.readings import account
+from runner.results import described, result, setups
+from runner.scenarios import sizes
+from runner.storage import history
+from runner.verdict import checks
+
+# The measuring layer, which starts processes, is imported by the bodies
+# that measure alone: building the command line, or comparing two files,
+# loads none of it.
 
 
 def add_options(top):
@@ -45,7 +40,7 @@ def add_ab(commands):
                     "machine, each pair's B/A a unit of the verdict.  With no "
                     "difference between them, an A/A run, which should find "
                     "nothing.")
-    for side in ab.SIDES:
+    for side in result.SIDES:
         low = side.lower()
         ab_parser.add_argument(f"--{low}-build", metavar="DIR",
                                help=f"{side}'s build folder (default: build, "
@@ -73,6 +68,8 @@ def add_ab(commands):
 def measure(args, signals):
     """A plain run: every chosen scenario in rounds, the checks of
     fidelity, and the result written where asked."""
+    from runner.measure import machine, plain, programs
+    from runner.measure.session import Session
     output.refuse([(args.json, False), (args.plot, True),
                    (args.markdown, False)])
     chosen = scenarios.chosen(args.scenario, sorted(os.sched_getaffinity(0)))
@@ -120,6 +117,8 @@ def measure(args, signals):
 def measure_ab(args, signals):
     """An A/B run: the two sides turn about, the restore command at the
     end whatever ended the turns, and the verdicts written where asked."""
+    from runner.measure import ab, machine, programs
+    from runner.measure.session import Session
     output.refuse([(args.json, False), (args.plot, True),
                    (args.markdown, False)])
     chosen = scenarios.chosen(args.scenario, sorted(os.sched_getaffinity(0)))
@@ -190,6 +189,7 @@ def _measured(take, session, progress, signals):
     runner's own handler runs, which may then raise anywhere here: in the
     handling of that failure or on the way out.  Either way the signal is
     what ended the run."""
+    from runner import interrupt
     stopped = None
     try:
         try:
@@ -287,6 +287,7 @@ def _say(args):
 def _look(say):
     """The machine before measuring: its headline and what the user can act
     on, said at once.  Returns (description, activity, warnings)."""
+    from runner.measure import machine
     description = machine.describe()
     print(described.headline(description), file=say, flush=True)
     busy = machine.activity()
@@ -331,8 +332,9 @@ def _sides(args):
     """{side: {"build", "wrap", "setup"}} from the command line; an error of
     the command line for a wrap, setup or restore command the shell does
     not find."""
+    from runner.measure import programs
     sides = {}
-    for side in ab.SIDES:
+    for side in result.SIDES:
         low = side.lower()
         given = {key: getattr(args, f"{low}_{key}")
                  for key in ("build", "wrap", "setup")}
@@ -351,6 +353,7 @@ def _sides(args):
 
 
 def _refuse_unfound(option, command):
+    from runner.measure import ab
     try:
         found = not command or ab.found_in_shell(command)
     except ValueError as error:

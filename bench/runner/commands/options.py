@@ -5,7 +5,6 @@ machine a history command is about, and --fail-on's verdicts."""
 import argparse
 
 from runner.storage import history
-from runner.measure import machine
 from runner import stats
 
 # --fail-on: the verdicts that end a command with FAILED_ON.
@@ -68,6 +67,8 @@ def history_location(args):
 
 
 def this_machine():
+    """This machine's key, as a run here records it."""
+    from runner.measure import machine  # it reads the machine
     return machine.describe().get("key")
 
 

@@ -22,7 +22,7 @@ import textwrap
 
 from runner import formatting
 from runner.readings import probe as probing
-from runner.measure import session
+from runner import rounds
 from runner import stats
 
 HINT = "plot skipped: it needs matplotlib (apt-get install python3-matplotlib)"
@@ -229,7 +229,7 @@ def _draw(labelled, path):
         for k, scenario in present:
             runs = [run["value"] / factor for run in scenario["runs"]]
             colour = COLOURS[k % len(COLOURS)]
-            band = stats.interval(session.units(scenario["runs"]))
+            band = stats.interval(rounds.units(scenario["runs"]))
             bands.append(band)
             median = statistics.median(runs)
             if band:
