@@ -11,15 +11,13 @@
     python3 bench/run.py bands AA1.json AA2.json AA3.json ...
     python3 bench/run.py history list|machines|import|export|series|noise
 
-This file is the top of the command line alone: it builds the parser from
-the commands' modules, each of which owns its options and its body
-(cmd_measure.py: a plain run and ab; cmd_compare.py; cmd_bands.py;
-cmd_history.py and cmd_series.py), hands the parsed options to the
-command's body, and turns its errors (errors.RunnerError) and an ending
-signal (interrupt.py) into a message and a status.  Each command has its
---help.  README.md's Layout says what every other module does.  Standard
-library only; --plot uses matplotlib where it is installed, and a history
-on a server psycopg.
+This file is the top of the command line alone.  It builds the parser
+from the modules of runner/commands/, a module a command with its options
+and its body.  It hands the parsed options to the command's body, and
+turns its errors (errors.RunnerError) and an ending signal (interrupt.py)
+into a message and a status.  docs/CONTRIBUTING.md shows the layers of
+runner/.  Standard library only; --plot uses matplotlib where it is
+installed, and a history on a server psycopg.
 """
 
 import argparse
