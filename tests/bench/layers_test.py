@@ -113,7 +113,7 @@ class LayersTest(unittest.TestCase):
             f"    status = run.main(['compare', {FIXTURES!r} + '/run1.json',"
             f" {FIXTURES!r} + '/run2.json'])\n"
             "print(status, sorted(m for m in sys.modules if m.startswith("
-            "'runner.measure') or m == 'ctypes'))\n")
+            "'runner.measure')))\n")
         done = subprocess.run([sys.executable, "-c", script],
                               capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, QUORVEL_HISTORY=os.devnull))

@@ -9,7 +9,7 @@ measuring layer's runs."""
 import importlib
 
 from runner.errors import RunnerError
-from runner.scenarios.scenario import Scenario  # noqa: F401
+from runner.scenarios.scenario import Scenario, completed  # noqa: F401
 
 # The kinds, in the order a run lists their scenarios: one line a kind.
 KINDS = (
@@ -18,7 +18,7 @@ KINDS = (
     "slice",
     "saturated",
 )
-_MODULES = {name: importlib.import_module(f"{__name__}.{name}")
+_MODULES = {name: completed(importlib.import_module(f"{__name__}.{name}"))
             for name in KINDS}
 
 

@@ -5,8 +5,7 @@ the reference loop's runs (the fidelity check) and the cold start's."""
 
 import statistics
 
-from runner.scenarios.scenario import (UNIT, Scenario, lone_probe_turn,
-                                       lone_turn, null_call_turn)
+from runner.scenarios.scenario import UNIT, Scenario
 
 NAME = "offer"
 WHAT = "the lone yield on an idle processor"
@@ -30,17 +29,12 @@ SIZES = {
 CALLED = True
 # Its yields return at once: its probe's p50 is a row.
 WAITING = False
-# Its rows are judged between sessions.
-JUDGED = True
-# Two Quorvels handing over (and two probes): no.
-PAIR = False
 # Of the kernel's account, the time on a CPU is a row; the switches and
 # the run-queue wait are near 0 by its premise, with no ratio to hold.
 ACCOUNT_ROWS = ("cpu",)
 # Its share of a yield that is the null call is the machine's way into the
 # kernel, which the report states.
 SHARE = True
-BROKEN = None
 # The rows whose power session bands tell one by one: the yield in null
 # calls, what a change of the scheduler moves most surely.
 POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
@@ -74,27 +68,6 @@ def pinned(name):
     return name != UNPINNED
 
 
-def yields(count):
-    return count
-
-
-def per_yield(value):
-    return value
-
-
-quorvel_turn = lone_turn
-probe_turn = lone_probe_turn
-call_turn = null_call_turn
-
-
-def spread_warning(record):
-    return None
-
-
-def mix_warning(record):
-    return None
-
-
 def account_warning(record):
     """The warning when something else ran on the offer's CPU, by the
     kernel's account: Quorvel was scheduled in beyond its start."""
@@ -110,14 +83,6 @@ def account_warning(record):
     return None
 
 
-def waits_warning(record):
-    return None
-
-
-def broken(record):
-    return False
-
-
 def note(records):
     """The report's line on the offers: how the unpinned one spread
     against the pinned ones, and how far the CPUs differ; None without
@@ -131,4 +96,3 @@ def note(records):
             f"{statistics.median(s['summary']['cv'] for s in on_cpus):.1%}"
             f" pinned (median of CPUs); the CPUs' medians differ by "
             f"{max(medians) / min(medians) - 1:.1%}")
-

@@ -6,14 +6,12 @@ session's yields wait a slice moves too much from session to session."""
 import statistics
 
 from runner.scenarios import waiting
-from runner.scenarios.scenario import (UNIT, Scenario, lone_probe_turn,
-                                       lone_turn, ns, null_call_turn)
+from runner.scenarios.scenario import UNIT, Scenario, ns
 
 NAME = "saturated"
 WHAT = ("two busy processes for each online CPU, and Quorvel among them, "
         "none pinned")
 FAMILY = "the saturated"
-MANY = False
 SIZES = {
     "full": dict(count=250, runs=2, probe_count=20000, probes=1,
                  probe_seconds=0.5),
@@ -22,7 +20,6 @@ SIZES = {
     "quick": dict(count=20, runs=1, probe_count=1000, probes=1,
                   probe_seconds=0.05),
 }
-CALLED = False
 WAITING = True
 # No steadier between sessions than a coin: its yields either mostly wait
 # a slice or, where the scheduler leaves Quorvel a CPU of its own, mostly
@@ -33,11 +30,7 @@ WAITING = True
 # where a round's runs waited no slice).  Its rows are described, never
 # judged.
 JUDGED = False
-PAIR = False
-ACCOUNT_ROWS = ("switches", "runqueue", "cpu")
-SHARE = False
 BROKEN = waiting.BROKEN
-POWER_ROWS = ()
 # Busy processes that share CPUs need a while before the scheduler treats
 # them as it will from then on: in their first second or so, a yield among
 # them often returns at once, afterwards most wait.  Measured on the
@@ -51,19 +44,6 @@ def listed(cpus):
     CPUs."""
     return [Scenario(NAME, NAME, UNIT, WHAT, None, [None] * (2 * len(cpus)),
                      SETTLE, False, False, ())]
-
-
-def yields(count):
-    return count
-
-
-def per_yield(value):
-    return value
-
-
-quorvel_turn = lone_turn
-probe_turn = lone_probe_turn
-call_turn = null_call_turn
 
 
 def spread_warning(record):
@@ -82,14 +62,6 @@ def spread_warning(record):
             "same rounds")
 
 
-def mix_warning(record):
-    return None
-
-
 account_warning = waiting.account_warning
 waits_warning = waiting.waits_warning
 broken = waiting.broken
-
-
-def note(records):
-    return None

@@ -45,3 +45,32 @@ def null_call_turn(scenario, runs, null_call, size):
 def ns(value):
     """A time in µs or ms, for a warning."""
     return f"{value / 1e3:.1f} µs" if value < 1e6 else f"{value / 1e6:.2f} ms"
+
+
+def _nothing(record):
+    return None
+
+
+# What a kind is unless its module says otherwise (completed() fills them
+# in): one lone Quorvel a turn, its figure a yield's, its rows judged, no
+# null call beside it, no premise beyond the runner's own checks.
+DEFAULTS = {
+    "UNIT": UNIT, "MANY": False, "CALLED": False, "WAITING": False,
+    "JUDGED": True, "PAIR": False,
+    "ACCOUNT_ROWS": ("switches", "runqueue", "cpu"), "SHARE": False,
+    "BROKEN": None, "POWER_ROWS": (),
+    "yields": lambda count: count, "per_yield": lambda value: value,
+    "quorvel_turn": lone_turn, "probe_turn": lone_probe_turn,
+    "call_turn": null_call_turn,
+    "spread_warning": _nothing, "mix_warning": _nothing,
+    "account_warning": _nothing, "waits_warning": _nothing,
+    "broken": lambda record: False, "note": lambda records: None,
+}
+
+
+def completed(kind):
+    """A kind's module with what it leaves to the defaults filled in."""
+    for name, value in DEFAULTS.items():
+        if not hasattr(kind, name):
+            setattr(kind, name, value)
+    return kind

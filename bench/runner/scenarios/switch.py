@@ -5,13 +5,12 @@ per hand-over, with the share of the time when one ran alone."""
 import statistics
 
 from runner import stats
-from runner.scenarios.scenario import Scenario, null_call_turn
+from runner.scenarios.scenario import Scenario
 
 NAME = "switch"
 WHAT = "two Quorvel processes pinned to one CPU, per hand-over"
 UNIT = "ns per hand-over"
 FAMILY = "the switch"
-MANY = False
 SIZES = {
     "full": dict(count=50000, runs=2, probe_count=20000, probes=1,
                  probe_seconds=1.0),
@@ -22,12 +21,8 @@ SIZES = {
 }
 CALLED = True
 WAITING = False
-JUDGED = True
 PAIR = True
-ACCOUNT_ROWS = ("switches", "runqueue", "cpu")
-SHARE = False
 BROKEN = "did not switch"
-POWER_ROWS = ()
 
 # Above this share of the interval with one process alone, in the median
 # run, the switch figure mixes in lone yields.
@@ -70,9 +65,6 @@ def probe_turn(scenario, runs, probe, size):
                            scenario.cpu)
 
 
-call_turn = null_call_turn
-
-
 def solo_warning(solos):
     """The warning when in the median run one process ran alone for too
     long a share of the interval, or None.  The figure is the median
@@ -86,10 +78,6 @@ def solo_warning(solos):
             f"{max(solos):.1%} at most): the "
             "figure mixes in lone yields; quiet the machine or raise the "
             "count")
-
-
-def spread_warning(record):
-    return None
 
 
 def mix_warning(record):
@@ -109,10 +97,6 @@ def account_warning(record):
                 f"times a yield (under {MIN_SWITCHES}): many yields handed "
                 "nothing over, so the partner was not there (on another CPU, "
                 "or ended early) and the figure mixes in lone yields")
-    return None
-
-
-def waits_warning(record):
     return None
 
 
