@@ -27,6 +27,7 @@ import sys
 import tempfile
 import unittest
 
+import schema
 from standins import program, stand_in_build
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -218,6 +219,11 @@ class DocumentedCommandsTest(unittest.TestCase):
                 self.assertNotIn("Traceback", done.stdout)
                 for name, document in written.items():
                     self.assertEqual(document["runner"]["format"], 3, name)
+                    # A measuring command's result; compare's and the
+                    # series' documents are of other shapes.
+                    if schema.VALIDATOR is not None and not re.search(
+                            r" (compare|bands|history) ", command):
+                        self.assertEqual(schema.errors(document), [], name)
 
 
 class ExtractionTest(unittest.TestCase):
