@@ -15,6 +15,7 @@ import unittest.mock
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner.verdict import changepoints  # noqa: E402
+from runner.verdict.changepoints import bootstrap, splits  # noqa: E402
 
 # A session's spread about its setup's level, on a log scale: what twelve
 # A/A sessions of the machine of docs/benchmarking.md showed on the yield's
@@ -323,16 +324,16 @@ class SearchTest(unittest.TestCase):
                             v = phi * v + picked[k + i - start]
                         expected[i] = v
                     k += end - start
-                drawn = changepoints._ar1_plain(picked, segments, 48, phi)
+                drawn = bootstrap._ar1_plain(picked, segments, 48, phi)
                 for got, want in zip(drawn, expected):
                     self.assertAlmostEqual(got, want, delta=1e-12)
-                if changepoints.NUMPY is not None:
-                    self.assertEqual(list(changepoints._ar1_numpy(
-                        changepoints.NUMPY.array([picked]), segments, 48,
+                if splits.NUMPY is not None:
+                    self.assertEqual(list(bootstrap._ar1_numpy(
+                        splits.NUMPY.array([picked]), segments, 48,
                         phi)[0]), drawn)
         for phi in (0.5, 0.9):
             with self.subTest(stationary=phi):
-                rows = [changepoints._ar1_plain(
+                rows = [bootstrap._ar1_plain(
                     [draw.gauss(0, 1) for _ in range(30)], [(0, 30)], 30,
                     phi) for _ in range(3000)]
                 start = statistics.pvariance([row[0] for row in rows])
@@ -353,28 +354,28 @@ class SearchTest(unittest.TestCase):
                     x.append(v)
                 mean = statistics.fmean(shocks[1:])
                 for got, want in zip(
-                        changepoints._innovations(x, [0, 30], phi),
+                        bootstrap._innovations(x, [0, 30], phi),
                         shocks[1:]):
                     self.assertAlmostEqual(got, want - mean, delta=1e-9)
 
     def test_numpy_gives_the_plain_loops_answers(self):
-        if changepoints.NUMPY is None:
+        if splits.NUMPY is None:
             self.skipTest("numpy is not installed (python3-numpy)")
         draw = random.Random(6)
         for _ in range(100):
             n = draw.randint(6, 60)
             x = series(n, [(n // 2, 1.1)], seed=draw.randint(0, 999))
             for bump in (False, True):
-                self.assertEqual(changepoints._q_best_plain(x, 3, bump),
-                                 changepoints._q_best_numpy(x, 3, bump))
+                self.assertEqual(splits._q_best_plain(x, 3, bump),
+                                 splits._q_best_numpy(x, 3, bump))
             # The three parts a slow mood is measured about.
-            with unittest.mock.patch.object(changepoints, "NUMPY", None):
-                plain = changepoints._three_parts(x, 3)
-            self.assertEqual(changepoints._three_parts(x, 3), plain)
+            with unittest.mock.patch.object(splits, "NUMPY", None):
+                plain = splits._three_parts(x, 3)
+            self.assertEqual(splits._three_parts(x, 3), plain)
         # Each draw's figure, a batch at once, against one at a time:
         # open segments too short for any split, for a step alone, and
         # long enough for both.
-        np = changepoints.NUMPY
+        np = splits.NUMPY
         shapes = [[(0, 5)], [(0, 7)], [(0, 8), (8, 20)],
                   [(0, 6), (6, 15), (15, 40)], [(3, 48)]]
         for segments in shapes:
@@ -383,9 +384,9 @@ class SearchTest(unittest.TestCase):
             for bump in (False, True):
                 with self.subTest(segments=segments, bump=bump):
                     self.assertEqual(
-                        list(changepoints._figures_numpy(drawn, segments, 3,
+                        list(bootstrap._figures_numpy(drawn, segments, 3,
                                                          bump)),
-                        [changepoints._studentized(list(row), segments, 3,
+                        [splits._studentized(list(row), segments, 3,
                                                    bump) for row in drawn])
         # The whole search, its draws made a batch at once, against one
         # at a time in plain Python: series with a step, a bump, a slow
@@ -397,7 +398,7 @@ class SearchTest(unittest.TestCase):
         for k, x in enumerate(cases):
             with self.subTest(case=k):
                 with_numpy = found(x, seed=k)
-                with unittest.mock.patch.object(changepoints, "NUMPY", None):
+                with unittest.mock.patch.object(splits, "NUMPY", None):
                     self.assertEqual(found(x, seed=k), with_numpy)
 
 
