@@ -10,6 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 sys.path.insert(0, HERE)
+from runner.present import ab_report  # noqa: E402
 from runner.present import report  # noqa: E402
 import report_test  # noqa: E402
 
@@ -36,7 +37,7 @@ def headers(markdown):
 class DocsTest(unittest.TestCase):
     def test_the_docs_tables_are_the_reports(self):
         written = set(headers(report.markdown(report_test.WHOLE)))
-        written |= set(headers(report.ab_markdown(AB)))
+        written |= set(headers(ab_report.markdown(AB)))
         # Scenarios, the null call, the kernel's account, the probe, the
         # waits, checks, and A/B.
         self.assertEqual(len(written), 7)

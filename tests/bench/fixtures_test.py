@@ -17,6 +17,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 from runner.measure import ab  # noqa: E402
 from runner.verdict import checks  # noqa: E402
+from runner.present import ab_report  # noqa: E402
 from runner.present import report  # noqa: E402
 from runner.results import result  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
@@ -126,7 +127,7 @@ class RealResultsTest(unittest.TestCase):
                 self.assertFalse(verdict.startswith("not compared"), row)
         shown = dict(document, table=table, warnings=[
             {"about": name, "text": text} for name, text in warnings])
-        for text in (report.ab_text(shown), report.ab_markdown(shown)):
+        for text in (ab_report.text(shown), ab_report.markdown(shown)):
             self.assertIn("not compared: B's switch did not switch", text)
             self.assertIn("side B: its processes were scheduled in", text)
             self.assertNotRegex(text, r"switch .*(faster|slower)")

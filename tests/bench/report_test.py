@@ -8,6 +8,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner import formatting  # noqa: E402
+from runner.present import ab_report  # noqa: E402
 from runner.present import report  # noqa: E402
 
 SUMMARY = {"runs": 5, "units": 5, "min": 1211.0, "median": 1255.5,
@@ -387,15 +388,15 @@ class AbTest(unittest.TestCase):
                   "table": rows, "warnings": []}
         self.assertIn("| slice/p99 | ns, one yield | 6 | - | - | - | - | too "
                       "few yields to place it: not compared |",
-                      report.ab_markdown(result))
+                      ab_report.markdown(result))
         self.assertIn("\nslice/p99              too few yields to place it: "
-                      "not compared\n", report.ab_text(result))
+                      "not compared\n", ab_report.text(result))
         self.assertIn("slice                  ns per yield       1400000.0   "
                       "1410000.0    1.007   [0.998, 1.016]  no difference",
-                      report.ab_text(result))
+                      ab_report.text(result))
         self.assertIn("centre: the geometric mean over the pairs, whose ratio "
-                      "is B/A", report.ab_text(result))
-        self.assertTrue(report.ab_text(result).startswith(
+                      "is B/A", ab_report.text(result))
+        self.assertTrue(ab_report.text(result).startswith(
             "A: build build, no wrap, no setup\n"
             "B: build build, no wrap, no setup\n"
             "A and B are the same: an A/A run, which should find no "
@@ -403,7 +404,7 @@ class AbTest(unittest.TestCase):
         result["sides"]["B"] = {"build": "build-clang", "wrap": "chrt -b 0",
                                 "setup": "true"}
         self.assertIn("\nB: build build-clang, wrap chrt -b 0, setup true\n6 "
-                      "rounds", report.ab_text(result))
+                      "rounds", ab_report.text(result))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import sys
 from runner import scenarios
 from runner.commands import options
 from runner.errors import RunnerError
-from runner.present import output, report
+from runner.present import ab_report, output, report
 from runner.readings import account
 from runner.results import described, result, setups
 from runner.scenarios import sizes
@@ -173,7 +173,7 @@ def measure_ab(args, signals):
             threshold=args.threshold, warnings=warnings,
             ended=stopped and str(stopped), label=args.label,
             command=_command(), scheduling=wrapped)
-        failed = write(document, args, report.ab_text, report.ab_markdown,
+        failed = write(document, args, ab_report.text, ab_report.markdown,
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
     return _end(stopped, failed)

@@ -1,65 +1,8 @@
 """The history: every session the runner measures, recorded whole, with
-what it ran on, so that sessions taken hours, boots or machines apart can
-be found again, put in order and held against each other.
-
-A history is a database, the same schema in either kind:
-
-    SQLite      a file: by default history.sqlite in the user's data folder
-                ($XDG_DATA_HOME/quorvel, else ~/.local/share/quorvel), or
-                any file named with --history PATH;
-    PostgreSQL  a server that many machines record into, named with
-                --history postgresql://[USER@]HOST[:PORT]/DATABASE (the
-                password from ~/.pgpass or PGPASSWORD, as for psql; one
-                written into the address is never shown).
-
-QUORVEL_HISTORY, where set, stands for --history.  The tables (FORMAT):
-
-    meta        key, value: "format", the history's format.  A history of
-                a newer format is refused, never written to.
-    machines    id (machine.py's key), hostname, cpu_model, first_seen
-                (UTC), described (JSON: the machine as its first session
-                recorded it).  A row a machine.
-    sessions    id (the session's own; a file that holds none, a hash of
-                its content), machine, started, finished (UTC, ISO 8601),
-                label, mode ("plain" or "ab"), platform, kernel (release),
-                kernel_version, boot (boot_id), build (the programs'
-                hash, else commit and build type), rounds, complete (1 for
-                a whole run: not quick, not ended early), format (the
-                result's), origin ("run", or "import" and the file's name),
-                recorded (UTC), setup (the key of what else the result
-                records of its setup: setups.py), warnings (JSON: the
-                result's, [[about, text]]), packed (the result, whole, as
-                JSON compressed by lzma), document (the result as JSON, in
-                a session recorded by a runner of format 1; else empty).
-                A row a session.
-    figures     session, side ("" in a plain run, "A" or "B" in an A/B
-                run), name (the row, as compare names it), kind, unit,
-                centre (the geometric mean of its units' medians; NULL
-                where the units cannot give one), units (JSON: the row's
-                values by unit, a list a round or a pair; null where the
-                runs do not place it).  A row for each row of each
-                session: a machine's series of a row are its figures in
-                time order.
-
-A setup is everything recorded that changes a session's figures, what
-sessions must share for their spread to be one machine's noise (session_rows.SETUP):
-machine, platform, build, kernel release and version, label, and the
-setup column's key of the rest (the kernel's command line, the
-environment and wrappers, the scenarios and sizes, ...: setups.py).
-
-A history of format 1 (no setup, warnings or packed column: each result
-kept whole as JSON, some 250 KB a whole run) is read as it is, each
-session's setup found from its document; the first time a runner of
-format 2 writes to it, it gets the columns, filled from the documents,
-and format 2, so that a runner of format 1 refuses it rather than read
-the empty document of a packed session.  Its documents stay as they
-were; each session recorded from then on is packed (under 40 KB).
-
-Each session is recorded in one transaction, so a runner killed at any
-moment (even by SIGKILL) leaves the history as it was before it, or with
-the whole session; two runners recording at once wait for each other.
-Whatever keeps a history from being read or written is one HistoryError,
-whose message is one line."""
+what it ran on, in SQLite or PostgreSQL, one schema in either.  Each
+session is recorded in one transaction; whatever keeps a history from
+being read or written is one HistoryError, whose message is one line.
+docs/CONTRIBUTING.md gives the tables column by column."""
 
 import contextlib
 import json

@@ -1,6 +1,6 @@
 """A machine's history as series: for each row compare shows, every whole
 session's figure in time order, with its label, where it changed
-(changepoints.py), by how much, between which two labelled sessions, how
+(changepoints/), by how much, between which two labelled sessions, how
 sure that is, and whose the change is: where the null system call ran in
 the same rounds, a change of the yield that the call did not share is the
 scheduler's, and one the call shared is the way into the kernel and out.
@@ -12,7 +12,7 @@ What build() and analyse() give (and --json writes):
     sessions    [{"id", "started", "label", "kernel", "boot", "build"}], in
                 time order: its whole plain sessions
     change_points
-                how they were found (changepoints.py): {"method",
+                how they were found (changepoints/): {"method",
                 "draws", "p_floor": the least p so many draws give, which
                 a change point's p is at most where no draw reached it,
                 "significance", "min_segment", "smallest_spreads": the

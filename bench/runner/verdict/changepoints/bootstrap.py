@@ -9,8 +9,13 @@ import statistics
 
 from runner.verdict.changepoints import splits
 
+# Draws of the model of no change a split is held against: a p to the
+# nearest 0.001, its floor P_FLOOR.  With 199, one heavy-tailed draw in
+# two hundred hid a regression of 60% undone five sessions later.
 DRAWS = 999
 P_FLOOR = 1 / (DRAWS + 1)
+# A history holds some forty rows, each a series: at 0.05 a history of one
+# setup would show two change points that are not there.
 SIGNIFICANCE = 0.01
 
 

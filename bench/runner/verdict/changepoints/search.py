@@ -9,6 +9,8 @@ import zlib
 
 from runner.verdict.changepoints import bootstrap, splits
 
+# Two sessions a side can be one slow moment of the machine each; three
+# are the fewest whose spread says anything.
 MIN_SEGMENT = 3
 # A last session alone is said to have moved only this many times as far.
 LONE = 1.5

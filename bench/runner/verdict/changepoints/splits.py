@@ -9,12 +9,18 @@ import statistics
 
 from runner import optional
 
+# The smallest change, in spreads about the series' levels: one a reader
+# of the series can see; smaller ones are the machine's drift over hours.
 SMALLEST = 2.0
+# Standard errors of phi added to it: twenty sessions say a slow mood only
+# in part, and the margin buys quiet under one at the cost of some steps.
 MARGIN = 1.5
 # numpy where Debian's python3-numpy is there, for segments this long or
 # longer: below, the plain loops are as quick.
 NUMPY = optional.module("numpy")
 NUMPY_FROM = 24
+# The most phi is taken to be: past it, a handful of sessions cannot tell
+# a wander from a trend.
 MOST_DRIFT = 0.9
 
 

@@ -1,0 +1,88 @@
+"""An A/B result as text for the terminal, and as Markdown tables ready to
+paste into an issue: its sides, and a row of B against A for each row of
+each scenario, with its verdict."""
+
+from runner.formatting import (NAME_WIDTH, figure, ratio_header,
+                               ratio_interval, ratio_line, short, table)
+from runner.results import described
+
+
+def _side(given):
+    wrap = f"wrap {given['wrap']}" if given["wrap"] else "no wrap"
+    setup = f"setup {given['setup']}" if given["setup"] else "no setup"
+    return f"build {given['build']}, {wrap}, {setup}"
+
+
+def _ab_head(document):
+    """The lines above an A/B table: the sides, how the turns went, and
+    whether the run ended early."""
+    sides = document["sides"]
+    lines = [f"{side}: {_side(given)}" for side, given in sides.items()]
+    given = [{k: v for k, v in sides[side].items() if k != "build_info"}
+             for side in ("A", "B")]
+    if given[0] == given[1]:
+        lines.append("A and B are the same: an A/A run, which should find "
+                     "no difference")
+    pairs = sum(len(s["pairs"]) for s in document["scenarios"].values())
+    lines.append(
+        f"{document['session']['rounds']} rounds; in each, every scenario's "
+        "turns in pairs, A and B taking turns to go first; each interval "
+        f"comes from the pairs' B/A ({pairs} pair{'s' if pairs != 1 else ''}"
+        " of Quorvel's runs in all), so no allowance for sessions is "
+        "needed; centre: the geometric mean over the pairs, whose ratio is "
+        "B/A")
+    threshold = document.get("threshold")
+    if threshold is not None:
+        lines.append(f"a change below {threshold * 100:g}% is never called "
+                     "(--threshold)")
+    if document.get("restore"):
+        lines.append(f"restored with {document['restore']}")
+    if document.get("ended"):
+        lines.append(f"ended early: {document['ended']}: the table holds the "
+                     "pairs taken until then")
+    return lines
+
+
+def text(document):
+    """An A/B result for the terminal."""
+    lines = _ab_head(document) + [""]
+    rows = document["table"]
+    if rows:
+        lines.append(ratio_header("A centre", "B centre", "B/A",
+                                  noise=False))
+        for r in rows:
+            if r["ratio"] is None:
+                lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
+            else:
+                lines.append(ratio_line(r["row"], r["unit"], {
+                    "a": r["A"], "b": r["B"], "ratio": r["ratio"],
+                    "low": r["low"], "high": r["high"],
+                    "verdict": r["verdict"]}))
+    else:
+        lines.append("no pair was taken")
+    warnings = document.get("warnings", [])
+    lines.append(f"warnings: {len(warnings) or 'none'}")
+    lines += [f"  warning: {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines)
+
+
+def markdown(document):
+    """An A/B result in Markdown."""
+    lines = [f"Quorvel A/B on {described.headline(document.get('machine', {}))}"
+             + (", under Wine" if "wine" in document.get("platform", "")
+                else "") + ".", ""]
+    lines += [f"- {line}" for line in _ab_head(document)] + [""]
+    lines += table(
+        ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
+         "95% interval", "verdict"],
+        [[r["row"], r["unit"], r["pairs"]]
+         + (["-"] * 4 if r["ratio"] is None else
+            [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
+             ratio_interval(r)]) + [r["verdict"]]
+         for r in document["table"]])
+    warnings = document.get("warnings", [])
+    lines += ["", f"Warnings: {len(warnings) or 'none'}."]
+    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    return "\n".join(lines) + "\n"
+
+
