@@ -22,6 +22,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
 from runner.verdict import compare  # noqa: E402
 from runner.present import compare_report  # noqa: E402
+from runner.present import headlines  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.verdict import noise  # noqa: E402
 from runner.results import setups  # noqa: E402
@@ -285,7 +286,7 @@ class GistTest(Folder):
         found = compare.comparison([[("a", base)], [("b", base)]])
         self.assertTrue(re.match(r"verdict: no change beyond noise in any "
                                  r"of \d+ judged rows$",
-                                 compare_report.gist(found)))
+                                 headlines.gist(found)))
 
 
 if __name__ == "__main__":
