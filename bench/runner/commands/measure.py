@@ -146,7 +146,7 @@ def measure_ab(args, signals):
 
     with signals.held():
         restored = ab.restore(args.restore)
-        preparations.done(kept=isinstance(stopped, ab.PrepareFailed))
+        preparations.done(keep_log=isinstance(stopped, ab.PrepareFailed))
         if restored:
             stopped = RunnerError(f"{stopped}; {restored}" if stopped
                                   else restored,
@@ -213,10 +213,10 @@ def _command(argv=None, environ=None):
     set."""
     argv = sys.argv if argv is None else argv
     environ = os.environ if environ is None else environ
-    kept = [f"{name}={shlex.quote(environ[name])}"
+    variables = [f"{name}={shlex.quote(environ[name])}"
             for name in setups.KEPT_VARIABLES
             if environ.get(name)]
-    return " ".join(kept + ["python3", shlex.join(argv)])
+    return " ".join(variables + ["python3", shlex.join(argv)])
 
 
 def _try_history(args):

@@ -71,12 +71,12 @@ class Preparations:
                               f"status {status}; its output is in "
                               f"{self.log.name}")
 
-    def done(self, kept):
-        """Removes the log unless it is `kept` (a prepare command failed,
+    def done(self, keep_log):
+        """Removes the log unless `keep_log` says to keep it (a prepare command failed,
         and the message names it)."""
         if self.log is not None:
             self.log.close()
-            if not kept:
+            if not keep_log:
                 os.unlink(self.log.name)
 
 

@@ -151,9 +151,9 @@ def summarize(found, chosen):
                 del record["null_call"]
         if kind.PAIR:
             record["solo_fraction"] = [run["solo"] for run in record["runs"]]
-        kept = account.summary(record["runs"], kind.yields(record["count"]))
-        if kept:
-            record["kernel_account"] = kept
+        kernel = account.summary(record["runs"], kind.yields(record["count"]))
+        if kernel:
+            record["kernel_account"] = kernel
     for section in PAIRED:
         if section in found:
             if found[section]["pairs"]:

@@ -56,12 +56,12 @@ def pinned(cpu):
     if cpu is None:
         yield
         return
-    kept = os.sched_getaffinity(0)
+    allowed = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {cpu})
     try:
         yield
     finally:
-        os.sched_setaffinity(0, kept)
+        os.sched_setaffinity(0, allowed)
 
 
 def started(command, cpu=None, **options):
@@ -121,9 +121,9 @@ def parse_report(report, program):
     return int(match[1]), float(match[2]), int(match[3])
 
 
-def run_quorvel(quorvel, count, cpu=None, kept=None):
+def run_quorvel(quorvel, count, cpu=None, accounts=None):
     """Quorvel's report as (count, seconds, rate); ends it before the
-    pause.  Where `kept` is a list, the kernel's account of the process,
+    pause.  Where `accounts` is a list, the kernel's account of the process,
     read during its pause (account.read), is appended to it."""
     try:
         proc = started(quorvel + [str(count)], cpu, stdout=subprocess.PIPE)
@@ -131,8 +131,8 @@ def run_quorvel(quorvel, count, cpu=None, kept=None):
         raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
     try:
         report = proc.stdout.readline() + proc.stdout.readline()
-        if kept is not None:
-            kept.append(account.read(proc.pid))
+        if accounts is not None:
+            accounts.append(account.read(proc.pid))
     finally:
         proc.kill()
         proc.wait()
@@ -146,8 +146,8 @@ def accounted(quorvel, count, cpu=None):
     just before, alike: what its start, report and pause cost}), each
     None where the kernel does not show it."""
     start, run = [], []
-    run_quorvel(quorvel, 0, cpu, kept=start)
-    report = run_quorvel(quorvel, count, cpu, kept=run)
+    run_quorvel(quorvel, 0, cpu, accounts=start)
+    report = run_quorvel(quorvel, count, cpu, accounts=run)
     return report, {"account": run[0], "start": start[0]}
 
 
@@ -280,11 +280,11 @@ def start_together(command, cpu, copies=2):
     return children
 
 
-def switch_pair(quorvel, count, cpu, kept=None):
+def switch_pair(quorvel, count, cpu, accounts=None):
     """Two Quorvel processes pinned to one CPU, each yielding `count` times:
     while both run, each yield hands the processor to the other, which
     yields straight back.  Returns (ns per hand-over, the share of the time
-    when only one of them ran).  Where `kept` is a list, the kernel's
+    when only one of them ran).  Where `accounts` is a list, the kernel's
     account of the two processes, summed (None where it does not show
     it), is appended to it.
 
@@ -309,8 +309,8 @@ def switch_pair(quorvel, count, cpu, kept=None):
                         ended[key.fd] = time.monotonic()
                     if output[key.fd].count(b"\n") >= 2:
                         selector.unregister(key.fd)
-        if kept is not None:
-            kept.append(_summed([account.read(pid) for pid, _ in children]))
+        if accounts is not None:
+            accounts.append(_summed([account.read(pid) for pid, _ in children]))
     finally:
         for pid, fd in children:
             _kill(pid)
@@ -333,8 +333,8 @@ def accounted_pair(quorvel, count, cpu):
     two processes' summed, the start that of a pair of `Quorvel 0` taken
     just before."""
     start, run = [], []
-    switch_pair(quorvel, 0, cpu, kept=start)
-    handover, solo = switch_pair(quorvel, count, cpu, kept=run)
+    switch_pair(quorvel, 0, cpu, accounts=start)
+    handover, solo = switch_pair(quorvel, count, cpu, accounts=run)
     return handover, solo, {"account": run[0], "start": start[0]}
 
 

@@ -259,15 +259,15 @@ def _sides_lines(comparison):
 def _noise_cell(found):
     """The noise a row was judged by, in a few characters: the learned
     spread of its sessions (±2.1%), or the shipped band (band 6%)."""
-    kept = found["noise"]
-    if "sd" in kept:
-        if kept.get("boots") == "known" and kept["boot"]["sd"] > 0:
+    noise = found["noise"]
+    if "sd" in noise:
+        if noise.get("boots") == "known" and noise["boot"]["sd"] > 0:
             # The spread of one session of another boot: the boots' and
             # the sessions' within a boot.
-            both = math.hypot(kept["sd"], kept["boot"]["sd"])
+            both = math.hypot(noise["sd"], noise["boot"]["sd"])
             return f"±{both * 100:.1f}%b"
-        return f"±{kept['sd'] * 100:.1f}%"
-    return "-" if kept["band"] is None else f"band {kept['band'] * 100:g}%"
+        return f"±{noise['sd'] * 100:.1f}%"
+    return "-" if noise["band"] is None else f"band {noise['band'] * 100:g}%"
 
 
 def text(comparison):

@@ -283,21 +283,21 @@ def noise_text(found, setups, machine_key, sizes, detectable,
                  + "".join(f" {f'{n} a side':>9}" for n in sizes)
                  + "".join(f" {f'{b} boot' + ('s' if b > 1 else ''):>9}"
                            for b in boot_sizes))
-    for name, kept in found.items():
+    for name, noise in found.items():
         cells = []
         for n in sizes:
-            change = detectable(kept, n)
+            change = detectable(noise, n)
             cells.append("-" if change is None else f"{change:.1%}")
         for b in boot_sizes:
-            change = detectable(kept, 2 * b, b)
+            change = detectable(noise, 2 * b, b)
             cells.append("-" if change is None else f"{change:.1%}")
-        boot = ("-" if kept.get("boot") is None
-                else f"{kept['boot']['sd']:.1%}")
-        lines.append(f"  {name:{NAME_WIDTH}} {kept['sd']:7.1%} "
-                     f"{kept['df']:3} {boot:>7}"
+        boot = ("-" if noise.get("boot") is None
+                else f"{noise['boot']['sd']:.1%}")
+        lines.append(f"  {name:{NAME_WIDTH}} {noise['sd']:7.1%} "
+                     f"{noise['df']:3} {boot:>7}"
                      + "".join(f" {c:>9}" for c in cells))
-    left_out = sorted({s for kept in found.values()
-                       for s in kept.get("left_out") or ()})
+    left_out = sorted({s for noise in found.values()
+                       for s in noise.get("left_out") or ()})
     if left_out:
         lines.append("  left out, their runners having warned that the "
                      "machine was busy as they began: "

@@ -293,12 +293,12 @@ def _draw(labelled, path):
 def _draw_account(ax, k, scenario):
     """The kernel's account of the runs at column k, per yield, in words
     at the top of the column."""
-    kept = scenario.get("kernel_account")
-    if not kept:
+    kernel = scenario.get("kernel_account")
+    if not kernel:
         return
-    words = (f"{kept['switches_per_yield']:.3g} switches\n"
-             f"{formatting.signed(kept['waited_per_yield_ns'])} queued\n"
-             f"{formatting.signed(kept['cpu_per_yield_ns'])} on CPU")
+    words = (f"{kernel['switches_per_yield']:.3g} switches\n"
+             f"{formatting.signed(kernel['waited_per_yield_ns'])} queued\n"
+             f"{formatting.signed(kernel['cpu_per_yield_ns'])} on CPU")
     ax.text(k, 0.98, words, transform=ax.get_xaxis_transform(),
             ha="center", va="top", fontsize=6, color="dimgrey")
 

@@ -111,30 +111,30 @@ def summary(runs_, yields):
     scheduled in beyond its start ("beyond_start"), and the start's own
     account ("start": each field's median).  None where no run has an
     account."""
-    kept = [run for run in runs_ if per_yield(run, yields)]
-    if not kept:
+    accounted = [run for run in runs_ if per_yield(run, yields)]
+    if not accounted:
         return None
-    found = {"runs": len(kept), "yields": yields}
+    found = {"runs": len(accounted), "yields": yields}
     names = {"switches": ("switches_per_yield", "scheduled"),
              "runqueue": ("waited_per_yield_ns", "waited_ns"),
              "cpu": ("cpu_per_yield_ns", "on_cpu_ns")}
     found["summary"] = {}
     for figure, (name, field) in names.items():
-        values = units(kept, lambda run: per_yield(run, yields)[figure])
+        values = units(accounted, lambda run: per_yield(run, yields)[figure])
         # A run's start is not the start taken off (Quorvel 0's, in the
         # same turn): a loop's figure below zero by no more than a start's
         # whole account is that start's doing.
-        start = statistics.median(run["start"][field] for run in kept)
+        start = statistics.median(run["start"][field] for run in accounted)
         summary = stats.describe_difference(values, start / yields)
         found[name] = summary["median"]
         found["summary"][figure] = summary
     beyond = statistics.median(
         run["account"]["scheduled"] - run["start"]["scheduled"]
-        for run in kept)
-    start = statistics.median(run["start"]["scheduled"] for run in kept)
+        for run in accounted)
+    start = statistics.median(run["start"]["scheduled"] for run in accounted)
     # Fewer times than the start taken off is that start's doing.
     found["beyond_start"] = stats.floored(beyond, start)
     found["start"] = {field: statistics.median(run["start"][field]
-                                               for run in kept)
+                                               for run in accounted)
                       for field in FIELDS}
     return found

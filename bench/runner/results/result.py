@@ -180,13 +180,13 @@ def ab_series(name, record):
                                     for run in pair[side]]):
             found[name + suffix] = (unit, kind, None)
             continue
-        kept = []
+        both = []
         for pair in pairs:
             a, b = ([v for v in map(value, pair[side]) if v is not None]
                     for side in SIDES)
             if a and b:
-                kept.append((a, b))
-        found[name + suffix] = (unit, kind, kept)
+                both.append((a, b))
+        found[name + suffix] = (unit, kind, both)
     return found
 
 

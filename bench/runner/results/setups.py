@@ -118,8 +118,8 @@ def recorded(document):
     found = {"machine": machine, "build": document.get("build") or {},
              "platform": document.get("platform"),
              "label": document.get("label")}
-    kept = parts(document)
+    given = parts(document)
     for name in ("environment", "scheduling", "scenarios", "sizes",
                  "sides"):
-        found[name] = kept.get(name)
+        found[name] = given.get(name)
     return found

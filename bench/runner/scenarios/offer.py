@@ -71,13 +71,13 @@ def pinned(name):
 def account_warning(record):
     """The warning when something else ran on the offer's CPU, by the
     kernel's account: Quorvel was scheduled in beyond its start."""
-    kept = record["kernel_account"]
+    kernel = record["kernel_account"]
     allowed = max(MAX_BEYOND_START, round(
-        START_SHARE * kept.get("start", {}).get("scheduled", 0)))
-    if kept["beyond_start"] > allowed:
-        return (f"Quorvel was scheduled in {kept['beyond_start']:.0f} times "
+        START_SHARE * kernel.get("start", {}).get("scheduled", 0)))
+    if kernel["beyond_start"] > allowed:
+        return (f"Quorvel was scheduled in {kernel['beyond_start']:.0f} times "
                 f"beyond its start in the median run (over {allowed}; "
-                f"{kept['yields']:,} yields): something else ran on its "
+                f"{kernel['yields']:,} yields): something else ran on its "
                 "CPU, and a lone yield's figure holds hand-overs; quiet the "
                 "machine")
     return None

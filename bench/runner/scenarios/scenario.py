@@ -25,8 +25,8 @@ def lone_turn(scenario, runs, quorvel, size):
     """One run of Quorvel alone in the scenario, through the measuring
     layer's `runs`: {"value": ns per yield} with the kernel's account of
     its process and of its start."""
-    report, kept = runs.accounted(quorvel, size["count"], scenario.cpu)
-    return {"value": runs.ns_per_yield(report), **kept}
+    report, accounts = runs.accounted(quorvel, size["count"], scenario.cpu)
+    return {"value": runs.ns_per_yield(report), **accounts}
 
 
 def lone_probe_turn(scenario, runs, probe, size):

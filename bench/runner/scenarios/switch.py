@@ -54,9 +54,9 @@ def quorvel_turn(scenario, runs, quorvel, size):
     """One run of the pair: {"value": ns per hand-over, "solo": the share
     of the time when one ran alone}, with the kernel's account of the two
     processes and of their start."""
-    handover, solo, kept = runs.accounted_pair(quorvel, size["count"],
+    handover, solo, accounts = runs.accounted_pair(quorvel, size["count"],
                                                scenario.cpu)
-    return {"value": handover, "solo": solo, **kept}
+    return {"value": handover, "solo": solo, **accounts}
 
 
 def probe_turn(scenario, runs, probe, size):
@@ -90,10 +90,10 @@ def mix_warning(record):
 def account_warning(record):
     """The warning when the kernel's account shows yields that handed
     nothing over: the partner was not there."""
-    kept = record["kernel_account"]
-    if kept["switches_per_yield"] < MIN_SWITCHES:
+    kernel = record["kernel_account"]
+    if kernel["switches_per_yield"] < MIN_SWITCHES:
         return (f"its processes were scheduled in "
-                f"{stats.past(kept['switches_per_yield'], MIN_SWITCHES, 3)} "
+                f"{stats.past(kernel['switches_per_yield'], MIN_SWITCHES, 3)} "
                 f"times a yield (under {MIN_SWITCHES}): many yields handed "
                 "nothing over, so the partner was not there (on another CPU, "
                 "or ended early) and the figure mixes in lone yields")
@@ -105,9 +105,9 @@ def broken(record):
     kernel shows its account; else whether one ran alone most of the
     time).  A switch that ran alone a little mixes in lone yields, and is
     warned of, but is a switch."""
-    kept = record.get("kernel_account")
-    if kept:
-        return kept["switches_per_yield"] < MIN_SWITCHES
+    kernel = record.get("kernel_account")
+    if kernel:
+        return kernel["switches_per_yield"] < MIN_SWITCHES
     solos = record.get("solo_fraction")
     return bool(solos) and statistics.median(solos) > 0.5
 

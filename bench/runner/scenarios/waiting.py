@@ -19,13 +19,13 @@ BROKEN = "never waited"
 def account_warning(record):
     """The warning when the kernel's account says the yields' time went
     elsewhere than behind the busy processes, or None."""
-    kept = record["kernel_account"]
+    kernel = record["kernel_account"]
     probe_runs = record.get("probe", {}).get("runs", [])
     if not probe_runs:
         return None
     seen = statistics.median(probe.waited_ns(run["yield"])
                              for run in probe_runs)
-    queued = kept["waited_per_yield_ns"]
+    queued = kernel["waited_per_yield_ns"]
     if seen > 0 and queued < MIN_QUEUED_SHARE * seen:
         return (f"Quorvel waited {ns(max(queued, 0))} a yield on a run "
                 f"queue, where the probe's yields waited {ns(seen)} a "

@@ -253,11 +253,11 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                 for row, kind, c in judged:
                     if not compare.is_judged(c):
                         continue
-                    kept = counts["kinds"].setdefault(kind, [0, 0, 0])
-                    kept[0] += 1
-                    kept[1] += before[row] in (stats.FASTER, stats.SLOWER)
+                    of_kind = counts["kinds"].setdefault(kind, [0, 0, 0])
+                    of_kind[0] += 1
+                    of_kind[1] += before[row] in (stats.FASTER, stats.SLOWER)
                     called = c["verdict"] in (stats.FASTER, stats.SLOWER)
-                    kept[2] += called
+                    of_kind[2] += called
                     any_called = any_called or called
                     by_verdict = counts["rows"].setdefault(row, {})
                     by_verdict[c["verdict"]] = by_verdict.get(

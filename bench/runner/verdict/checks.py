@@ -185,9 +185,9 @@ def side_record(name, record, side):
     if solos:
         found["solo_fraction"] = solos
     yields = scenarios.yields(name, record.get("count") or 0)
-    kept = account.summary(runs, yields) if yields else None
-    if kept:
-        found["kernel_account"] = kept
+    kernel = account.summary(runs, yields) if yields else None
+    if kernel:
+        found["kernel_account"] = kernel
     return found
 
 
@@ -201,12 +201,12 @@ def ab_checks(document_scenarios, sides=("A", "B")):
             continue
         kind = scenarios.of(name)
         for side in sides:
-            kept = side_record(name, record, side)
-            texts = [kind.mix_warning(kept), account_warning(kind, kept),
-                     kind.waits_warning(kept)]
+            one_side = side_record(name, record, side)
+            texts = [kind.mix_warning(one_side),
+                     account_warning(kind, one_side), kind.waits_warning(one_side)]
             warnings += [(name, f"side {side}: {text}") for text in texts
                          if text]
-            if kind.broken(kept):
+            if kind.broken(one_side):
                 broke.setdefault(name, []).append(side)
     return warnings, broke
 

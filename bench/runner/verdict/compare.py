@@ -154,12 +154,12 @@ def correct(cells, q=FALSE_DISCOVERIES):
     called faster or slower whose adjusted p passes q is CHANCE instead.
     Returns how many were judged."""
     judged = [c for c in cells if is_judged(c) and c.get("p") is not None]
-    for kept, adjusted in zip(judged,
+    for cell, adjusted in zip(judged,
                               stats.adjusted([c["p"] for c in judged])):
-        kept["p_adjusted"] = adjusted
-        if kept["verdict"] in (stats.FASTER, stats.SLOWER) and \
+        cell["p_adjusted"] = adjusted
+        if cell["verdict"] in (stats.FASTER, stats.SLOWER) and \
                 adjusted > q:
-            kept["verdict"] = CHANCE
+            cell["verdict"] = CHANCE
     return len(judged)
 
 

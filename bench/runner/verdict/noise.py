@@ -336,11 +336,11 @@ def learned(store, sides):
             wanted = {setup: rows_ for setup, rows_ in by_setup.items()
                       if setup in setups_
                       or len({r["boot"] for r in rows_}) >= 2}
-            kept = store.centres([r["id"] for rows_ in wanted.values()
+            stored = store.centres([r["id"] for rows_ in wanted.values()
                                   for r in rows_])
             for setup, rows_ in wanted.items():
                 members = [(r["id"], {name: centre for name, (_, _, centre)
-                                      in kept[r["id"]].items()},
+                                      in stored[r["id"]].items()},
                             r["boot"], r["started"]) for r in rows_]
                 if setup in setups_:
                     held[setup] = rows_
@@ -381,12 +381,12 @@ def of_machine(store, machine_key, label=None):
     for row in sessions:
         setups_.setdefault(tuple(row[c] for c in session_rows.SETUP),
                            []).append(row)
-    kept = store.centres([row["id"] for row in sessions])
+    stored = store.centres([row["id"] for row in sessions])
     noise = {}
-    for name in sorted({n for rows in kept.values() for n in rows}):
+    for name in sorted({n for rows in stored.values() for n in rows}):
         noise[name] = estimate(
-            [[(r["id"], math.log(kept[r["id"]][name][2]), r["boot"],
-               r["started"]) for r in rows if name in kept[r["id"]]]
+            [[(r["id"], math.log(stored[r["id"]][name][2]), r["boot"],
+               r["started"]) for r in rows if name in stored[r["id"]]]
              for rows in setups_.values()], [], (), left_out)
     return noise, setups_
 

@@ -165,15 +165,15 @@ def _change(series, name, row, x, start, at, end, change, documents):
     if documents is not None:
         a = documents(points[at - 1]["session"]) or {}
         b = documents(points[at]["session"]) or {}
-        kept = [k for k in ("kernel", "kernel_version", "cmdline", "tick",
+        parts = [k for k in ("kernel", "kernel_version", "cmdline", "tick",
                             "preemption", "boot_id")]
         found["differs"] = described.differences(
             {"label": a.get("label"), "build": (a.get("build") or {}).get(
                 "programs"), **{k: (a.get("machine") or {}).get(k)
-                                for k in kept}},
+                                for k in parts}},
             {"label": b.get("label"), "build": (b.get("build") or {}).get(
                 "programs"), **{k: (b.get("machine") or {}).get(k)
-                                for k in kept}})
+                                for k in parts}})
     found["whose"] = whose(name, found["call"])
     found["headline"] = headline(name, found)
     return found

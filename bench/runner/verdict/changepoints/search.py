@@ -29,7 +29,7 @@ def find(x, seed=0, min_segment=MIN_SEGMENT, draws=bootstrap.DRAWS,
     sessions, each half over the one before (windows()): each window's
     change points in its middle half are the series', and where two
     windows place one change within MIN_SEGMENT sessions, the surer is
-    kept.  The work grows with the sessions, not their square."""
+    standing.  The work grows with the sessions, not their square."""
     if len(x) <= WINDOW:
         return _find(x, seed, min_segment, draws, significance,
                      smallest, least)
@@ -41,15 +41,15 @@ def find(x, seed=0, min_segment=MIN_SEGMENT, draws=bootstrap.DRAWS,
             at = start + point["at"]
             if owned_from <= at < owned_to:
                 found.append(dict(point, at=at))
-    kept = []
+    standing = []
     for point in sorted(found, key=lambda c: c["at"]):
-        if kept and point["at"] - kept[-1]["at"] < min_segment:
-            if (point["p"], -abs(point["size"])) < (kept[-1]["p"],
-                                                    -abs(kept[-1]["size"])):
-                kept[-1] = point
+        if standing and point["at"] - standing[-1]["at"] < min_segment:
+            if (point["p"], -abs(point["size"])) < (standing[-1]["p"],
+                                                    -abs(standing[-1]["size"])):
+                standing[-1] = point
             continue
-        kept.append(point)
-    return kept
+        standing.append(point)
+    return standing
 
 
 # A series longer than this is searched in windows of this many sessions:
@@ -99,9 +99,9 @@ def _find(x, seed, min_segment, draws, significance, smallest, least):
                       bump)
             if p is None or p >= significance:
                 continue
-            kept = _kept(x, segments[k], at, until, p, q, smallest, least,
+            standing = _standing(x, segments[k], at, until, p, q, smallest, least,
                          [c["at"] for c in found], min_segment)
-            if kept:
+            if standing:
                 break
             sure = k
         else:
@@ -112,13 +112,13 @@ def _find(x, seed, min_segment, draws, significance, smallest, least):
             del segments[sure]
             continue
         start, end = segments[k]
-        found += kept
-        cuts = [start] + [c["at"] for c in kept] + [end]
+        found += standing
+        cuts = [start] + [c["at"] for c in standing] + [end]
         segments[k:k + 1] = list(zip(cuts, cuts[1:]))
     return sorted(found, key=lambda c: c["at"])
 
 
-def _kept(x, segment, at, until, p, q, smallest, least, points,
+def _standing(x, segment, at, until, p, q, smallest, least, points,
           min_segment):
     """The edges of a split of `segment` that are as large as the
     smallest change: [{"at", "p", "q", "size"}].  The smallest change
@@ -129,7 +129,7 @@ def _kept(x, segment, at, until, p, q, smallest, least, points,
     part = x[start:end]
     least_size = (smallest if smallest is not None else splits.smallest_change(
         x, _levels(x, points, segment, edges, min_segment), least))
-    kept = []
+    standing = []
     for i, edge in enumerate(edges, 1):
         before, after = (part[local[i - 1]:local[i]],
                          part[local[i]:local[i + 1]])
@@ -138,8 +138,8 @@ def _kept(x, segment, at, until, p, q, smallest, least, points,
         # session moves a mean, not a median.
         middle = statistics.median(after) - statistics.median(before)
         if min(abs(size), abs(middle)) >= least_size and size * middle > 0:
-            kept.append({"at": edge, "p": p, "q": q, "size": size})
-    return kept
+            standing.append({"at": edge, "p": p, "q": q, "size": size})
+    return standing
 
 
 def _levels(x, points, segment, edges, min_segment):
