@@ -1,0 +1,105 @@
+"""The kinds of scenario: each is one module of bench/runner/scenarios,
+and a kind added to the registry alone is listed, sized, measured in
+rows, judged or described, and named in compare's headline, with no
+other change to the runner."""
+
+import os
+import sys
+import types
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "bench"))
+from runner import scenarios  # noqa: E402
+from runner.measure import ab  # noqa: E402
+from runner.present import headlines  # noqa: E402
+from runner.results import result  # noqa: E402
+from runner.scenarios import scenario as base  # noqa: E402
+from runner.scenarios import sizes  # noqa: E402
+from runner.verdict import checks, compare  # noqa: E402
+
+SIZE = dict(count=100, runs=1, probe_count=100, probes=1, probe_seconds=0.1)
+
+
+def spin(**overrides):
+    """A made-up kind: Quorvel pinned beside a spinning thread."""
+    kind = types.ModuleType("runner.scenarios.spin")
+    kind.NAME = "spin"
+    kind.WHAT = "Quorvel beside a spinning thread"
+    kind.FAMILY = "the spin"
+    kind.SIZES = {"full": SIZE, "ab": SIZE, "quick": SIZE}
+    kind.listed = lambda cpus: [base.Scenario(
+        "spin", "spin", base.UNIT, kind.WHAT, max(cpus), [], 0, True, True,
+        ())]
+    for name, value in overrides.items():
+        setattr(kind, name, value)
+    return base.completed(kind)
+
+
+def registered(kind):
+    """The registry with `kind` in it, for the length of a with."""
+    return mock.patch.dict(scenarios._MODULES, {kind.NAME: kind})
+
+
+class KindsTest(unittest.TestCase):
+    def test_each_kind_is_its_own_module_and_defines_what_a_kind_does(self):
+        for kind in scenarios.kinds():
+            with self.subTest(kind=kind.NAME):
+                self.assertEqual(kind.__name__, f"runner.scenarios.{kind.NAME}")
+                self.assertEqual(set(kind.SIZES), {"full", "ab", "quick"})
+                for name in base.DEFAULTS:
+                    self.assertTrue(hasattr(kind, name), name)
+                for s in kind.listed([0, 1]):
+                    self.assertEqual((s.kind, scenarios.of(s.name)),
+                                     (kind.NAME, kind))
+
+    def test_a_kind_in_the_registry_is_listed_sized_and_measured_in_rows(self):
+        kind = spin(CALLED=True)
+        with registered(kind):
+            self.assertIn("spin", scenarios.listed([0, 1]))
+            self.assertEqual(list(scenarios.chosen(["spin"], [0, 1])),
+                             ["spin"])
+            self.assertEqual(sizes._table("full", 6, 9, 9, 300)["spin"],
+                             SIZE)
+            record = {"unit": base.UNIT, "count": 100,
+                      "runs": [{"value": 900.0 + k, "round": k, "t": k}
+                               for k in range(3)],
+                      "null_call": {"pairs": [
+                          {"quorvel": 900.0, "call": 300.0, "round": k,
+                           "t": k} for k in range(3)]}}
+            rows = result.series({"scenarios": {"spin": record}})
+            self.assertEqual(sorted(rows), ["spin", "spin/beyond",
+                                            "spin/call", "spin/calls"])
+            self.assertFalse(compare.erratic("spin/calls"))
+            # Its premise is its own: nothing of another kind's is asked.
+            self.assertEqual(checks.account_warning(kind, {}), None)
+
+    def test_a_kind_that_is_described_is_never_judged(self):
+        with registered(spin(JUDGED=False)):
+            self.assertTrue(compare.erratic("spin"))
+            self.assertTrue(compare.erratic("spin/p99"))
+
+    def test_a_broken_side_is_said_in_the_kinds_words(self):
+        record = {"pairs": [{"round": 0, "t": 0.0, "first": "A",
+                             "A": {"value": 900.0}, "B": {"value": 950.0}}],
+                  "probe": {"pairs": []}, "count": 100}
+        for kind, words in ((spin(BROKEN="did not spin"), "did not spin"),
+                            (spin(), "broke")):
+            with self.subTest(words=words), registered(kind):
+                rows = ab.table({"spin": record}, broken={"spin": ["B"]})
+                self.assertEqual(rows[0]["verdict"],
+                                 f"not compared: B's spin {words}")
+
+    def test_a_kind_is_named_by_its_family_in_the_headline(self):
+        comparison = {"labels": ["OLD", "NEW"], "rows": [
+            {"row": "spin", "kind": result.YIELD, "cells": [
+                {"verdict": "slower", "ratio": 1.2, "low": 1.1, "high": 1.3,
+                 "p": 0.001, "p_adjusted": 0.001}]}]}
+        with registered(spin(FAMILY="the spinners")):
+            self.assertIn("the spinners +20% a yield",
+                          headlines.gist(comparison))
+
+
+if __name__ == "__main__":
+    unittest.main()
