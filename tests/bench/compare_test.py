@@ -20,7 +20,7 @@ from runner.present import compare_report  # noqa: E402
 from runner import formatting  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.measure import machine  # noqa: E402
-from runner.results import result as documents  # noqa: E402
+from runner.results import result  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 SAME, SLOWER = "no difference beyond noise", "slower"
@@ -71,14 +71,14 @@ PROBE = probe_runs([1440, 1447, 1431, 1455, 1439, 1442],
                    [29000, 31000, 30500, 28000, 29900, 30100])
 
 
-def result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=documents.FORMAT,
+def plain_result(offer=OFFER, switch=SWITCH, kernel="6.1", fmt=result.FORMAT,
            warnings=(), probe=None, label=None):
     found = {"offer.unpinned": {"unit": "ns per yield", "runs": runs(offer)}}
     if probe is not None:
         found["offer.unpinned"]["probe"] = probe
     if switch is not None:
         found["switch"] = {"unit": "ns per hand-over", "runs": runs(switch)}
-    found = {"runner": {"kind": documents.KIND, "format": fmt},
+    found = {"runner": {"kind": result.KIND, "format": fmt},
              "platform": "linux", "machine": {"kernel": kernel},
              "build": {"version": "1.0.0"}, "scenarios": found,
              "warnings": [{"about": a, "text": t} for a, t in warnings]}
@@ -115,11 +115,11 @@ class CompareTest(Files):
     def compare(self, old, new, **options):
         """compare's text for two sides, each a file or files joined by
         commas, loaded as the runner loads them."""
-        return compare_report.text_of(documents.load_side(old),
-                               documents.load_side(new), **options)
+        return compare_report.text_of(result.load_side(old),
+                               result.load_side(new), **options)
 
     def test_a_result_against_itself_differs_in_nothing(self):
-        path = self.write("a.json", result())
+        path = self.write("a.json", plain_result())
         text = self.compare(path, path)
         self.assertIn("what differs\n  NEW nothing recorded differs: one "
                       "setup", text)
@@ -141,7 +141,7 @@ class CompareTest(Files):
                 self.assertEqual(formatting.duration(start, last), words)
 
     def test_one_session_a_side_a_change_must_clear_the_session_noise(self):
-        old = self.write("old.json", result())
+        old = self.write("old.json", plain_result())
         band = compare.SESSION_BANDS["yield"]
         inside = 1 + 0.6 * band
         cases = [(1.5, SLOWER, r"1000\.0 +1500\.0 +1\.500 +\[1\.4\d\d, "
@@ -150,7 +150,7 @@ class CompareTest(Files):
                  (1.0, SAME, r"1\.000 .* no difference beyond noise$")]
         for factor, verdict, row in cases:
             with self.subTest(factor=factor):
-                new = self.write("new.json", result(offer=scaled(factor),
+                new = self.write("new.json", plain_result(offer=scaled(factor),
                                                     kernel="6.18"))
                 text = self.compare(old, new)
                 self.assertIn("what differs\n  NEW machine.kernel: 6.1 -> "
@@ -167,8 +167,8 @@ class CompareTest(Files):
                 self.assertTrue(self.rows(text)["switch"].endswith(SAME))
 
     def test_the_session_noise_can_be_set(self):
-        old = self.write("old.json", result())
-        new = self.write("new.json", result(offer=scaled(1.15)))
+        old = self.write("old.json", plain_result())
+        new = self.write("new.json", plain_result(offer=scaled(1.15)))
         for noise, verdict in ((0.1, SLOWER), (0.25, WITHIN), (0.0, SLOWER),
                                (None, "described only, not judged between "
                                       "sessions")):
@@ -181,14 +181,14 @@ class CompareTest(Files):
     def test_several_sessions_a_side_are_the_units(self):
         # Sessions of one setting lie up to 14% apart, each steady within.
         levels = [1.0, 1.1, 0.96]
-        old = ",".join(self.write(f"a{i}.json", result(offer=scaled(level)))
+        old = ",".join(self.write(f"a{i}.json", plain_result(offer=scaled(level)))
                        for i, level in enumerate(levels))
-        again = ",".join(self.write(f"b{i}.json", result(
+        again = ",".join(self.write(f"b{i}.json", plain_result(
             offer=scaled(level))) for i, level in enumerate([1.05, 0.97,
                                                              1.08]))
         # What is slower need not be labelled: each side is a group of
         # its own, whatever its sessions recorded.
-        slower = ",".join(self.write(f"c{i}.json", result(
+        slower = ",".join(self.write(f"c{i}.json", plain_result(
             offer=scaled(1.4 * level)))
             for i, level in enumerate(levels))
         text = self.compare(old, again)
@@ -210,22 +210,22 @@ class CompareTest(Files):
                 "offer.unpinned"].endswith(WITHIN))
 
     def test_what_differs_within_a_side_is_said(self):
-        old = ",".join([self.write("a.json", result()),
-                        self.write("b.json", result(kernel="6.2"))])
+        old = ",".join([self.write("a.json", plain_result()),
+                        self.write("b.json", plain_result(kernel="6.2"))])
         self.assertIn("  OLD b.json, within its side: machine.kernel: 6.1 -> "
                       "6.2\n", self.compare(old, old))
 
     def test_only_the_warnings_that_bear_on_the_rows_briefly(self):
         # The switch is only in OLD, so not compared: its warning is left
         # out.
-        old = self.write("old.json", result(warnings=[
+        old = self.write("old.json", plain_result(warnings=[
             ("machine", "the machine's speed moved by 18% during the run: "
                         "a yield took 18% longer ..."),
             ("switch", "too unsteady to quote (CV 9%): other work"),
             ("offer.unpinned", "too unsteady to quote (CV 7%): other work"),
             ("fidelity", "Quorvel's rate is 0.97 of the reference loop's: "
                          "something")]))
-        new = self.write("new.json", result(switch=None))
+        new = self.write("new.json", plain_result(switch=None))
         self.assertIn(
             "\n\nwarnings that bear on these rows\n"
             "  OLD old.json: machine: the machine's speed moved by 18% "
@@ -237,14 +237,14 @@ class CompareTest(Files):
                       self.compare(new, new))
 
     def test_a_scenario_on_one_side_only_is_named_not_compared(self):
-        old = self.write("old.json", result(switch=None))
-        new = self.write("new.json", result())
+        old = self.write("old.json", plain_result(switch=None))
+        new = self.write("new.json", plain_result())
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
                          "switch                 only in NEW: not compared")
 
     def test_scenarios_in_different_units_are_named_not_compared(self):
-        old = self.write("old.json", result())
-        other = result()
+        old = self.write("old.json", plain_result())
+        other = plain_result()
         other["scenarios"]["switch"]["unit"] = "ns per yield"
         new = self.write("new.json", other)
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
@@ -256,8 +256,8 @@ class CompareTest(Files):
             [1440, 1447, 1431, 1455, 1439, 1442],
             [5800, 5900, 5760, 5822, 5860, 5810],
             [29000, 31000, 30500, 28000, 29900, 30100])
-        old = self.write("old.json", result(probe=PROBE))
-        new = self.write("new.json", result(probe=slower_tail))
+        old = self.write("old.json", plain_result(probe=PROBE))
+        new = self.write("new.json", plain_result(probe=slower_tail))
         rows = self.rows(self.compare(old, new))
         self.assertRegex(rows["offer.unpinned/p50"],
                          r"^offer.unpinned/p50 +ns, one yield +1442\.3 +"
@@ -267,7 +267,7 @@ class CompareTest(Files):
         self.assertTrue(rows["offer.unpinned/p99.9"].endswith(SAME))
         self.assertNotIn("switch/p50", rows)  # no probe ran there
 
-        without = self.write("without.json", result())
+        without = self.write("without.json", plain_result())
         self.assertEqual(self.rows(self.compare(without, new))[
             "offer.unpinned/p99"],
             "offer.unpinned/p99     only in NEW: not compared")
@@ -275,8 +275,8 @@ class CompareTest(Files):
     def test_a_percentile_the_runs_cannot_place_is_not_compared(self):
         # 300 yields a run place p50 (20 needed), not p99 (1,000).
         few = probe_runs([1440] * 6, [4.0e6] * 6, [4.0e6] * 6, samples=300)
-        old = self.write("old.json", result(probe=few))
-        new = self.write("new.json", result(probe=PROBE))
+        old = self.write("old.json", plain_result(probe=few))
+        new = self.write("new.json", plain_result(probe=PROBE))
         rows = self.rows(self.compare(old, new))
         self.assertTrue(rows["offer.unpinned/p50"].endswith(SAME))
         for p in ("p99", "p99.9"):
@@ -287,8 +287,8 @@ class CompareTest(Files):
     def test_a_percentile_of_0_is_kept_but_not_compared(self):
         # A counter of 100 ns ticks can read a short interval as 0.
         zero = probe_runs([0] * 6, [2900] * 6, [29000] * 6)
-        with_zero = self.write("zero.json", result(probe=zero))
-        without = self.write("ok.json", result(probe=PROBE))
+        with_zero = self.write("zero.json", plain_result(probe=zero))
+        without = self.write("ok.json", plain_result(probe=PROBE))
         for old, new in ((with_zero, without), (without, with_zero)):
             with self.subTest(old=old):
                 rows = self.rows(self.compare(old, new))
@@ -297,12 +297,12 @@ class CompareTest(Files):
                                  "0: not compared")
 
     def test_many_sides_each_in_a_column_against_the_base(self):
-        base = self.write("base.json", result(probe=PROBE))
-        faster = self.write("faster.json", result(
+        base = self.write("base.json", plain_result(probe=PROBE))
+        faster = self.write("faster.json", plain_result(
             offer=scaled(0.5), kernel="6.18", probe=PROBE))
-        same = self.write("same.json", result(switch=None))
-        text = compare_report.text_of_many(documents.load_side(base), [
-            documents.load_side(path) for path in (faster, same)])
+        same = self.write("same.json", plain_result(switch=None))
+        text = compare_report.text_of_many(result.load_side(base), [
+            result.load_side(path) for path in (faster, same)])
         self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
         self.assertIn("what differs from BASE\n"
                       "  [1] machine.kernel: 6.1 -> 6.18\n"
@@ -321,12 +321,12 @@ class CompareTest(Files):
         # A ratio's interval of thousands is written short, so that every
         # row puts its bars where the header does.
         wild = [1.0, 1e4, 5.0, 2e3, 10.0, 1e5, 2.0, 3e3, 7.0, 4e4, 1.0, 9e3]
-        base = self.write("base.json", result(probe=PROBE))
-        others = [self.write("a.json", result(switch=None)),
-                  self.write("b.json", result(offer=wild, probe=PROBE))]
+        base = self.write("base.json", plain_result(probe=PROBE))
+        others = [self.write("a.json", plain_result(switch=None)),
+                  self.write("b.json", plain_result(offer=wild, probe=PROBE))]
         for text in (compare_report.text_of_many(
-                documents.load_side(base),
-                [documents.load_side(p) for p in others]),):
+                result.load_side(base),
+                [result.load_side(p) for p in others]),):
             table = text.split("\n\n")[-1].splitlines()
             header = tuple(i for i, c in enumerate(table[0]) if c == "|")
             self.assertEqual(len(header), 2)
@@ -340,7 +340,7 @@ class CompareTest(Files):
                           ("no", "slower", "faster", "within", "below"), row)
 
     def test_what_cannot_be_compared_is_one_clear_line(self):
-        good = self.write("good.json", result())
+        good = self.write("good.json", plain_result())
         cases = {
             "missing": (os.path.join(self.folder.name, "none.json"),
                         "none.json: no such file"),
@@ -349,53 +349,53 @@ class CompareTest(Files):
             "not ours": (self.write("other.json", {"benchmarks": []}),
                          "other.json: not a result of bench/run.py --json"),
             "no scenarios": (self.write("empty.json",
-                                        dict(result(), scenarios={})),
+                                        dict(plain_result(), scenarios={})),
                              "empty.json: a result with no scenarios"),
-            "no runs": (self.write("noruns.json", result(offer=[])),
+            "no runs": (self.write("noruns.json", plain_result(offer=[])),
                         "noruns.json: scenario offer.unpinned has no runs"),
             "true as a run": (
-                self.write("true.json", result(offer=[1000.0, True])),
+                self.write("true.json", plain_result(offer=[1000.0, True])),
                 "true.json: scenario offer.unpinned has a run that is not "
                 "a time above zero in a round"),
-            "a run of 0": (self.write("zero.json", result(offer=[0, 1.0])),
+            "a run of 0": (self.write("zero.json", plain_result(offer=[0, 1.0])),
                            "zero.json: scenario offer.unpinned has a run"),
             "a negative run": (
-                self.write("negative.json", result(offer=[1.0, -1.0])),
+                self.write("negative.json", plain_result(offer=[1.0, -1.0])),
                 "negative.json: scenario offer.unpinned has a run"),
-            "a text run": (self.write("textrun.json", result(offer=["1000"])),
+            "a text run": (self.write("textrun.json", plain_result(offer=["1000"])),
                            "textrun.json: scenario offer.unpinned has a run"),
             "a run without a round": (
-                self.write("noround.json", dict(result(), scenarios={
+                self.write("noround.json", dict(plain_result(), scenarios={
                     "a": {"runs": [{"value": 1.0}]}})),
                 "noround.json: scenario a has a run"),
             "a run of a number": (
-                self.write("number.json", dict(result(), scenarios={
+                self.write("number.json", dict(plain_result(), scenarios={
                     "a": {"runs": [1000.0]}})),
                 "number.json: scenario a has a run"),
             "infinity": (self.write("inf.json", '{"runner": {"kind": "'
-                                    + documents.KIND + '", "format": '
-                                    + str(documents.FORMAT) + '}, "scenarios":'
+                                    + result.KIND + '", "format": '
+                                    + str(result.FORMAT) + '}, "scenarios":'
                                     ' {"a": {"runs": [{"value": Infinity, '
                                     '"round": 0}]}}}'),
                          "inf.json: scenario a has a run that is not"),
-            "bad probe": (self.write("probe.json", result(
+            "bad probe": (self.write("probe.json", plain_result(
                 probe=probe_runs([1440], [True], [29000]))),
                 "probe.json: scenario offer.unpinned has probe runs "
                 "without the percentiles of one yield"),
             "a probe run of no yields": (self.write(
                 "empty_probe.json",
-                result(probe=probe_runs([1440], [2900], [29000], samples=0))),
+                plain_result(probe=probe_runs([1440], [2900], [29000], samples=0))),
                 "empty_probe.json: scenario offer.unpinned has probe runs "
                 "without"),
             "bad warnings": (self.write("warn.json",
-                                        dict(result(), warnings=["busy"])),
+                                        dict(plain_result(), warnings=["busy"])),
                              "warn.json: its warnings are not a list"),
             "the runner before rounds": (
-                self.write("old.json", result(fmt=2)),
+                self.write("old.json", plain_result(fmt=2)),
                 "old.json: written by an earlier runner (format 2), whose "
                 "runs were taken in one block per scenario and have no "
                 "rounds; measure again with this one"),
-            "a later runner": (self.write("later.json", result(fmt=9)),
+            "a later runner": (self.write("later.json", plain_result(fmt=9)),
                                "later.json: of the runner's format 9, not"),
             "first runner": (self.write("first.json",
                                         {"machine": {}, "fidelity": {}}),
@@ -403,16 +403,16 @@ class CompareTest(Files):
         }
         for what, (path, message) in cases.items():
             with self.subTest(what):
-                with self.assertRaises(documents.BadResult) as raised:
+                with self.assertRaises(result.BadResult) as raised:
                     self.compare(path, good)
                 self.assertIn(message, str(raised.exception))
                 self.assertNotIn("\n", str(raised.exception))
 
     def test_the_command_leaves_out_what_it_cannot_compare_with_many(self):
-        good = self.write("good.json", result())
-        other = self.write("other.json", result(kernel="6.18"))
+        good = self.write("good.json", plain_result())
+        other = self.write("other.json", plain_result(kernel="6.18"))
         broken = self.write("broken.json", "{")
-        older = self.write("older.json", result(fmt=2))
+        older = self.write("older.json", plain_result(fmt=2))
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare"]
         run = subprocess.run(command + [good, broken, other, older],
                              capture_output=True, text=True)
@@ -437,9 +437,9 @@ class CompareTest(Files):
         # Three sessions a side that lie up to 10% apart, their sides 7%:
         # their own spread is the noise (4 degrees of freedom), and the
         # band plays no part.
-        a = [self.write(f"a{i}.json", result(offer=scaled(level)))
+        a = [self.write(f"a{i}.json", plain_result(offer=scaled(level)))
              for i, level in enumerate((1.0, 1.1, 1.05))]
-        b = [self.write(f"b{i}.json", result(offer=scaled(level),
+        b = [self.write(f"b{i}.json", plain_result(offer=scaled(level),
                                              label="b"))
              for i, level in enumerate((1.15, 1.05, 1.18))]
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
@@ -475,7 +475,7 @@ class CompareTest(Files):
                 self.assertIn("not a share such as 0.25 or 25%", run.stderr)
 
     def test_the_command_fails_with_its_message_not_a_traceback(self):
-        good = self.write("good.json", result())
+        good = self.write("good.json", plain_result())
         run = subprocess.run(
             [sys.executable, os.path.join(BENCH, "run.py"), "compare", good,
              os.path.join(self.folder.name, "none.json")],
@@ -523,7 +523,7 @@ class VerdictsUsersCanActOnTest(Files):
         # The slice's probe runs hold 300 yields: no p99 or p99.9.  With a
         # base and two others, every column says so.
         few = probe_runs([1440] * 6, [4.0e6] * 6, [4.0e6] * 6, samples=300)
-        paths = [self.write(f"{name}.json", result(probe=few))
+        paths = [self.write(f"{name}.json", plain_result(probe=few))
                  for name in ("base", "a", "b")]
         run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
                               "compare", *paths], capture_output=True,
@@ -535,18 +535,18 @@ class VerdictsUsersCanActOnTest(Files):
     def test_a_change_below_the_threshold_is_said_so(self):
         # Three sessions a side, steady to 0.05%, 0.3% apart: sure, and too
         # small to act on.
-        a = ",".join(self.write(f"a{i}.json", result(
+        a = ",".join(self.write(f"a{i}.json", plain_result(
             offer=levelled(level))) for i, level in enumerate(
                 (1.0, 1.0005, 0.9995)))
-        b = ",".join(self.write(f"b{i}.json", result(
+        b = ",".join(self.write(f"b{i}.json", plain_result(
             offer=levelled(1.003 * level), label="b"))
             for i, level in enumerate((1.0, 1.0005, 0.9995)))
-        text = compare_report.text_of(documents.load_side(a),
-                               documents.load_side(b))
+        text = compare_report.text_of(result.load_side(a),
+                               result.load_side(b))
         self.assertTrue(self.rows(text)["offer.unpinned"].endswith(
             "below 1%"), text)
-        lower = compare_report.text_of(documents.load_side(a),
-                                documents.load_side(b), threshold=0.002)
+        lower = compare_report.text_of(result.load_side(a),
+                                result.load_side(b), threshold=0.002)
         self.assertTrue(self.rows(lower)["offer.unpinned"].endswith(SLOWER))
         run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
                               "compare", a, b, "--threshold", "0.2%"],
@@ -558,9 +558,9 @@ class VerdictsUsersCanActOnTest(Files):
         # Sessions a side, and whether the bands judge them: below 4
         # degrees of freedom (the sessions less one a side).
         levels = (1.0, 1.1, 0.95, 1.05)
-        files = [self.write(f"a{i}.json", result(offer=levelled(level)))
+        files = [self.write(f"a{i}.json", plain_result(offer=levelled(level)))
                  for i, level in enumerate(levels)]
-        others = [self.write(f"b{i}.json", result(
+        others = [self.write(f"b{i}.json", plain_result(
             offer=levelled(level), label="b")) for i, level in
             enumerate(levels)]
         for (n_a, n_b), banded in (((2, 1), True), ((2, 2), True),
@@ -568,8 +568,8 @@ class VerdictsUsersCanActOnTest(Files):
                                    ((3, 3), False), ((4, 2), False)):
             with self.subTest(sides=(n_a, n_b)):
                 text = compare_report.text_of(
-                    documents.load_side(",".join(files[:n_a])),
-                    documents.load_side(",".join(others[:n_b])))
+                    result.load_side(",".join(files[:n_a])),
+                    result.load_side(",".join(others[:n_b])))
                 self.assertEqual("verdicts: too few sessions" in text, banded,
                                  text)
                 self.assertEqual("band 6%" in self.rows(text)[
@@ -581,14 +581,14 @@ class VerdictsUsersCanActOnTest(Files):
         other = probe_runs([185] * 6, [2900] * 6, [29000] * 6)
         # Three sessions a side (their other rows differ): 4 degrees of
         # freedom, and a spread of 0.
-        a = ",".join(self.write(f"a{i}.json", result(
+        a = ",".join(self.write(f"a{i}.json", plain_result(
             probe=same_bucket, offer=levelled(level)))
             for i, level in enumerate((1.0, 1.1, 0.95)))
-        b = ",".join(self.write(f"b{i}.json", result(
+        b = ",".join(self.write(f"b{i}.json", plain_result(
             probe=other, offer=levelled(level), label="b"))
             for i, level in enumerate((1.0, 1.1, 0.95)))
-        row = self.rows(compare_report.text_of(documents.load_side(a),
-                                        documents.load_side(b)))[
+        row = self.rows(compare_report.text_of(result.load_side(a),
+                                        result.load_side(b)))[
             "offer.unpinned/p50"]
         self.assertRegex(row, r" - +±0\.0% +no interval: not judged$")
 
@@ -599,8 +599,8 @@ class VerdictsUsersCanActOnTest(Files):
         old = [1000.0] * 7 + [2000.0] * 5
         new = [1200.0, 1201.0] * 6
         text = compare_report.text_of(
-            documents.load_side(self.write("old.json", result(offer=old))),
-            documents.load_side(self.write("new.json", result(offer=new))),
+            result.load_side(self.write("old.json", plain_result(offer=old))),
+            result.load_side(self.write("new.json", plain_result(offer=new))),
             bands=dict(compare.SESSION_BANDS, **{"yield": 0.0}))
         a, b, ratio = self.rows(text)["offer.unpinned"].split()[4:7]
         self.assertLess(float(ratio), 1.0)
@@ -611,8 +611,8 @@ class VerdictsUsersCanActOnTest(Files):
         wild = [1.5e3, 1.5e3, 5e5, 5e5, 1.5e3, 1.5e3, 5e5, 5e5, 1.5e3,
                 1.5e3, 1.5e3, 1.5e3]
         text = compare_report.text_of(
-            documents.load_side(self.write("a.json", result(offer=wild))),
-            documents.load_side(self.write("b.json", result(
+            result.load_side(self.write("a.json", plain_result(offer=wild))),
+            result.load_side(self.write("b.json", plain_result(
                 offer=list(reversed(wild))))))
         row = self.rows(text)["offer.unpinned"]
         self.assertIn("a factor of", row)
@@ -624,7 +624,7 @@ class VerdictsUsersCanActOnTest(Files):
         # busy threads are the machine's load as much as the kernel's, and
         # are described alone.
         def waiting(name, waited, wait_ns):
-            found = result()
+            found = plain_result()
             found["scenarios"] = {name: {
                 "unit": "ns per yield", "runs": runs([1.4e6] * 12),
                 "probe": waiting_runs(waited, wait_ns)}}
@@ -638,7 +638,7 @@ class VerdictsUsersCanActOnTest(Files):
                 new = self.write("new.json", waiting(
                     name, [125, 126, 127, 126, 125, 127], [8.0e6] * 6))
                 rows = self.rows(compare_report.text_of(
-                    documents.load_side(old), documents.load_side(new)))
+                    result.load_side(old), result.load_side(new)))
                 self.assertNotIn(f"{name}/p50", rows)
                 self.assertEqual(rows[name].endswith(DESCRIBED),
                                  name == "saturated", rows[name])
@@ -654,14 +654,14 @@ class VerdictsUsersCanActOnTest(Files):
         # is within its band of 20%, its part beyond the call and the
         # yield in calls are not, with bands of their own.
         def called(level):
-            found = result(offer=levelled(1.2 * level))
+            found = plain_result(offer=levelled(1.2 * level))
             found["scenarios"]["offer.unpinned"]["null_call"] = call_pairs(
                 [1200.0 * level * (1 + 0.002 * (i % 3)) for i in range(12)],
                 [1000.0 * (1 + 0.004 * (i // 2 % 3) + 0.001 * (i % 2))
                  for i in range(12)])
             return found
-        old = documents.load_side(self.write("old.json", called(1.0)))
-        new = documents.load_side(self.write("new.json", called(1.25)))
+        old = result.load_side(self.write("old.json", called(1.0)))
+        new = result.load_side(self.write("new.json", called(1.25)))
         bands = dict(compare.SESSION_BANDS, **{
             "yield": 0.3, "call": 0.2, "beyond": 0.5, "calls": 0.1})
         rows = self.rows(compare_report.text_of(old, new, bands=bands))
@@ -679,8 +679,8 @@ class VerdictsUsersCanActOnTest(Files):
                                              "between sessions"))
 
     def test_a_band_for_one_kind_from_the_command_line(self):
-        old = self.write("old.json", result())
-        new = self.write("new.json", result(offer=levelled(1.15),
+        old = self.write("old.json", plain_result())
+        new = self.write("new.json", plain_result(offer=levelled(1.15),
                                             switch=levelled(1.15, SWITCH)))
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare",
                    old, new]
@@ -718,7 +718,7 @@ class HistoryAndOutputsTest(Files):
     for a user and a CI job."""
 
     def session(self, k, label, level, key="m1"):
-        found = result(offer=scaled(level * (1 + 0.01 * (k % 3 - 1))))
+        found = plain_result(offer=scaled(level * (1 + 0.01 * (k % 3 - 1))))
         found["label"] = label
         found["machine"] = {"kernel": "6.1", "key": key}
         found["session"] = {"id": f"{label}{k}",

@@ -15,7 +15,7 @@ from runner import scenarios  # noqa: E402
 from runner.measure import ab  # noqa: E402
 from runner.present import headlines  # noqa: E402
 from runner.results import result  # noqa: E402
-from runner.scenarios import scenario as base  # noqa: E402
+from runner.scenarios import scenario  # noqa: E402
 from runner.scenarios import sizes  # noqa: E402
 from runner.verdict import checks, compare  # noqa: E402
 
@@ -29,12 +29,12 @@ def spin(**overrides):
     kind.WHAT = "Quorvel beside a spinning thread"
     kind.FAMILY = "the spin"
     kind.SIZES = {"full": SIZE, "ab": SIZE, "quick": SIZE}
-    kind.listed = lambda cpus: [base.Scenario(
-        "spin", "spin", base.UNIT, kind.WHAT, max(cpus), [], 0, True, True,
+    kind.listed = lambda cpus: [scenario.Scenario(
+        "spin", "spin", scenario.UNIT, kind.WHAT, max(cpus), [], 0, True, True,
         ())]
     for name, value in overrides.items():
         setattr(kind, name, value)
-    return base.completed(kind)
+    return scenario.completed(kind)
 
 
 def registered(kind):
@@ -48,7 +48,7 @@ class KindsTest(unittest.TestCase):
             with self.subTest(kind=kind.NAME):
                 self.assertEqual(kind.__name__, f"runner.scenarios.{kind.NAME}")
                 self.assertEqual(set(kind.SIZES), {"full", "ab", "quick"})
-                for name in base.DEFAULTS:
+                for name in scenario.DEFAULTS:
                     self.assertTrue(hasattr(kind, name), name)
                 for s in kind.listed([0, 1]):
                     self.assertEqual((s.kind, scenarios.of(s.name)),
@@ -62,7 +62,7 @@ class KindsTest(unittest.TestCase):
                              ["spin"])
             self.assertEqual(sizes._table("full", 6, 9, 9, 300)["spin"],
                              SIZE)
-            record = {"unit": base.UNIT, "count": 100,
+            record = {"unit": scenario.UNIT, "count": 100,
                       "runs": [{"value": 900.0 + k, "round": k, "t": k}
                                for k in range(3)],
                       "null_call": {"pairs": [

@@ -16,7 +16,7 @@ from contextlib import redirect_stderr, redirect_stdout
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
-from runner.commands import measure as cmd_measure  # noqa: E402
+from runner.commands import measure  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.present import report  # noqa: E402
 import run  # noqa: E402
@@ -128,7 +128,7 @@ class WriteTest(unittest.TestCase):
         vars(args).update(paths)
         out, err = io.StringIO(), io.StringIO()
         with redirect_stdout(out), redirect_stderr(err):
-            failed = cmd_measure.write(RESULT, args, report.text, report.markdown,
+            failed = measure.write(RESULT, args, report.text, report.markdown,
                                 lambda document: [("this run", document)])
         return failed, out.getvalue(), err.getvalue()
 

@@ -21,7 +21,7 @@ import sys
 import textwrap
 
 from runner import formatting
-from runner.readings import probe as probing
+from runner.readings import probe
 from runner import rounds
 from runner import stats
 
@@ -130,7 +130,7 @@ def latency_curve(runs):
             below = counts[at - 1] if at else 0
             share += below / total
             beyond += total - below
-        if beyond < probing.MIN_BEYOND:
+        if beyond < probe.MIN_BEYOND:
             break
         points.append((nines(share / len(cumulative)), edge))
     return points
@@ -169,7 +169,7 @@ def _draw_latency(ax, labelled, names):
                for _, _, runs in _probed(labelled) for run in runs)
     ax.set_title("one yield's time by percentile, the probe's runs pooled, "
                  "each weighing the same (the tables give medians over runs)"
-                 f"\neach curve ends where fewer than {probing.MIN_BEYOND} "
+                 f"\neach curve ends where fewer than {probe.MIN_BEYOND} "
                  "yields lie beyond"
                  + (f"; every interval a whole number of {tick} ns ticks"
                     if tick > 1 else ""), fontsize=10)
