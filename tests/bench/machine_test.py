@@ -45,10 +45,15 @@ class DescribeTest(unittest.TestCase):
             found = machine.describe(root)
             self.assertRegex(found.pop("key"), r"^[0-9a-f]{16}$")
             self.assertEqual(found, {
-                "key_from": ["cpu"],
+                "key_from": ["cpu", "cpus"],
                 "kernel": "6.1.0-test",
                 "cpu_model": "Example CPU 9000",
                 "online_cpus": "0-1",
+                # No topology files: each CPU a core of its own.
+                "topology": {"cpus": 2, "online": "0-1", "packages": ["0-1"],
+                             "nodes": [], "cores": 2, "threads_per_core": 1,
+                             "llc": None, "isolated": "", "nohz_full": "",
+                             "core_types": {}},
                 "clock_source": "kvm-clock",
                 "virtual_machine": True,
                 "vulnerabilities": {"meltdown": "Not affected",
@@ -85,7 +90,7 @@ class DescribeTest(unittest.TestCase):
                  "preemption": {"model": "full", "from": "command line",
                                 "dynamic": True},
                  "key_from": ["machine-id", "hostname", "mac eth0",
-                              "cpu"]})
+                              "cpu", "cpus"]})
             key = found["key"]
             # Another boot keeps the key; a clone of the disk on another
             # machine (another address, another name) does not.

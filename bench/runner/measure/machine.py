@@ -11,6 +11,8 @@ import re
 import subprocess
 import time
 
+from runner import cpulist
+from runner.measure import topology
 from runner.results import described
 
 # On average over the look before measuring, more runnable threads than
@@ -110,14 +112,15 @@ def _tick(config):
     return {"hz": int(config["CONFIG_HZ"]), "nohz": nohz}
 
 
-def _machine_key(root, hostname, cpu_model):
+def _machine_key(root, hostname, cpu_model, cpus=None):
     """A key for this machine that a reboot keeps and that two machines
     made from one disk image do not share: a hash of the system's machine
     id (which a cloned image keeps), the host name, the hardware addresses
     of the network devices that have hardware behind them (a virtual
     device's may change at every boot), the firmware's UUID where it can
-    be read (root only) and the CPU model.  Returns (key, the names of
-    what it was made of)."""
+    be read (root only), the CPU model, and the CPUs and their topology
+    (topology.key), so that a virtual machine resized is another machine.
+    Returns (key, the names of what it was made of)."""
     parts = [("machine-id", _read(_at(root, "/etc/machine-id"))),
              ("hostname", hostname)]
     for device in sorted(glob.glob(_at(root, "/sys/class/net/*"))):
@@ -127,7 +130,7 @@ def _machine_key(root, hostname, cpu_model):
             parts.append((f"mac {os.path.basename(device)}", address))
     parts += [("product_uuid", _read(_at(root,
                                          "/sys/class/dmi/id/product_uuid"))),
-              ("cpu", cpu_model)]
+              ("cpu", cpu_model), ("cpus", cpus)]
     parts = [(name, value) for name, value in parts if value]
     if not parts:
         return None, []
@@ -154,7 +157,9 @@ def describe(root="/"):
     hostname = _read(at("/proc/sys/kernel/hostname"))
     cmdline = _read(at("/proc/cmdline"))
     config = _kernel_config(root, release)
-    key, key_from = _machine_key(root, hostname, _cpu_model(cpuinfo))
+    cpus = topology.read(root)
+    key, key_from = _machine_key(root, hostname, _cpu_model(cpuinfo),
+                                 topology.key(cpus))
     machine = {
         "key": key,
         "key_from": key_from,
@@ -168,6 +173,7 @@ def describe(root="/"):
         "preemption": _preemption(root, config, cmdline),
         "cpu_model": _cpu_model(cpuinfo),
         "online_cpus": _read(at("/sys/devices/system/cpu/online")),
+        "topology": cpus,
         "clock_source": _read(at("/sys/devices/system/clocksource/"
                                  "clocksource0/current_clocksource")),
         "virtual_machine": _virtual_machine(root, cpuinfo),
@@ -192,17 +198,6 @@ POLICIES = {getattr(os, f"SCHED_{name.upper()}"): name for name in (
     if hasattr(os, f"SCHED_{name.upper()}")}
 
 
-def cpu_list(cpus):
-    """A set of CPU numbers as the kernel writes one ("0-3,6")."""
-    ranges = []
-    for cpu in sorted(cpus):
-        if ranges and cpu == ranges[-1][1] + 1:
-            ranges[-1][1] = cpu
-        else:
-            ranges.append([cpu, cpu])
-    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
-
-
 def scheduling():
     """How this process is scheduled, which a wrapper in front of the
     runner (chrt, nice, taskset) changes: {"policy", "priority", "nice",
@@ -216,7 +211,7 @@ def scheduling():
         pass
     try:
         found["nice"] = os.getpriority(os.PRIO_PROCESS, 0)
-        found["cpus"] = cpu_list(os.sched_getaffinity(0))
+        found["cpus"] = cpulist.write(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         pass
     return found

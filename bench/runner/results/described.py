@@ -6,12 +6,40 @@ BUSY = "other runnable threads"
 
 def headline(description):
     """One line: the clock source, kernel and CPU, on which first-read and
-    read costs depend."""
-    return (f"clock source {description.get('clock_source', 'unknown')}, "
+    read costs depend, and the CPUs' topology where it was recorded."""
+    line = (f"clock source {description.get('clock_source', 'unknown')}, "
             f"Linux {description.get('kernel', 'unknown')}, "
             f"{description.get('cpu_model', 'unknown CPU')}, CPUs "
             f"{description.get('online_cpus', 'unknown')}"
             + _virtual(description.get("virtual_machine")))
+    topology = description.get("topology")
+    return f"{line}; {topology_line(topology)}" if topology else line
+
+
+def _count(n, word):
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
+
+
+def topology_line(topology):
+    """The topology in words: 15 CPUs: 1 node, 15 cores, no SMT, 1 L3."""
+    parts = []
+    if len(topology["packages"]) > 1:
+        parts.append(_count(len(topology["packages"]), "package"))
+    parts.append(_count(max(1, len(topology["nodes"])), "node"))
+    parts.append(_count(topology["cores"], "core"))
+    threads = topology["threads_per_core"]
+    parts.append("no SMT" if threads == 1 else f"SMT, {threads} threads a core")
+    llc = topology.get("llc")
+    if llc:
+        parts.append(f"{len(llc['groups'])} L{llc['level']}")
+    types = topology.get("core_types") or {}
+    if len(types) > 1:
+        parts.append(f"{len(types)} core types ("
+                     + ", ".join(f"{k} {v}" for k, v in types.items()) + ")")
+    for name in ("isolated", "nohz_full"):
+        if topology.get(name):
+            parts.append(f"{name} {topology[name]}")
+    return f"{_count(topology['cpus'], 'CPU')}: " + ", ".join(parts)
 
 
 def _virtual(found):

@@ -1,0 +1,31 @@
+"""Sets of CPUs in the kernel's list syntax ("0-3,8", as /sys and taskset
+write them), read and written."""
+
+
+def parse(text):
+    """The CPUs of a list ("2-5,8": [2, 3, 4, 5, 8]), sorted; [] for an
+    empty one.  ValueError for text that is no list."""
+    found = set()
+    for part in (text or "").strip().split(","):
+        part = part.strip()
+        if not part:
+            continue
+        low, dash, high = part.partition("-")
+        if not low.isdigit() or (dash and not high.isdigit()):
+            raise ValueError(f"{text!r} is not a list of CPUs (as 2-5,8)")
+        low, high = int(low), int(high) if dash else int(low)
+        if high < low:
+            raise ValueError(f"{part!r}: a range runs upwards (as 2-5)")
+        found.update(range(low, high + 1))
+    return sorted(found)
+
+
+def write(cpus):
+    """A set of CPU numbers as the kernel writes one ("0-3,6")."""
+    ranges = []
+    for cpu in sorted(cpus):
+        if ranges and cpu == ranges[-1][1] + 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
