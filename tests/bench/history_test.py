@@ -389,7 +389,8 @@ class FaultsTest(Folder):
                 tried = subprocess.run(
                     as_other + [python, "-c", "import sys; "
                                 f"sys.path[:0] = [{bench!r}, {here!r}]; "
-                                "from runner.storage import history; import history_test"],
+                                "from runner.storage import history; "
+                                "import history_test"],
                     capture_output=True, text=True)
             except OSError as error:
                 said = str(error)

@@ -2,10 +2,11 @@
 a build of Quorvel, a command prefix that Quorvel, the probe and the null
 system call start under (a scheduling policy, a nice level, a preloaded
 library), and a shell command that prepares the machine, putting it in
-that side's state before each of its turns (--a-setup, --b-setup).  In every round (session.py), each chosen
-scenario takes its turns in pairs, the two sides in ABBA order, so that
-whatever the machine does in between falls on both alike; each pair's B/A
-is the unit of the verdict, which needs no allowance for sessions.
+that side's state before each of its turns (--a-setup, --b-setup).  In
+every round (session.py), each chosen scenario takes its turns in pairs,
+the two sides in ABBA order, so that whatever the machine does in between
+falls on both alike; each pair's B/A is the unit of the verdict, which
+needs no allowance for sessions.
 
 A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
 being Quorvel's run ({"value", ...}, with "call", the null system call's
@@ -67,13 +68,13 @@ class Preparations:
         self.log.flush()
         status = run_shell(command, stdout=self.log)
         if status != 0:
-            raise PrepareFailed(f"the setup of {side}, {command!r}, ended with "
-                              f"status {status}; its output is in "
-                              f"{self.log.name}")
+            raise PrepareFailed(f"the setup of {side}, {command!r}, ended "
+                                f"with status {status}; its output is in "
+                                f"{self.log.name}")
 
     def done(self, keep_log):
-        """Removes the log unless `keep_log` says to keep it (a prepare command failed,
-        and the message names it)."""
+        """Removes the log unless `keep_log` says to keep it (a prepare
+        command failed, and the message names it)."""
         if self.log is not None:
             self.log.close()
             if not keep_log:

@@ -51,8 +51,8 @@ def take(session, chosen, programs, sizes, progress, found):
     `session` into `found` (from begin()): its Quorvel runs, each in turn
     with the reference loop's and the null system call's where the
     scenario has them; its probe runs; and where its checks hold the cold
-    start, a share of the cold start's runs.  `programs` is {"quorvel", "reference", "probe",
-    "null_call": command}."""
+    start, a share of the cold start's runs.  `programs` is {"quorvel",
+    "reference", "probe", "null_call": command}."""
     for k, order in session.each_round(chosen):
         for name in order:
             progress(f"round {k + 1} of {session.rounds}: {name}")

@@ -310,7 +310,8 @@ def switch_pair(quorvel, count, cpu, accounts=None):
                     if output[key.fd].count(b"\n") >= 2:
                         selector.unregister(key.fd)
         if accounts is not None:
-            accounts.append(_summed([account.read(pid) for pid, _ in children]))
+            accounts.append(_summed([account.read(pid)
+                                     for pid, _ in children]))
     finally:
         for pid, fd in children:
             _kill(pid)

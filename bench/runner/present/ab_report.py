@@ -68,7 +68,8 @@ def text(document):
 
 def markdown(document):
     """An A/B result in Markdown."""
-    lines = [f"Quorvel A/B on {described.headline(document.get('machine', {}))}"
+    machine = described.headline(document.get("machine", {}))
+    lines = [f"Quorvel A/B on {machine}"
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
     lines += [f"- {line}" for line in _ab_head(document)] + [""]

@@ -57,8 +57,8 @@ def latest_comparison(store, key, sessions):
         return None
     sides = []
     for label in labels:
-        rows = [s for s in sessions
-                if s["label"] == label and session_rows.whole(s)][-SIDE_SESSIONS:]
+        rows = [s for s in sessions if s["label"] == label
+                and session_rows.whole(s)][-SIDE_SESSIONS:]
         sides.append(store.side(rows))
     return compare.comparison(sides, store)
 

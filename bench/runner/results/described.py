@@ -28,7 +28,8 @@ def topology_line(topology):
     parts.append(_count(max(1, len(topology["nodes"])), "node"))
     parts.append(_count(topology["cores"], "core"))
     threads = topology["threads_per_core"]
-    parts.append("no SMT" if threads == 1 else f"SMT, {threads} threads a core")
+    parts.append("no SMT" if threads == 1
+                 else f"SMT, {threads} threads a core")
     llc = topology.get("llc")
     if llc:
         parts.append(f"{len(llc['groups'])} L{llc['level']}")

@@ -203,7 +203,8 @@ def ab_checks(document_scenarios, sides=("A", "B")):
         for side in sides:
             one_side = side_record(name, record, side)
             texts = [kind.mix_warning(one_side),
-                     account_warning(kind, one_side), kind.waits_warning(one_side)]
+                     account_warning(kind, one_side),
+                     kind.waits_warning(one_side)]
             warnings += [(name, f"side {side}: {text}") for text in texts
                          if text]
             if kind.broken(one_side):

@@ -77,8 +77,9 @@ def _picks(draw, count, size):
     indices either way."""
     raw = draw.getrandbits(32 * count).to_bytes(4 * count, "little")
     if splits.NUMPY is not None:
-        bits = splits.NUMPY.frombuffer(raw, dtype="<u4").astype(splits.NUMPY.uint64)
-        return (bits * splits.NUMPY.uint64(size)) >> splits.NUMPY.uint64(32)
+        np = splits.NUMPY
+        bits = np.frombuffer(raw, dtype="<u4").astype(np.uint64)
+        return (bits * np.uint64(size)) >> np.uint64(32)
     return [(int.from_bytes(raw[i:i + 4], "little") * size) >> 32
             for i in range(0, 4 * count, 4)]
 
@@ -99,7 +100,7 @@ def _test(x, segments, draw, draws, significance, min_segment, bump):
     """The test of the best split of the open `segments`: its p, or None
     where so many draws reached it that it cannot pass.  Each draw is the
     series' model of no change, in each segment an AR(1) series of the
-    series' own phi (splits.drift() about splits._mood_bounds()) whose shocks are drawn
+    series' own phi (drift() about _mood_bounds()) whose shocks are drawn
     from its own (_innovations()), with replacement: a series with a wild
     session or two has draws with wild sessions (a sieve bootstrap,
     Buhlmann 1997).  The figure tested is studentized, so the shocks'

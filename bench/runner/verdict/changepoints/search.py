@@ -23,7 +23,7 @@ def find(x, seed=0, min_segment=MIN_SEGMENT, draws=bootstrap.DRAWS,
     "size": the mean of the values from it (up to the bump's end, where
     the search saw one) less that of its segment before it}], in order of
     place.  `smallest` is the least size a change point must have (by
-    default splits.smallest_change() of each split, never below `least`).
+    default smallest_change() of each split, never below `least`).
 
     A series longer than WINDOW sessions is searched in windows of WINDOW
     sessions, each half over the one before (windows()): each window's
@@ -44,8 +44,9 @@ def find(x, seed=0, min_segment=MIN_SEGMENT, draws=bootstrap.DRAWS,
     standing = []
     for point in sorted(found, key=lambda c: c["at"]):
         if standing and point["at"] - standing[-1]["at"] < min_segment:
-            if (point["p"], -abs(point["size"])) < (standing[-1]["p"],
-                                                    -abs(standing[-1]["size"])):
+            last = standing[-1]
+            if (point["p"], -abs(point["size"])) < (last["p"],
+                                                    -abs(last["size"])):
                 standing[-1] = point
             continue
         standing.append(point)
@@ -95,12 +96,13 @@ def _find(x, seed, min_segment, draws, significance, smallest, least):
             q, k, at, until = splits._best(x, segments, min_segment, bump)
             if at is None:
                 continue
-            p = bootstrap._test(x, segments, draw, draws, significance, min_segment,
-                      bump)
+            p = bootstrap._test(x, segments, draw, draws, significance,
+                                min_segment, bump)
             if p is None or p >= significance:
                 continue
-            standing = _standing(x, segments[k], at, until, p, q, smallest, least,
-                         [c["at"] for c in found], min_segment)
+            standing = _standing(x, segments[k], at, until, p, q, smallest,
+                                 least, [c["at"] for c in found],
+                                 min_segment)
             if standing:
                 break
             sure = k
@@ -122,13 +124,14 @@ def _standing(x, segment, at, until, p, q, smallest, least, points,
           min_segment):
     """The edges of a split of `segment` that are as large as the
     smallest change: [{"at", "p", "q", "size"}].  The smallest change
-    comes from the whole series' splits.spread about its levels (_levels())."""
+    comes from the whole series' spread about its levels (_levels())."""
     start, end = segment
     edges = [at] + ([until] if until < end else [])
     local = [0] + [edge - start for edge in edges] + [end - start]
     part = x[start:end]
-    least_size = (smallest if smallest is not None else splits.smallest_change(
-        x, _levels(x, points, segment, edges, min_segment), least))
+    least_size = smallest if smallest is not None else \
+        splits.smallest_change(
+            x, _levels(x, points, segment, edges, min_segment), least)
     standing = []
     for i, edge in enumerate(edges, 1):
         before, after = (part[local[i - 1]:local[i]],
@@ -143,11 +146,11 @@ def _standing(x, segment, at, until, p, q, smallest, least, points,
 
 
 def _levels(x, points, segment, edges, min_segment):
-    """The edges of the levels a series' splits.spread is taken about while a
+    """The edges of the levels a series' spread is taken about while a
     split of `segment` at `edges` is weighed: the change points found so
     far (`points`), these edges, and each other segment's best split.  A
     change too small to report, or not yet searched, elsewhere in the
-    series is a level of its own, not splits.spread: counted as splits.spread, it would
+    series is a level of its own, not spread: counted as spread, it would
     raise the smallest change of every split after it."""
     bounds = sorted({0, len(x), *points})
     levels = set(bounds) | set(edges)
@@ -164,13 +167,13 @@ def unknown_tail(x, points, min_segment=MIN_SEGMENT, smallest=None,
     """Where the series' last sessions, too few past its last change point
     to confirm a change there, all lie beyond the smallest change from the
     segment before them, the same way (a last session alone, LONE times
-    beyond it: one session in twenty lies twice its splits.spread from the rest
+    beyond it: one session in twenty lies twice its spread from the rest
     by chance, one in three hundred three times): {"at": the first of
     them, "size": their mean less the segment's, "more": how many more
     sessions it takes to confirm or clear it}; else None.  The smallest
     change is `smallest`, or that of the sessions before the last ones
     (never below `least`): sessions that moved are no measure of the
-    splits.spread they are weighed against."""
+    spread they are weighed against."""
     start = points[-1]["at"] if points else 0
     n = len(x)
     for tail in range(min_segment - 1, 0, -1):
@@ -179,8 +182,9 @@ def unknown_tail(x, points, min_segment=MIN_SEGMENT, smallest=None,
             continue
         base = statistics.fmean(x[start:at])
         moved = [v - base for v in x[at:]]
-        least_size = (smallest if smallest is not None else splits.smallest_change(
-            x[:at], [0] + [p["at"] for p in points] + [at], least))
+        least_size = smallest if smallest is not None else \
+            splits.smallest_change(
+                x[:at], [0] + [p["at"] for p in points] + [at], least)
         beyond = least_size * (LONE if tail == 1 else 1.0)
         if all(abs(d) >= beyond for d in moved) and (
                 all(d > 0 for d in moved) or all(d < 0 for d in moved)):
