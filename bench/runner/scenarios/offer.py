@@ -35,6 +35,9 @@ ACCOUNT_ROWS = ("cpu",)
 # Its share of a yield that is the null call is the machine's way into the
 # kernel, which the report states.
 SHARE = True
+# Its pinned scenarios are one a CPU: together they sweep the CPUs, whose
+# figures can be held against each other (verdict/apart.py).
+SWEPT = True
 # The rows whose power session bands tell one by one: the yield in null
 # calls, what a change of the scheduler moves most surely.
 POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
