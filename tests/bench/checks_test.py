@@ -275,3 +275,39 @@ class ScenarioWarningsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ApartWarningTest(unittest.TestCase):
+    def document(self, slower, topology=None, seed=3):
+        import random
+        import apart_study
+        sweep = apart_study.session(8, random.Random(seed), slower=slower)
+        found = {}
+        for c, rounds in sweep.items():
+            found[f"offer.cpu{c}"] = {"runs": [
+                {"value": v, "round": k, "t": 0.0}
+                for k, values in rounds.items() for v in values],
+                "summary": stats.describe(list(rounds.values()))}
+        return {"machine": {"topology": topology} if topology else {},
+                "scenarios": found}
+
+    def test_one_line_for_the_cpus_that_lie_apart_with_what_differs(self):
+        self.assertIsNone(checks.apart_warning(self.document(0.0)))
+        cases = [
+            (None, "a CPU lies apart from the other CPUs, round by round: "
+                   "CPU 0 +1"),
+            ({"isolated": "0", "nohz_full": "", "nodes": ["0-7"]},
+             "CPU 0 +1"),
+            ({"isolated": "0", "nohz_full": "0", "nodes": ["0-1", "2-7"]},
+             "(isolated, nohz_full, node 0)"),
+        ]
+        for topology, said in cases:
+            with self.subTest(topology=topology):
+                text = checks.apart_warning(self.document(0.15, topology))
+                self.assertIn(said, text)
+        found = checks.warnings(self.document(0.15), LISTED_EIGHT)
+        self.assertEqual([about for about, _ in found
+                          if about == "CPUs"], ["CPUs"])
+
+
+LISTED_EIGHT = scenarios.listed(list(range(8)))

@@ -35,9 +35,6 @@ ACCOUNT_ROWS = ("cpu",)
 # Its share of a yield that is the null call is the machine's way into the
 # kernel, which the report states.
 SHARE = True
-# Its pinned scenarios are one a CPU: together they sweep the CPUs, whose
-# figures can be held against each other (verdict/apart.py).
-SWEPT = True
 # The rows whose power session bands tell one by one: the yield in null
 # calls, what a change of the scheduler moves most surely.
 POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
@@ -69,6 +66,13 @@ def listed(cpus):
 def pinned(name):
     """Whether the offer of this name is pinned to a CPU."""
     return name != UNPINNED
+
+
+def swept_cpu(name):
+    """The CPU of a pinned offer, one of the scenarios that together sweep
+    the CPUs, whose figures are held against each other (verdict/apart.py);
+    None for the unpinned one."""
+    return int(name[len("offer.cpu"):]) if pinned(name) else None
 
 
 def account_warning(record):

@@ -58,7 +58,7 @@ DEFAULTS = {
     "UNIT": UNIT, "MANY": False, "CALLED": False, "WAITING": False,
     "JUDGED": True, "PAIR": False,
     "ACCOUNT_ROWS": ("switches", "runqueue", "cpu"), "SHARE": False,
-    "SWEPT": False, "pinned": lambda name: False,
+    "pinned": lambda name: False, "swept_cpu": lambda name: None,
     "BROKEN": None, "POWER_ROWS": (),
     "yields": lambda count: count, "per_yield": lambda value: value,
     "quorvel_turn": lone_turn, "probe_turn": lone_probe_turn,

@@ -88,14 +88,15 @@ def apart(by_cpu, min_apart=MIN_APART, family=FAMILY):
 
 def of_scenarios(found_scenarios):
     """{cpu: {round: [values]}} of a plain result's scenarios that sweep
-    the CPUs, one a CPU (a kind's SWEPT, pinned), each run's figure by
-    its round."""
+    the CPUs, one a CPU (its kind's swept_cpu()), each run's figure by its
+    round."""
     found = {}
     for name, record in found_scenarios.items():
         kind = scenarios.of(name)
-        if not (kind and kind.SWEPT and kind.pinned(name)):
+        cpu = kind.swept_cpu(name) if kind else None
+        if cpu is None:
             continue
-        rounds = found.setdefault(record["cpu"], {})
+        rounds = found.setdefault(cpu, {})
         for run in record["runs"]:
             rounds.setdefault(run["round"], []).append(run["value"])
     return found

@@ -7,8 +7,9 @@ the machine) and the line itself."""
 
 import statistics
 
-from runner import scenarios, stats
+from runner import cpulist, scenarios, stats
 from runner.readings import account, probe
+from runner.verdict import apart
 
 # `Quorvel 0` times an empty loop: past this share of its runs reporting
 # more than 0.000000 s (2 of every 51), something is paid inside the loop.
@@ -246,6 +247,43 @@ def of_scenarios(document, listed):
     return found
 
 
+def _differs(cpu, topology):
+    """What sets a CPU apart in the topology: isolated, nohz_full, a node
+    or a core type of fewer CPUs than the machine's most; [] without one."""
+    if not topology:
+        return []
+    found = [name for name in ("isolated", "nohz_full")
+             if cpu in cpulist.parse(topology.get(name) or "")]
+    for name, groups in (("node", dict(enumerate(topology.get("nodes")
+                                                 or []))),
+                         ("core type", topology.get("core_types") or {})):
+        sizes = {k: len(cpulist.parse(v)) for k, v in groups.items()}
+        for k, listed in groups.items():
+            if cpu in cpulist.parse(listed) and sizes[k] < max(sizes.values()):
+                found.append(f"{name} {k}")
+    return found
+
+
+def apart_warning(document):
+    """One line for every CPU whose lone offer lies apart from the other
+    CPUs' (apart.py), each with what the topology says is different there;
+    None where none does."""
+    named, _ = apart.apart(apart.of_scenarios(document["scenarios"]))
+    if not named:
+        return None
+    topology = (document.get("machine") or {}).get("topology")
+    parts = []
+    for n in named:
+        causes = _differs(n["cpu"], topology)
+        parts.append(f"CPU {n['cpu']} {n['ratio'] - 1:+.1%}"
+                     + (f" ({', '.join(causes)})" if causes else ""))
+    return (f"{'a CPU lies' if len(named) == 1 else 'CPUs lie'} apart from "
+            f"the other CPUs, round by round: {'; '.join(parts)}: other "
+            "work on it (an interrupt's load, a periodic task, a noisy "
+            "neighbour) or another kind of CPU; its pinned figures are its "
+            "own, not the machine's")
+
+
 def judged(listed):
     """The scenarios whose steadiness is the machine's: they move with its
     speed and their runs should agree."""
@@ -266,5 +304,7 @@ def warnings(document, listed, windows=False, quick=False):
         return [QUICK] + fidelity(document, windows)
     machine = machine_warning(document.get("drift"), unsteadiness(
         document, judged(listed)))
-    return ([("machine", machine)] if machine else []) + of_scenarios(
-        document, listed) + fidelity(document, windows)
+    cpus = apart_warning(document)
+    return (([("machine", machine)] if machine else [])
+            + of_scenarios(document, listed)
+            + ([("CPUs", cpus)] if cpus else []) + fidelity(document, windows))
