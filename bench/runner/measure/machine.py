@@ -13,6 +13,7 @@ import time
 
 from runner import cpulist
 from runner.measure import topology
+from runner.measure.topology import read_file
 from runner.results import described
 
 # On average over the look before measuring, more runnable threads than
@@ -23,14 +24,6 @@ MAX_OTHER_RUNNABLE = 0.25
 def _at(root, path):
     """`path` under `root`, which stands for / (a copy in tests)."""
     return os.path.join(root, path.lstrip("/"))
-
-
-def _read(path):
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except OSError:
-        return None
 
 
 def _cpu_model(cpuinfo):
@@ -65,7 +58,8 @@ def _kernel_config(root, release):
         with gzip.open(_at(root, "/proc/config.gz"), "rt") as f:
             text = f.read()
     except (OSError, EOFError):
-        text = _read(_at(root, f"/boot/config-{release}")) if release else None
+        text = (read_file(_at(root, f"/boot/config-{release}"))
+                if release else None)
     found = {}
     for line in (text or "").splitlines():
         name, equals, value = line.partition("=")
@@ -88,7 +82,7 @@ def _preemption(root, config, cmdline):
     command line chose (preempt=), else the configured default; None
     where nothing tells."""
     dynamic = config.get("CONFIG_PREEMPT_DYNAMIC") == "y"
-    shown = _read(_at(root, "/sys/kernel/debug/sched/preempt"))
+    shown = read_file(_at(root, "/sys/kernel/debug/sched/preempt"))
     current = re.search(r"\((\w+)\)", shown or "")
     if current:
         return {"model": current[1], "from": "debugfs", "dynamic": dynamic}
@@ -121,14 +115,14 @@ def _machine_key(root, hostname, cpu_model, cpus=None):
     be read (root only), the CPU model, and the CPUs and their topology
     (topology.key), so that a virtual machine resized is another machine.
     Returns (key, the names of what it was made of)."""
-    parts = [("machine-id", _read(_at(root, "/etc/machine-id"))),
+    parts = [("machine-id", read_file(_at(root, "/etc/machine-id"))),
              ("hostname", hostname)]
     for device in sorted(glob.glob(_at(root, "/sys/class/net/*"))):
-        address = _read(os.path.join(device, "address"))
+        address = read_file(os.path.join(device, "address"))
         if os.path.exists(os.path.join(device, "device")) and address and \
                 address.strip("0:"):
             parts.append((f"mac {os.path.basename(device)}", address))
-    parts += [("product_uuid", _read(_at(root,
+    parts += [("product_uuid", read_file(_at(root,
                                          "/sys/class/dmi/id/product_uuid"))),
               ("cpu", cpu_model), ("cpus", cpus)]
     parts = [(name, value) for name, value in parts if value]
@@ -152,10 +146,10 @@ def describe(root="/"):
     def at(path):
         return _at(root, path)
 
-    cpuinfo = _read(at("/proc/cpuinfo"))
-    release = _read(at("/proc/sys/kernel/osrelease"))
-    hostname = _read(at("/proc/sys/kernel/hostname"))
-    cmdline = _read(at("/proc/cmdline"))
+    cpuinfo = read_file(at("/proc/cpuinfo"))
+    release = read_file(at("/proc/sys/kernel/osrelease"))
+    hostname = read_file(at("/proc/sys/kernel/hostname"))
+    cmdline = read_file(at("/proc/cmdline"))
     config = _kernel_config(root, release)
     cpus = topology.read(root)
     key, key_from = _machine_key(root, hostname, _cpu_model(cpuinfo),
@@ -164,28 +158,29 @@ def describe(root="/"):
         "key": key,
         "key_from": key_from,
         "hostname": hostname,
-        "boot_id": _read(at("/proc/sys/kernel/random/boot_id")),
-        "uptime_s": _uptime(_read(at("/proc/uptime"))),
+        "boot_id": read_file(at("/proc/sys/kernel/random/boot_id")),
+        "uptime_s": _uptime(read_file(at("/proc/uptime"))),
         "kernel": release,
-        "kernel_version": _read(at("/proc/sys/kernel/version")),
+        "kernel_version": read_file(at("/proc/sys/kernel/version")),
         "cmdline": cmdline,
         "tick": _tick(config),
         "preemption": _preemption(root, config, cmdline),
         "cpu_model": _cpu_model(cpuinfo),
-        "online_cpus": _read(at("/sys/devices/system/cpu/online")),
+        "online_cpus": read_file(at("/sys/devices/system/cpu/online")),
         "topology": cpus,
-        "clock_source": _read(at("/sys/devices/system/clocksource/"
+        "clock_source": read_file(at("/sys/devices/system/clocksource/"
                                  "clocksource0/current_clocksource")),
         "virtual_machine": _virtual_machine(root, cpuinfo),
         "vulnerabilities": {
-            os.path.basename(path): _read(path) for path in sorted(glob.glob(
+            os.path.basename(path): read_file(path)
+            for path in sorted(glob.glob(
                 at("/sys/devices/system/cpu/vulnerabilities/*")))},
         "scheduler": {
             name: value for name, value in (
-                (os.path.basename(path), _read(path)) for path in sorted(
+                (os.path.basename(path), read_file(path)) for path in sorted(
                     glob.glob(at("/proc/sys/kernel/sched_*"))))
             if value is not None},
-        "governors": sorted({_read(path) for path in glob.glob(
+        "governors": sorted({read_file(path) for path in glob.glob(
             at("/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"))}),
     }
     return {key: value for key, value in machine.items()
@@ -226,7 +221,7 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     for i in range(samples):
         if i:
             sleep(pause)
-        stat = _read(_at(root, "/proc/stat")) or ""
+        stat = read_file(_at(root, "/proc/stat")) or ""
         running = re.search(r"^procs_running\s+(\d+)$", stat, re.M)
         if not running:
             return {}
@@ -234,7 +229,7 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
     found = {"other_runnable_mean": sum(others) / len(others),
              "other_runnable_max": max(others),
              "samples": len(others), "seconds": (samples - 1) * pause}
-    loadavg = (_read(_at(root, "/proc/loadavg")) or "").split()
+    loadavg = (read_file(_at(root, "/proc/loadavg")) or "").split()
     if len(loadavg) >= 3:
         found["load_average"] = [float(v) for v in loadavg[:3]]
     return found
@@ -270,7 +265,7 @@ def build(build_dir, source_dir, programs=()):
     which tells two builds apart where the commit cannot: a rebuild with
     other flags, changes not committed."""
     found = {}
-    cache = _read(os.path.join(build_dir, "CMakeCache.txt")) or ""
+    cache = read_file(os.path.join(build_dir, "CMakeCache.txt")) or ""
     for key, name in (("CMAKE_PROJECT_VERSION", "version"),
                       ("CMAKE_BUILD_TYPE", "build_type")):
         match = re.search(rf"^{key}:\w+=(.*)$", cache, re.M)

@@ -12,7 +12,8 @@ CPU = "sys/devices/system/cpu"
 NODE = "sys/devices/system/node"
 
 
-def _read(path):
+def read_file(path):
+    """A file's text, stripped; None where it cannot be read."""
     try:
         with open(path) as f:
             return f.read().strip()
@@ -25,9 +26,9 @@ def _last_cache(cpu_dir):
     None where /sys shows no cache."""
     found = None
     for index in glob.glob(os.path.join(cpu_dir, "cache", "index*")):
-        level = _read(os.path.join(index, "level"))
-        kind = _read(os.path.join(index, "type"))
-        shared = _read(os.path.join(index, "shared_cpu_list"))
+        level = read_file(os.path.join(index, "level"))
+        kind = read_file(os.path.join(index, "type"))
+        shared = read_file(os.path.join(index, "shared_cpu_list"))
         if not (level and level.isdigit() and shared) or kind == "Instruction":
             continue
         if found is None or int(level) > found[0]:
@@ -44,7 +45,7 @@ def read(root="/"):
     syntax; None where /sys does not show the online CPUs."""
     base = os.path.join(root, CPU)
     try:
-        online = cpulist.parse(_read(os.path.join(base, "online")))
+        online = cpulist.parse(read_file(os.path.join(base, "online")))
     except ValueError:
         online = []
     if not online:
@@ -53,9 +54,10 @@ def read(root="/"):
     for cpu in online:
         cpu_dir = os.path.join(base, f"cpu{cpu}")
         topology = os.path.join(cpu_dir, "topology")
-        package = _read(os.path.join(topology, "physical_package_id")) or "0"
-        core = _read(os.path.join(topology, "core_id")) or str(cpu)
-        die = _read(os.path.join(topology, "die_id")) or "0"
+        package = read_file(os.path.join(topology,
+                                          "physical_package_id")) or "0"
+        core = read_file(os.path.join(topology, "core_id")) or str(cpu)
+        die = read_file(os.path.join(topology, "die_id")) or "0"
         packages.setdefault(package, []).append(cpu)
         cores.setdefault((package, die, core), []).append(cpu)
         cache = _last_cache(cpu_dir)
@@ -65,7 +67,7 @@ def read(root="/"):
     for node in sorted(glob.glob(os.path.join(root, NODE, "node[0-9]*")),
                        key=lambda p: int(os.path.basename(p)[4:])):
         try:
-            listed = cpulist.parse(_read(os.path.join(node, "cpulist")))
+            listed = cpulist.parse(read_file(os.path.join(node, "cpulist")))
         except ValueError:
             listed = []
         if listed:
@@ -82,12 +84,12 @@ def read(root="/"):
         "llc": ({"level": level, "groups": sorted(
             llc[level], key=lambda g: cpulist.parse(g)[0])}
             if level else None),
-        "isolated": _read(os.path.join(base, "isolated")) or "",
-        "nohz_full": _read(os.path.join(base, "nohz_full")) or "",
+        "isolated": read_file(os.path.join(base, "isolated")) or "",
+        "nohz_full": read_file(os.path.join(base, "nohz_full")) or "",
         "core_types": {
-            os.path.basename(os.path.dirname(path))[4:]: _read(path)
+            os.path.basename(os.path.dirname(path))[4:]: read_file(path)
             for path in sorted(glob.glob(os.path.join(
-                root, "sys/devices/cpu_*/cpus"))) if _read(path)},
+                root, "sys/devices/cpu_*/cpus"))) if read_file(path)},
     }
     return found
 
