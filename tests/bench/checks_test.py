@@ -311,3 +311,33 @@ class ApartWarningTest(unittest.TestCase):
 
 
 LISTED_EIGHT = scenarios.listed(list(range(8)))
+
+
+class ApartCausesTest(unittest.TestCase):
+    def test_what_the_sweep_measured_on_the_cpu_named(self):
+        import random
+        import apart_study
+        sweep = apart_study.session(8, random.Random(3), slower=0.15)
+        runs = [{"cpu": c, "round": k, "value": v, "t": 0.0}
+                for c, rounds in sweep.items()
+                for k, values in rounds.items() for v in values]
+        cases = [
+            # The call as much slower, and many more interrupts.
+            (2.0, 400, ["(400 interrupts a round against 60, its null call "
+                        "as much slower: the whole CPU, not its scheduler)"]),
+            # The call no slower: the yield's own.
+            (2.3, 60, ["CPU 0 +1", "CPU 0 +1"]),
+        ]
+        for calls, interrupts, said in cases:
+            with self.subTest(calls=calls, interrupts=interrupts):
+                figures = {str(c): {"median": 1.0, "calls": 2.0,
+                                    "interrupts": 60} for c in sweep}
+                figures["0"] = {"median": 1.15, "calls": calls,
+                                "interrupts": interrupts}
+                text = checks.apart_warning({"scenarios": {"sweep": {
+                    "runs": runs, "cpus": figures}}})
+                for words in said:
+                    self.assertIn(words, text)
+                if interrupts == 60:
+                    self.assertNotIn("interrupts a round", text)
+                    self.assertNotIn("null call", text)

@@ -29,7 +29,7 @@ def spin(**overrides):
     kind.WHAT = "Quorvel beside a spinning thread"
     kind.FAMILY = "the spin"
     kind.SIZES = {"full": SIZE, "ab": SIZE, "quick": SIZE}
-    kind.listed = lambda cpus: [scenario.Scenario(
+    kind.listed = lambda cpus, detail: [scenario.Scenario(
         "spin", "spin", scenario.UNIT, kind.WHAT, max(cpus), [], 0, True, True,
         ())]
     for name, value in overrides.items():
@@ -51,7 +51,7 @@ class KindsTest(unittest.TestCase):
                 self.assertEqual(set(kind.SIZES), {"full", "ab", "quick"})
                 for name in scenario.DEFAULTS:
                     self.assertTrue(hasattr(kind, name), name)
-                for s in kind.listed([0, 1]):
+                for s in kind.listed([0, 1], [0, 1]):
                     self.assertEqual((s.kind, scenarios.of(s.name)),
                                      (kind.NAME, kind))
 

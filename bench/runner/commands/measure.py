@@ -7,12 +7,13 @@ import shlex
 import signal
 import sys
 
-from runner import scenarios
+from runner import cpulist, scenarios
 from runner.commands import options
 from runner.errors import RunnerError
 from runner.present import ab_report, output, report
 from runner.readings import account
 from runner.results import described, result, setups
+from runner.scenarios import cpus as cpu_choice
 from runner.scenarios import sizes
 from runner.storage import history
 from runner.verdict import checks
@@ -72,13 +73,13 @@ def measure(args, signals):
     from runner.measure.session import Session
     output.refuse([(args.json, False), (args.plot, True),
                    (args.markdown, False)])
-    chosen = scenarios.chosen(args.scenario, sorted(os.sched_getaffinity(0)))
+    chosen, cpus = _chosen(args)
     size = sizes.of(args.quick, args.rounds)
     build = args.build or programs.default_build(args.windows)
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
     wrapped = machine.scheduling()  # before the runner pins itself
-    description, busy, warnings = _look(_say(args))
+    description, busy, warnings = _look(_say(args), cpus)
     _try_history(args)
 
     progress = report.Progress()
@@ -107,7 +108,8 @@ def measure(args, signals):
             sizes=size, session=session.described(), found=found, drift=drift,
             unsteadiness=checks.unsteadiness(measured, checks.judged(chosen)),
             warnings=warnings, ended=stopped and str(stopped),
-            label=args.label, command=_command(), scheduling=wrapped)
+            label=args.label, command=_command(), scheduling=wrapped,
+            cpus=cpus)
         failed = write(document, args, report.text, report.markdown,
                         lambda document: [("this run", document)])
         failed = _record(document, args) or failed
@@ -121,7 +123,7 @@ def measure_ab(args, signals):
     from runner.measure.session import Session
     output.refuse([(args.json, False), (args.plot, True),
                    (args.markdown, False)])
-    chosen = scenarios.chosen(args.scenario, sorted(os.sched_getaffinity(0)))
+    chosen, cpus = _chosen(args, ab=True)
     size = sizes.of(args.quick, args.rounds, sizes.AB)
     sides = _sides(args)
     commands = {}
@@ -132,7 +134,7 @@ def measure_ab(args, signals):
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
     wrapped = machine.scheduling()  # before the runner pins itself
-    description, busy, warnings = _look(_say(args))
+    description, busy, warnings = _look(_say(args), cpus)
     _try_history(args)
 
     progress = report.Progress()
@@ -172,7 +174,8 @@ def measure_ab(args, signals):
                                         judged=not args.quick, broken=broke),
             threshold=args.threshold, warnings=warnings,
             ended=stopped and str(stopped), label=args.label,
-            command=_command(), scheduling=wrapped)
+            command=_command(), scheduling=wrapped,
+            cpus=cpus)
         failed = write(document, args, ab_report.text, ab_report.markdown,
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
@@ -284,12 +287,27 @@ def _say(args):
     return sys.stderr if args.json == "-" else sys.stdout
 
 
-def _look(say):
-    """The machine before measuring: its headline and what the user can act
-    on, said at once.  Returns (description, activity, warnings)."""
+def _chosen(args, ab=False):
+    """The scenarios chosen, of the kinds an A/B run takes where `ab`, and
+    {"detail": the CPUs the runs that need one CPU take, "why", "swept":
+    every CPU the runner may run on}: --cpus, else the default."""
+    from runner.measure import topology
+    allowed = sorted(os.sched_getaffinity(0))
+    detail, why = cpu_choice.chosen(args.cpus, allowed, topology.read())
+    chosen = scenarios.chosen(args.scenario, allowed, detail, ab=ab)
+    return chosen, {"detail": cpulist.write(detail), "why": why,
+                    "swept": cpulist.write(allowed)}
+
+
+def _look(say, cpus):
+    """The machine before measuring: its headline, the CPUs chosen, and
+    what the user can act on, said at once.  Returns (description,
+    activity, warnings)."""
     from runner.measure import machine
     description = machine.describe()
     print(described.headline(description), file=say, flush=True)
+    print(f"CPUs {cpus['detail']} for the runs that need one CPU: "
+          f"{cpus['why']} (--cpus chooses them)", file=say, flush=True)
     busy = machine.activity()
     warnings = [("machine", w) for w in machine.warnings(description, busy)]
     if not account.shown():
@@ -368,6 +386,14 @@ def _measuring_options(parser):
     parser.add_argument("--scenario", metavar="NAME", action="append",
                         help="run only this scenario (and the checks that "
                              "need it); again for more")
+    parser.add_argument("--cpus", metavar="LIST",
+                        help="the CPUs for the runs that need one CPU (the "
+                             "pinned offers, the switch and the slice on the "
+                             "last), as the kernel lists them (2-5,8); the "
+                             "sweep takes every CPU (taskset sets those). "
+                             "Default: the last CPU, and the first on "
+                             "another node or last-level cache, else the "
+                             "first")
     parser.add_argument("--windows", action="store_true",
                         help="run the Windows build under Wine")
     parser.add_argument("--quick", action="store_true",

@@ -60,7 +60,10 @@ def take(session, chosen, programs, sizes, progress, found):
             kind = scenarios.of(name)
             record = found["scenarios"][name]
             with runs.busy(scenario.competitors, scenario.settle):
-                for _ in range(size["runs"]):
+                if kind.SWEEP:
+                    record["runs"] += session.take(
+                        kind.sweep_turn, scenario, runs, programs, size)
+                for _ in range(0 if kind.SWEEP else size["runs"]):
                     _quorvel_turn(session, name, scenario, programs, size,
                                   found)
                 for _ in range(size["probes"]):
@@ -151,6 +154,7 @@ def summarize(found, chosen):
                 del record["null_call"]
         if kind.PAIR:
             record["solo_fraction"] = [run["solo"] for run in record["runs"]]
+        kind.summarize(record)
         kernel = account.summary(record["runs"], kind.yields(record["count"]))
         if kernel:
             record["kernel_account"] = kernel

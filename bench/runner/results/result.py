@@ -30,13 +30,15 @@ class BadResult(RunnerError):
 
 def plain(*, platform, machine, activity, build, sizes, session, found,
           drift, unsteadiness, warnings, ended=None, label=None,
-          command=None, scheduling=None):
+          command=None, scheduling=None, cpus=None):
     """A plain run's document, from its parts."""
     document = {"runner": {"kind": KIND, "format": FORMAT},
                 "platform": platform, "label": label, "command": command,
                 "scheduling": scheduling, "machine": machine,
                 "activity": activity, "build": build,
                 "sizes": sizes, "session": session}
+    if cpus:
+        document["cpus"] = cpus
     if ended:
         document["ended"] = ended
     document.update(found)
@@ -48,16 +50,19 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
        found, table, threshold, warnings, ended=None, label=None,
-       command=None, scheduling=None):
+       command=None, scheduling=None, cpus=None):
     """An A/B run's document, from its parts."""
-    return {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
-            "platform": platform, "label": label, "command": command,
-            "scheduling": scheduling, "machine": machine,
-            "activity": activity,
-            "sides": sides, "restore": restore, "sizes": sizes,
-            "session": session, "ended": ended, "scenarios": found,
-            "table": table, "threshold": threshold,
-            "warnings": _warnings(warnings)}
+    document = {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
+                "platform": platform, "label": label, "command": command,
+                "scheduling": scheduling, "machine": machine,
+                "activity": activity,
+                "sides": sides, "restore": restore, "sizes": sizes,
+                "session": session, "ended": ended, "scenarios": found,
+                "table": table, "threshold": threshold,
+                "warnings": _warnings(warnings)}
+    if cpus:
+        document["cpus"] = cpus
+    return document
 
 
 def scenario_section(scenario, size, taken):
@@ -139,10 +144,13 @@ def series(document):
     values by round (rounds.units), None where the session's runs do not
     place it, and empty where none gave it."""
     found = {}
-    for name, record in document["scenarios"].items():
+    for name, record in _with_sweep(document["scenarios"]).items():
         items = {"runs": record["runs"],
                  "probe": record.get("probe", {}).get("runs", []),
-                 "calls": record.get("null_call", {}).get("pairs", [])}
+                 "calls": record.get("null_call", {}).get("pairs", [])
+                 or [{"quorvel": run["value"], "call": run["call"],
+                      "round": run["round"]}
+                     for run in record["runs"] if "call" in run]}
         accounted = any(run.get("account") for run in record["runs"])
         for suffix, unit, kind, source, value, placing in _rows(
                 name, record, bool(items["probe"]), bool(items["calls"]),
@@ -152,6 +160,29 @@ def series(document):
                      else rounds.units(taken, value))
             found[name + suffix] = (unit, kind, units)
     return found
+
+
+def _with_sweep(found_scenarios):
+    """A plain result's scenarios, with a sweep made of its pinned offers
+    where it has none of its own (a result of a runner before the sweep),
+    so that its rows are held against a sweep's."""
+    sweeps = [kind for kind in scenarios.kinds() if kind.SWEEP]
+    if not sweeps or any(scenarios.of(name) in sweeps
+                         for name in found_scenarios):
+        return found_scenarios
+    runs, pairs, cpus = [], [], set()
+    for name, record in found_scenarios.items():
+        kind = scenarios.of(name)
+        if kind and kind.swept(name, record):
+            cpu, = kind.swept(name, record)
+            cpus.add(cpu)
+            runs += [dict(run, cpu=cpu) for run in record["runs"]]
+            pairs += record.get("null_call", {}).get("pairs", [])
+    if len(cpus) < 2:  # one CPU's offer is no sweep
+        return found_scenarios
+    sweep = sweeps[0]
+    return dict(found_scenarios, **{sweep.NAME: {
+        "unit": sweep.UNIT, "runs": runs, "null_call": {"pairs": pairs}}})
 
 
 def ab_series(name, record):

@@ -91,6 +91,9 @@ def parts(document):
     found["scheduling"] = wrapped(document.get("scheduling"),
                                   described.get("online_cpus"))
     found["scenarios"] = sorted(document.get("scenarios") or {})
+    # The CPUs the runs that need one CPU took; a result from before they
+    # were chosen has none, and keeps its key.
+    found["cpus"] = (document.get("cpus") or {}).get("detail")
     found["sizes"] = {k: v for k, v in (document.get("sizes") or {}).items()
                       if k != "rounds"}
     if (document.get("runner") or {}).get("mode") == "ab":
@@ -119,7 +122,7 @@ def recorded(document):
              "platform": document.get("platform"),
              "label": document.get("label")}
     given = parts(document)
-    for name in ("environment", "scheduling", "scenarios", "sizes",
+    for name in ("environment", "scheduling", "cpus", "scenarios", "sizes",
                  "sides"):
         found[name] = given.get(name)
     return found

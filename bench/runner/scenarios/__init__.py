@@ -14,6 +14,7 @@ from runner.scenarios.scenario import Scenario, completed  # noqa: F401
 # The kinds, in the order a run lists their scenarios: one line a kind.
 KINDS = (
     "offer",
+    "sweep",
     "switch",
     "slice",
     "saturated",
@@ -39,23 +40,28 @@ def of(name):
     return _MODULES.get(kind_name(name))
 
 
-def listed(cpus):
-    """{name: Scenario} for these online CPUs, kind by kind in the
-    registry's order."""
-    return {s.name: s for kind in kinds() for s in kind.listed(cpus)}
+def listed(cpus, detail=None):
+    """{name: Scenario} for these CPUs, kind by kind in the registry's
+    order: a sweep takes them all, the runs that need one CPU take those of
+    `detail` (all of them where it is not given)."""
+    detail = sorted(detail or cpus)
+    return {s.name: s for kind in kinds() for s in kind.listed(cpus, detail)}
 
 
-def chosen(asked, cpus):
-    """{name: Scenario} of the scenarios asked for (all without any), in
-    their listed order; an error of the command line for a name there is
+def chosen(asked, cpus, detail=None, ab=False):
+    """{name: Scenario} of the scenarios asked for (without any, those
+    taken by default), in their listed order, of the kinds an A/B run
+    takes where `ab`; an error of the command line for a name there is
     not."""
-    found = listed(cpus)
-    unknown = [name for name in asked or () if name not in found]
+    asked = asked or ()
+    found = {name: s for name, s in listed(cpus, detail).items()
+             if not ab or of(name).AB}
+    unknown = [name for name in asked if name not in found]
     if unknown:
         raise RunnerError(f"no scenario {unknown[0]}: the scenarios are "
                           + ", ".join(found), status=2)
     return {name: s for name, s in found.items()
-            if not asked or name in asked}
+            if name in asked or not asked and s.by_default}
 
 
 def yields(name, count):

@@ -53,13 +53,14 @@ START_SHARE = 0.1
 UNPINNED = "offer.unpinned"
 
 
-def listed(cpus):
-    """The offers on these online CPUs: unpinned, then one a CPU."""
+def listed(cpus, detail):
+    """The offers: unpinned, then one on each CPU, those of `detail` taken
+    by default."""
     found = [Scenario(UNPINNED, NAME, UNIT, WHAT + ", unpinned",
                       None, [], 0, True, False, ("fidelity", "cold_start"))]
     found += [Scenario(f"offer.cpu{cpu}", NAME, UNIT,
                        WHAT + f", pinned to CPU {cpu}", cpu, [], 0, True,
-                       True, ()) for cpu in cpus]
+                       True, (), (), cpu in detail) for cpu in cpus]
     return found
 
 
@@ -68,11 +69,16 @@ def pinned(name):
     return name != UNPINNED
 
 
-def swept_cpu(name):
-    """The CPU of a pinned offer, one of the scenarios that together sweep
-    the CPUs, whose figures are held against each other (verdict/apart.py);
-    None for the unpinned one."""
-    return int(name[len("offer.cpu"):]) if pinned(name) else None
+def swept(name, record):
+    """{cpu: {round: [values]}} of a pinned offer, which with the others
+    sweeps the CPUs of a result that has no sweep of its own; {} for the
+    unpinned one."""
+    if not pinned(name):
+        return {}
+    rounds = {}
+    for run in record["runs"]:
+        rounds.setdefault(run["round"], []).append(run["value"])
+    return {int(name[len("offer.cpu"):]): rounds}
 
 
 def account_warning(record):

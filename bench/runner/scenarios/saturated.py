@@ -39,7 +39,7 @@ BROKEN = waiting.BROKEN
 SETTLE = 2.0
 
 
-def listed(cpus):
+def listed(cpus, detail):
     """The saturated machine: two busy processes for each of these
     CPUs."""
     return [Scenario(NAME, NAME, UNIT, WHAT, None, [None] * (2 * len(cpus)),

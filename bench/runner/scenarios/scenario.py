@@ -12,10 +12,14 @@ import collections
 # not); steady: whether its runs should agree (unpinned runs land on CPUs
 # that need not cost the same, and a saturated run's mean depends on how
 # many of its yields wait a slice); checks: the whole run's checks whose
-# runs are taken in its turns ("fidelity", "cold_start", "competitor").
+# runs are taken in its turns ("fidelity", "cold_start", "competitor");
+# cpus: the CPUs a sweep takes in turn (none for the rest); by_default:
+# whether a run that names no scenario takes it (an offer pinned to a CPU
+# that --cpus did not choose is taken when named alone).
 Scenario = collections.namedtuple(
     "Scenario",
-    "name kind unit what cpu competitors settle moves steady checks")
+    "name kind unit what cpu competitors settle moves steady checks cpus "
+    "by_default", defaults=((), True))
 
 # What a kind measures unless it says otherwise.
 UNIT = "ns per yield"
@@ -58,7 +62,8 @@ DEFAULTS = {
     "UNIT": UNIT, "MANY": False, "CALLED": False, "WAITING": False,
     "JUDGED": True, "PAIR": False,
     "ACCOUNT_ROWS": ("switches", "runqueue", "cpu"), "SHARE": False,
-    "pinned": lambda name: False, "swept_cpu": lambda name: None,
+    "pinned": lambda name: False, "swept": lambda name, record: {},
+    "SWEEP": False, "AB": True, "summarize": lambda record: None,
     "BROKEN": None, "POWER_ROWS": (),
     "yields": lambda count: count, "per_yield": lambda value: value,
     "quorvel_turn": lone_turn, "probe_turn": lone_probe_turn,

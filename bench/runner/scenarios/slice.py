@@ -26,10 +26,10 @@ BROKEN = waiting.BROKEN
 SETTLE = 0.2
 
 
-def listed(cpus):
-    """The slice, on the last of these CPUs, with one busy process
+def listed(cpus, detail):
+    """The slice, on the last CPU of `detail`, with one busy process
     there."""
-    last = max(cpus)
+    last = max(detail)
     return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [last],
                      SETTLE, False, True, ("competitor",))]
 

@@ -33,9 +33,9 @@ MAX_SOLO = 0.01
 MIN_SWITCHES = 0.99
 
 
-def listed(cpus):
-    """The switch, on the last of these CPUs."""
-    last = max(cpus)
+def listed(cpus, detail):
+    """The switch, on the last CPU of `detail`."""
+    last = max(detail)
     return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
                      True, True, ())]
 

@@ -87,16 +87,13 @@ def apart(by_cpu, min_apart=MIN_APART, family=FAMILY):
 
 
 def of_scenarios(found_scenarios):
-    """{cpu: {round: [values]}} of a plain result's scenarios that sweep
-    the CPUs, one a CPU (its kind's swept_cpu()), each run's figure by its
-    round."""
-    found = {}
+    """{cpu: {round: [values]}} of the scenarios of a plain result that
+    sweep the CPUs (their kinds' swept()): of the kind that covers the
+    most CPUs, the sweep itself where the result has one."""
+    by_kind = {}
     for name, record in found_scenarios.items():
         kind = scenarios.of(name)
-        cpu = kind.swept_cpu(name) if kind else None
-        if cpu is None:
-            continue
-        rounds = found.setdefault(cpu, {})
-        for run in record["runs"]:
-            rounds.setdefault(run["round"], []).append(run["value"])
-    return found
+        if kind:
+            by_kind.setdefault(kind.NAME, {}).update(
+                kind.swept(name, record))
+    return max(by_kind.values(), key=len, default={})

@@ -264,17 +264,41 @@ def _differs(cpu, topology):
     return found
 
 
+def _measured_there(cpu, figures):
+    """What the sweep's figures say of a CPU (figures: {cpu: {"calls",
+    "interrupts"}}, its record's "cpus"): its interrupts a round where far
+    above the median CPU's, and whether its yield in null calls is the
+    others' (the whole CPU slower, not its scheduler)."""
+    mine = figures.get(str(cpu))
+    if not mine:
+        return []
+    found = []
+    interrupts = statistics.median(f.get("interrupts", 0)
+                                   for f in figures.values())
+    if mine.get("interrupts", 0) > max(2 * interrupts, interrupts + 50):
+        found.append(f"{mine['interrupts']:.0f} interrupts a round against "
+                     f"{interrupts:.0f}")
+    calls = statistics.median(f["calls"] for f in figures.values())
+    if abs(mine["calls"] / calls - 1) < apart.MIN_APART:
+        found.append("its null call as much slower: the whole CPU, not its "
+                     "scheduler")
+    return found
+
+
 def apart_warning(document):
     """One line for every CPU whose lone offer lies apart from the other
-    CPUs' (apart.py), each with what the topology says is different there;
-    None where none does."""
+    CPUs' (apart.py), each with what the topology and the sweep say is
+    different there; None where none does."""
     named, _ = apart.apart(apart.of_scenarios(document["scenarios"]))
     if not named:
         return None
     topology = (document.get("machine") or {}).get("topology")
+    figures = next((record["cpus"] for record in
+                    document["scenarios"].values() if "cpus" in record), {})
     parts = []
     for n in named:
-        causes = _differs(n["cpu"], topology)
+        causes = (_differs(n["cpu"], topology)
+                  + _measured_there(n["cpu"], figures))
         parts.append(f"CPU {n['cpu']} {n['ratio'] - 1:+.1%}"
                      + (f" ({', '.join(causes)})" if causes else ""))
     return (f"{'a CPU lies' if len(named) == 1 else 'CPUs lie'} apart from "
