@@ -1,5 +1,5 @@
 """The offer: the lone yield on an idle processor, unpinned as a user runs
-it and pinned to each online CPU in turn.  Nobody is waiting, so this is
+it and pinned to the CPUs chosen (any other CPU's when named).  Nobody is waiting, so this is
 the cost of offering the processor.  The unpinned offer's turns also take
 the reference loop's runs (the fidelity check) and the cold start's."""
 
