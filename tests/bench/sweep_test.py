@@ -5,6 +5,7 @@ result's pinned offers read as a sweep; and no sweep in an A/B run."""
 
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -62,11 +63,13 @@ class OlderResultTest(unittest.TestCase):
             document = json.load(f)
         rows = result.series(document)
         unit, kind, units = rows["sweep"]
-        # Each round the two pinned offers' runs, pooled.
+        # Each round the median of the two pinned offers' runs, pooled.
         pinned = [run for name in ("offer.cpu0", "offer.cpu1")
                   for run in document["scenarios"][name]["runs"]]
-        self.assertEqual(sorted(v for u in units for v in u),
-                         sorted(run["value"] for run in pinned))
+        rounds = sorted({run["round"] for run in pinned})
+        self.assertEqual(units, [[statistics.median(
+            run["value"] for run in pinned if run["round"] == k)]
+            for k in rounds])
         self.assertEqual((unit, kind), ("ns per yield", result.YIELD))
         self.assertIn("sweep/calls", rows)
         # One pinned offer is no sweep.
@@ -96,9 +99,11 @@ class SweepRunTest(unittest.TestCase):
                                     if r["round"] == k), cpus)
         self.assertTrue(all(r["call"] > 0 for r in record["runs"]))
         self.assertEqual(sorted(map(int, record["cpus"])), cpus)
-        self.assertEqual(sorted(result.series(document)),
-                         ["sweep", "sweep/beyond", "sweep/call",
-                          "sweep/calls"])
+        rows = result.series(document)
+        self.assertEqual(sorted(rows), ["sweep", "sweep/beyond",
+                                        "sweep/call", "sweep/calls"])
+        # A round is kept as its median CPU, however many CPUs.
+        self.assertTrue(all(len(unit) == 1 for unit in rows["sweep"][2]))
         self.assertEqual(sorted(apart.of_scenarios(document["scenarios"])),
                          cpus)
         self.assertEqual(document["cpus"]["swept"], cpulist.write(cpus))

@@ -6,6 +6,7 @@ describes it field by field."""
 import json
 import math
 import os
+import statistics
 
 from runner import rounds, scenarios
 from runner.errors import RunnerError
@@ -152,12 +153,17 @@ def series(document):
                       "round": run["round"]}
                      for run in record["runs"] if "call" in run]}
         accounted = any(run.get("account") for run in record["runs"])
+        swept = getattr(scenarios.of(name), "SWEEP", False)
         for suffix, unit, kind, source, value, placing in _rows(
                 name, record, bool(items["probe"]), bool(items["calls"]),
                 accounted):
             taken = items[source]
             units = (None if placing and not placing(taken)
                      else rounds.units(taken, value))
+            if swept and units:
+                # A sweep's round is its median CPU: what is kept of it does
+                # not grow with the CPUs, and its verdicts are the same.
+                units = [[statistics.median(unit)] for unit in units]
             found[name + suffix] = (unit, kind, units)
     return found
 

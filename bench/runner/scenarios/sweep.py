@@ -58,7 +58,9 @@ def sweep_turn(scenario, runs, programs, size, draw=random):
         else:
             value = quorvel()
             called = call()
-        found.append({"cpu": cpu, "value": value, "call": called})
+        # To a tenth of a nanosecond: what the result keeps of a CPU.
+        found.append({"cpu": cpu, "value": round(value, 1),
+                      "call": round(called, 1)})
     taken = interrupts.taken(before, interrupts.read())
     for run in found:
         if run["cpu"] in taken:
@@ -82,9 +84,10 @@ def summarize(record):
     for run in record["runs"]:
         by_cpu.setdefault(run["cpu"], []).append(run)
     record["cpus"] = {
-        str(cpu): {"median": statistics.median(r["value"] for r in runs_),
-                   "calls": statistics.median(r["value"] / r["call"]
-                                              for r in runs_),
+        str(cpu): {"median": round(statistics.median(
+                       r["value"] for r in runs_), 1),
+                   "calls": round(statistics.median(
+                       r["value"] / r["call"] for r in runs_), 4),
                    "interrupts": statistics.median(
                        r.get("interrupts", 0) for r in runs_)}
         for cpu, runs_ in sorted(by_cpu.items())}
