@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from runner import cpulist, scenarios  # noqa: E402
 from runner.measure import topology  # noqa: E402
-from runner.scenarios import cpus as cpu_choice  # noqa: E402
+from runner.scenarios import cpu_choice  # noqa: E402
 import sysfs  # noqa: E402
 
 

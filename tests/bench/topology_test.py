@@ -124,7 +124,7 @@ if __name__ == "__main__":
 
 class ChosenCpusTest(unittest.TestCase):
     def test_the_default_is_the_last_cpu_and_the_one_most_unlike_it(self):
-        from runner.scenarios import cpus
+        from runner.scenarios import cpu_choice
         cases = [
             (dict(packages=2, cores=64, threads=2, llc_cores=8), None,
              ([0, 255], "the last CPU, and the first on another node")),
@@ -138,14 +138,14 @@ class ChosenCpusTest(unittest.TestCase):
             with self.subTest(shape=shape, allowed=allowed):
                 found = topology.read(made(**shape))
                 allowed = allowed or cpulist.parse(found["online"])
-                self.assertEqual(cpus.default(allowed, found), expected)
-        self.assertEqual(cpus.default([0, 1]), ([0, 1],
-                                                "the last CPU, and the first"))
+                self.assertEqual(cpu_choice.default(allowed, found), expected)
+        self.assertEqual(cpu_choice.default([0, 1]),
+                         ([0, 1], "the last CPU, and the first"))
 
     def test_cpus_named_by_the_user_among_those_it_may_run_on(self):
         from runner.errors import RunnerError
-        from runner.scenarios import cpus
-        self.assertEqual(cpus.chosen("2-3,6", range(8)),
+        from runner.scenarios import cpu_choice
+        self.assertEqual(cpu_choice.chosen("2-3,6", range(8)),
                          ([2, 3, 6], "as --cpus names them"))
         for text, said in (("9", "CPU 9 is not one the runner may run on "
                                  "(0-7; taskset sets those)"),
@@ -153,6 +153,6 @@ class ChosenCpusTest(unittest.TestCase):
                            (",", "names no CPU")):
             with self.subTest(text=text):
                 with self.assertRaises(RunnerError) as caught:
-                    cpus.chosen(text, range(8))
+                    cpu_choice.chosen(text, range(8))
                 self.assertIn(said, str(caught.exception))
                 self.assertEqual(caught.exception.status, 2)

@@ -13,7 +13,7 @@ from runner.errors import RunnerError
 from runner.present import ab_report, output, report
 from runner.readings import account
 from runner.results import described, result, setups
-from runner.scenarios import cpus as cpu_choice
+from runner.scenarios import cpu_choice
 from runner.scenarios import sizes
 from runner.storage import history
 from runner.verdict import checks

@@ -63,9 +63,10 @@ def take(session, chosen, programs, sizes, progress, found):
                 if kind.SWEEP:
                     record["runs"] += session.take(
                         kind.sweep_turn, scenario, runs, programs, size)
-                for _ in range(0 if kind.SWEEP else size["runs"]):
-                    _quorvel_turn(session, name, scenario, programs, size,
-                                  found)
+                else:
+                    for _ in range(size["runs"]):
+                        _quorvel_turn(session, name, scenario, programs,
+                                      size, found)
                 for _ in range(size["probes"]):
                     record["probe"]["runs"] += session.take(
                         kind.probe_turn, scenario, runs, programs["probe"],
