@@ -91,6 +91,15 @@ def scaled(factor, values=OFFER):
     return [factor * v for v in values]
 
 
+def table_of(text):
+    """The lines of compare's table, its header first: the block of lines
+    that begins with it, up to the line that says what it left out."""
+    block = next(b for b in text.split("\n\n")
+                 if b.startswith("scenario "))
+    return [line for line in block.splitlines()
+            if not line.startswith("not shown: ")]
+
+
 class Files(unittest.TestCase):
     """Result files written to a folder of the test's own."""
 
@@ -107,8 +116,7 @@ class Files(unittest.TestCase):
 
     def rows(self, text):
         """{scenario: its row} from compare's table."""
-        table = text.split("\n\n")[-1].splitlines()[1:]
-        return {row.split()[0]: row for row in table}
+        return {row.split()[0]: row for row in table_of(text)[1:]}
 
 
 class CompareTest(Files):
@@ -306,8 +314,8 @@ class CompareTest(Files):
         self.assertIn(f"BASE {base}\n[1]  {faster}\n[2]  {same}\n", text)
         self.assertIn("what differs from BASE\n"
                       "  [1] machine.kernel: 6.1 -> 6.18\n"
-                      "  [2] scenarios: ['offer.unpinned', 'switch'] -> "
-                      "['offer.unpinned']\n", text)
+                      "  [2] scenarios: [offer.unpinned, switch] -> "
+                      "[offer.unpinned]\n", text)
         rows = self.rows(text)
         columns = [c.strip() for c in rows["offer.unpinned"].split(" | ")]
         self.assertRegex(columns[0], r"ns per yield +1000\.0$")
@@ -327,13 +335,13 @@ class CompareTest(Files):
         for text in (compare_report.text_of_many(
                 result.load_side(base),
                 [result.load_side(p) for p in others]),):
-            table = text.split("\n\n")[-1].splitlines()
+            table = table_of(text)
             header = tuple(i for i, c in enumerate(table[0]) if c == "|")
             self.assertEqual(len(header), 2)
             for row in table:
                 bars = tuple(i for i, c in enumerate(row) if c == "|")
                 self.assertEqual(bars, header[:len(bars)], text)
-        two = self.compare(base, others[1]).split("\n\n")[-1].splitlines()
+        two = table_of(self.compare(base, others[1]))
         verdict_at = two[0].index("verdict")
         for row in two[1:]:
             self.assertIn(row[verdict_at:].split()[0],
@@ -802,3 +810,108 @@ class HistoryAndOutputsTest(Files):
         self.assertEqual(missing.stderr, "run.py: @c: the history holds no "
                                          "whole session of label c on this "
                                          "machine\n")
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "fixtures")
+FIFTEEN = os.path.join(BENCH, "..", "..", "shared", "data", "fifteen-cpus")
+
+
+class ManyCpusTest(Files):
+    """What compare prints of a machine of many CPUs: as long as of two."""
+
+    def text(self, path, *options):
+        done = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "compare", path,
+             path, *options], capture_output=True, text=True,
+            stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_a_session_of_fifteen_cpus_against_itself_gist_first(self):
+        # A whole run of the sweep on a 15-CPU virtual machine.
+        text = self.text(os.path.join(FIXTURES, "fifteen.json"))
+        lines = text.splitlines()
+        self.assertLess(len(lines), 60, text)
+        self.assertTrue(lines[0].startswith("verdict: no change beyond "
+                                            "noise in any of 29 judged"))
+        table = table_of(text)
+        self.assertEqual(
+            sorted({row.split()[0].split("/")[0] for row in table[1:]}),
+            ["offer.cpu0", "offer.cpu14", "offer.unpinned", "saturated",
+             "slice", "sweep", "switch"])
+        # The rows described only are said in one line, and --all shows
+        # them; a scenario's own figure is shown however it was judged.
+        self.assertNotIn("switch/runqueue", text)
+        self.assertIn("saturated ", text)
+        self.assertIn("\nnot shown: 19 rows described only, not judged "
+                      "(beyond the call, the kernel's account, waits); "
+                      "--all shows them\n", text)
+        every = table_of(self.text(os.path.join(FIXTURES, "fifteen.json"),
+                                   "--all"))
+        self.assertEqual(len(every), len(table) + 19)
+        # The sides share their warnings, each said once.
+        self.assertIn("\n  OLD fifteen.json, NEW fifteen.json: offer.cpu0: "
+                      "too unsteady to quote", text)
+        self.assertEqual(text.count("fifteen.json: machine:"), 1)
+
+    def test_an_older_session_of_fifteen_pinned_offers(self):
+        # The runner before the sweep pinned an offer on every CPU: read
+        # now, the first's and the last's stay offers, and all are the
+        # sweep, so the rows and the correction are a new session's.
+        path = os.path.join(FIFTEEN, "whole-cpus-0-14.json.gz")
+        if not os.path.exists(path):
+            self.skipTest(f"no {path}")
+        older = self.write("older.json", json.loads(
+            subprocess.run(["gzip", "-dc", path], capture_output=True,
+                           check=True).stdout))
+        text = self.text(older)
+        self.assertLess(len(text.splitlines()), 60, text)
+        self.assertTrue(text.startswith(
+            "verdict: no change beyond noise in any of 30 judged rows\n"))
+        rows = {row.split()[0] for row in table_of(text)[1:]}
+        self.assertIn("sweep", rows)
+        self.assertIn("offer.cpu14", rows)
+        self.assertNotIn("offer.cpu7", rows)
+        # Its warnings of the offers folded into the sweep bear on no row.
+        self.assertNotIn("offer.cpu4", text)
+
+    def test_one_cause_on_many_cpus_is_one_line(self):
+        def document(cpus):
+            found = plain_result()
+            found["warnings"] = [
+                {"about": f"offer.cpu{cpu}", "text": "too unsteady to quote "
+                 f"(CV {cpu}%): quiet the machine"} for cpu in cpus] + [
+                {"about": "machine", "text": "busy: quiet it"}]
+            found["scenarios"].update({
+                f"offer.cpu{cpu}": found["scenarios"]["offer.unpinned"]
+                for cpu in cpus})
+            return found
+        rows = [f"offer.cpu{cpu}" for cpu in range(8)]
+        cases = [
+            ([[("a.json", document([4]))], [("b.json", document([4]))]],
+             ["  OLD a.json, NEW b.json: offer.cpu4: too unsteady to quote "
+              "(CV 4%)", "  OLD a.json, NEW b.json: machine: busy"]),
+            ([[("a.json", document([2, 5, 7]))], [("b.json", document([5]))]],
+             ["  OLD a.json: offer.cpu2, offer.cpu7: too unsteady to quote",
+              "  OLD a.json, NEW b.json: offer.cpu5: too unsteady to quote "
+              "(CV 5%)", "  OLD a.json, NEW b.json: machine: busy"]),
+        ]
+        for sides, lines in cases:
+            with self.subTest(lines=lines):
+                self.assertEqual(compare_report.warning_lines(
+                    sides, ["OLD", "NEW"], rows), lines)
+
+    def test_what_differs_says_numbered_names_once(self):
+        from runner.results import described
+        cases = [
+            (["offer.cpu0", "offer.cpu1", "offer.cpu10", "offer.cpu11",
+              "offer.cpu12", "offer.unpinned", "switch"],
+             ["offer.cpu{0-1,10-12}", "offer.unpinned", "switch"]),
+            (["offer.cpu0", "offer.cpu14", "sweep"],
+             ["offer.cpu0", "offer.cpu14", "sweep"]),
+            (["a7", "a", "a8", "a9"], ["a7", "a", "a8", "a9"]),
+        ]
+        for names, shown in cases:
+            with self.subTest(names=names):
+                self.assertEqual(described.numbered(names), shown)

@@ -69,10 +69,11 @@ class RealResultsTest(unittest.TestCase):
                  [RUNS[0], jumps]]
         for arguments in cases:
             with self.subTest(arguments=arguments):
-                run = compare(*arguments)
+                run = compare(*arguments, "--all")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, "")
-                table = run.stdout.split("\n\n")[-1]
+                table = next(b for b in run.stdout.split("\n\n")
+                             if b.startswith("scenario "))
                 # A yield that either returns at once or waits a slice is
                 # described by its waits, not a p50 that jumps.
                 self.assertNotIn("saturated/p50", table)

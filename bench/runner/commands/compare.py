@@ -51,6 +51,10 @@ def add(commands):
     compare_parser.add_argument("--markdown", metavar="FILE",
                                 help="also write the table in Markdown to "
                                      "FILE")
+    compare_parser.add_argument(
+        "--all", action="store_true", dest="every",
+        help="show every row in the table, the rows described only too "
+             "(the JSON and Markdown always hold them)")
     options.fail_on_option(compare_parser, "a row is called")
     options.history_option(compare_parser)
     compare_parser.set_defaults(action=compare_results, check=check)
@@ -86,7 +90,7 @@ def compare_results(args, signals):
     finally:
         if store is not None:
             store.close()
-    print(compare_report.text(compared), flush=True)
+    print(compare_report.text(compared, args.every), flush=True)
     said = []
     if args.json:
         said.append(output.write_json(compare_report.as_json(compared),

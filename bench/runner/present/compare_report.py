@@ -8,7 +8,7 @@ JSON that compare --json writes."""
 import math
 import os
 
-from runner import stats
+from runner import scenarios, stats
 from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
                                ratio_header, ratio_interval, ratio_line,
                                sentence, short, table, when)
@@ -69,28 +69,47 @@ def _head(text):
     return text.split(": ")[0]
 
 
+def _grouped(found):
+    """[(source, about, what)] as lines: one for a warning that several
+    sources share, and one for a warning of one cause on several scenarios
+    of one kind (a CPU's offer each), which names them all."""
+    sources = {}
+    for source, about, what in found:
+        sources.setdefault((about, what), []).append(source)
+    abouts = {}
+    for (about, what), these in sources.items():
+        cause = what.split(" (")[0]
+        key = (tuple(these), scenarios.kind_name(about), cause)
+        abouts.setdefault(key, []).append((about, what))
+    lines = []
+    for (these, _, cause), said in abouts.items():
+        names = ", ".join(about for about, _ in said)
+        lines.append(f"  {', '.join(these)}: {names}: "
+                     + (said[0][1] if len(said) == 1 else cause))
+    return lines
+
+
 def warning_lines(sides, labels, rows):
     """The warnings that bear on the rows compared (the machine's, the
-    checks', and those of the scenarios compared), briefly, a line each,
-    under the file they come from; and a session ended early."""
+    checks', and those of the scenarios compared), briefly, under the
+    files they come from, those they share said once; and a session ended
+    early."""
     compared = {row.split("/")[0] for row in rows}
-    lines = []
+    found = []
     for label, side in zip(labels, sides):
         for path, document in side:
-            name = os.path.basename(path)
+            source = f"{label} {os.path.basename(path)}"
             if document.get("ended"):
-                lines.append(f"  {label} {name}: ended early: "
-                             f"{document['ended']}")
+                found.append((source, "ended early", document["ended"]))
             if "warnings" not in document:
-                lines.append(f"  {label} {name}: kept no list of warnings "
-                             "(an earlier runner)")
+                found.append((source, "warnings",
+                              "kept no list of them (an earlier runner)"))
                 continue
-            bearing = [w for w in document["warnings"]
-                       if w["about"] in compared
-                       or w["about"] not in document["scenarios"]]
-            lines += [f"  {label} {name}: {w['about']}: {_head(w['text'])}"
-                      for w in bearing]
-    return lines or ["  none"]
+            found += [(source, w["about"], _head(w["text"]))
+                      for w in document["warnings"]
+                      if w["about"] in compared
+                      or w["about"] not in document["scenarios"]]
+    return _grouped(found) or ["  none"]
 
 
 def _learned_line(cells, held):
@@ -231,10 +250,10 @@ def _how(comparison):
     return lines
 
 
-def _preamble(comparison, differs, centre):
+def _preamble(comparison, differs):
     """The lines between the files named and the table: what differs
-    (under the heading `differs`), the warnings that bear on the rows
-    compared, how the verdicts were made and what the `centre` is."""
+    (under the heading `differs`) and the warnings that bear on the rows
+    compared."""
     sides, labels = comparison["sides"], comparison["labels"]
     rows = [row["row"] for row in comparison["rows"]
             if any(isinstance(c, dict) or c.startswith(("measured", "a "))
@@ -242,8 +261,27 @@ def _preamble(comparison, differs, centre):
             or any(c in (result.FEW, result.NONE) for c in row["cells"])]
     return (["", differs] + _what_differs(sides, labels)
             + ["", "warnings that bear on these rows"]
-            + warning_lines(sides, labels, rows)
-            + [""] + _how(comparison) + [centre, ""])
+            + warning_lines(sides, labels, rows) + [""])
+
+
+def _shown(comparison, every):
+    """The rows the text's table shows: every row, or (by default) all but
+    those described only in every column, a scenario's own figure apart;
+    and a line that says what was left out."""
+    if every:
+        return comparison["rows"], []
+    shown, left = [], []
+    for row in comparison["rows"]:
+        cells = row["cells"]
+        described_only = "/" in row["row"] and all(
+            isinstance(c, dict) and not compare.is_judged(c)
+            and c["verdict"] == compare.DESCRIBED for c in cells)
+        (left if described_only else shown).append(row)
+    if not left:
+        return shown, []
+    kinds = sorted({KIND_WORDS[row["kind"]] for row in left})
+    return shown, [f"not shown: {len(left)} rows described only, not "
+                   f"judged ({', '.join(kinds)}); --all shows them"]
 
 
 def _sides_lines(comparison):
@@ -270,39 +308,37 @@ def _noise_cell(found):
     return "-" if noise["band"] is None else f"band {noise['band'] * 100:g}%"
 
 
-def text(comparison):
+def text(comparison, every=False):
     """The comparison's text: its headline, the files, what differs, the
-    warnings, how it was judged, and the table: of two sides, both
-    centres and the ratio; of more, a column for each against the base."""
+    warnings, the table (of two sides, both centres and the ratio; of
+    more, a column for each against the base) and how it was judged.  The
+    table leaves out the rows described only unless `every`."""
     lines = [headlines.gist(comparison)] + _sides_lines(comparison)
+    rows, left_out = _shown(comparison, every)
     labels, names = comparison["labels"], comparison["names"]
     # The sides' labels head their columns where each side has its own.
     if None in names or len(set(names)) < len(names):
         names = [None] * len(names)
     heads = [(name or label)[:11] for label, name in zip(labels, names)]
     if labels[0] == "OLD":
-        lines += _preamble(
-            comparison, "what differs",
-            "centre: the geometric mean of the sessions' centres (each the "
-            "geometric mean of its rounds' medians), whose ratio is NEW/OLD; "
-            "noise: what the row was judged by (its sessions' spread, 'b' "
-            "where the spread between boots is in it, or a band)")
+        lines += _preamble(comparison, "what differs")
         lines.append(ratio_header(
             *(h if name else h + " centre" for h, name in zip(heads, names)),
             ratio="NEW/OLD", confidence=CONFIDENCE))
-        for row in comparison["rows"]:
+        for row in rows:
             found = row["cells"][0]
             if isinstance(found, str):
                 lines.append(f"{row['row']:{NAME_WIDTH}} {found}")
                 continue
             lines.append(ratio_line(row["row"], row["unit"], found,
                                            _noise_cell(found)))
-        return "\n".join(lines)
+        return "\n".join(lines + left_out + [""] + _how(comparison) + [
+            "centre: the geometric mean of the sessions' centres (each the "
+            "geometric mean of its rounds' medians), whose ratio is NEW/OLD; "
+            "noise: what the row was judged by (its sessions' spread, 'b' "
+            "where the spread between boots is in it, or a band)"])
 
-    lines += _preamble(
-        comparison, "what differs from BASE",
-        "centre: the geometric mean of the sessions' centres; the BASE "
-        "centre is of the sessions compared in each column")
+    lines += _preamble(comparison, "what differs from BASE")
     width = 11 + 1 + 8 + 1 + 16 + 1 + VERDICT_WIDTH
     lines += [f"{'scenario':{NAME_WIDTH}} {'unit':16} "
               f"{heads[0] if names[0] else 'BASE centre':>11}"
@@ -311,7 +347,7 @@ def text(comparison):
                         f"{f'{CONFIDENCE:.0%} interval':>16} "
                         f"{'verdict':{VERDICT_WIDTH}}"
                         for h, name in zip(heads[1:], names[1:]))]
-    for row in comparison["rows"]:
+    for row in rows:
         cells = row["cells"]
         centres = [c["a"] for c in cells if isinstance(c, dict)]
         base_centre = figure(centres[0]) if centres else "-"
@@ -326,7 +362,9 @@ def text(comparison):
                      f"{ratio_interval(found):>16} "
                      f"{found['verdict']:{VERDICT_WIDTH}}")
         lines.append(line.rstrip())
-    return "\n".join(lines)
+    return "\n".join(lines + left_out + [""] + _how(comparison) + [
+        "centre: the geometric mean of the sessions' centres; the BASE "
+        "centre is of the sessions compared in each column"])
 
 
 def markdown(comparison):
@@ -394,9 +432,12 @@ def as_json(comparison):
     }
 
 
-def text_of(old, new, bands=None, threshold=stats.THRESHOLD, store=None):
-    """The comparison's text for two sides, each [(path, document)]."""
-    return text(compare.comparison([old, new], store, bands, threshold))
+def text_of(old, new, bands=None, threshold=stats.THRESHOLD, store=None,
+            every=True):
+    """The comparison's text for two sides, each [(path, document)], with
+    every row unless told not to."""
+    return text(compare.comparison([old, new], store, bands, threshold),
+                every)
 
 
 def text_of_many(base, others, bands=None, threshold=stats.THRESHOLD,
@@ -404,4 +445,4 @@ def text_of_many(base, others, bands=None, threshold=stats.THRESHOLD,
     """The comparison's text for a base side and a list of other sides,
     each [(path, document)], each in a column of its own."""
     return text(compare.comparison([base] + others, store, bands,
-                                   threshold))
+                                   threshold), every=True)

@@ -12,6 +12,7 @@ from runner import rounds, scenarios
 from runner.errors import RunnerError
 from runner.readings import account, probe
 from runner.readings.probe import waits
+from runner.scenarios import cpu_choice
 
 FORMAT = 3  # a change that breaks compare bumps it
 KIND = "quorvel-bench"
@@ -186,9 +187,19 @@ def _with_sweep(found_scenarios):
             pairs += record.get("null_call", {}).get("pairs", [])
     if len(cpus) < 2:  # one CPU's offer is no sweep
         return found_scenarios
+    # The offers a runner with the sweep would have pinned stay offers;
+    # the others are the sweep alone, as in a result of that runner.
+    kept, _ = cpu_choice.default(cpus)
+
+    def stays(name, record):
+        kind = scenarios.of(name)
+        swept = kind.swept(name, record) if kind else None
+        return not swept or set(swept) <= set(kept)
     sweep = sweeps[0]
-    return dict(found_scenarios, **{sweep.NAME: {
-        "unit": sweep.UNIT, "runs": runs, "null_call": {"pairs": pairs}}})
+    return dict({name: record for name, record in found_scenarios.items()
+                 if stays(name, record)},
+                **{sweep.NAME: {"unit": sweep.UNIT, "runs": runs,
+                                "null_call": {"pairs": pairs}}})
 
 
 def ab_series(name, record):
