@@ -313,6 +313,62 @@ class ApartWarningTest(unittest.TestCase):
 LISTED_EIGHT = scenarios.listed(list(range(8)))
 
 
+class ManyOffersTest(unittest.TestCase):
+    def test_the_pinned_offers_are_judged_together(self):
+        # Runs within a round by a CV of 2.0%, 5.4% (just past the limit)
+        # or 15.7% (far past it), in three like rounds.
+        spread = {"quiet": [1000.0, 1028.6], "past": [1000.0, 1080.0],
+                  "far": [1000.0, 1250.0]}
+        cases = [
+            # Of eight CPUs, three just past the limit is what chance gives
+            # the most unsteady of many: no warning, where alone each was.
+            (["past"] * 3 + ["quiet"] * 5, []),
+            (["far"] + ["quiet"] * 7, ["offer.cpu0"]),
+            (["far", "past"] + ["quiet"] * 6, ["offer.cpu0"]),
+            # Two pinned offers are judged one by one, as before.
+            (["past", "quiet"], ["offer.cpu0"]),
+        ]
+        for shape, warned in cases:
+            with self.subTest(shape=shape):
+                results = {"scenarios": {
+                    f"offer.cpu{cpu}": rounds(*[spread[what]] * 3)
+                    for cpu, what in enumerate(shape)}}
+                results["scenarios"]["switch"] = rounds(
+                    *[[5000.0, 5143.0]] * 3)
+                found = checks.of_scenarios(results, LISTED_EIGHT)
+                self.assertEqual([about for about, _ in found], warned)
+
+    def test_the_fifteen_cpu_machines_idle_run(self):
+        # The runner before the sweep warned of 3 of its 15 pinned offers
+        # (CV 5.2-5.5% against 5.0%); judged together, none.
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "..",
+                            "shared", "data", "fifteen-cpus",
+                            "whole-cpus-0-14.json.gz")
+        if not os.path.exists(path):
+            self.skipTest(f"no {path}")
+        import gzip
+        import json
+        with gzip.open(path, "rt") as f:
+            document = json.load(f)
+        stored = [w["about"] for w in document["warnings"]]
+        self.assertEqual([a for a in stored if a.startswith("offer.")],
+                         ["offer.cpu4", "offer.cpu10", "offer.cpu11"])
+        found = checks.of_scenarios(document,
+                                    scenarios.listed(list(range(15))))
+        self.assertEqual([a for a, _ in found if a.startswith("offer.")],
+                         [])
+
+    def test_the_median_cpu_unsteady_warns_of_each(self):
+        found = checks.steadiness_together(
+            {f"offer.cpu{cpu}": rounds([1000.0, 1000.0], [1000.0, 1000.0],
+                                       [1100.0, 1100.0])
+             for cpu in range(4)}, LISTED_EIGHT, {})
+        self.assertEqual(sorted(found), [f"offer.cpu{cpu}"
+                                         for cpu in range(4)])
+        self.assertTrue(all("too unsteady to quote" in text
+                            for text in found.values()))
+
+
 class ApartCausesTest(unittest.TestCase):
     def test_what_the_sweep_measured_on_the_cpu_named(self):
         import random

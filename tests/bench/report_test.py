@@ -250,6 +250,25 @@ class TextTest(unittest.TestCase):
             dict(fine, build={}, machine={}, platform="linux")))
 
 
+class WarningsTest(unittest.TestCase):
+    def test_one_cause_on_many_cpus_is_one_line(self):
+        warned = dict(WHOLE, warnings=[
+            {"about": f"offer.cpu{cpu}", "text": f"too unsteady to quote "
+             f"(CV {cpu}.5%): quiet the machine"} for cpu in (2, 3, 4, 9)]
+            + [{"about": "switch", "text": "too unsteady to quote (CV 9%): "
+                "quiet the machine"},
+               {"about": "machine", "text": "busy: quiet it"}])
+        self.assertEqual(report.text(warned).splitlines()[-4:], [
+            "warnings: 6",
+            "  warning: offer.cpu{2-4,9}: too unsteady to quote: quiet the "
+            "machine",
+            "  warning: switch: too unsteady to quote (CV 9%): quiet the "
+            "machine",
+            "  warning: machine: busy: quiet it"])
+        self.assertIn("\n- offer.cpu{2-4,9}: too unsteady to quote: quiet "
+                      "the machine\n", report.markdown(warned))
+
+
 class HumanTest(unittest.TestCase):
     def test_units(self):
         cases = [(0, "0 ns"), (1443.4, "1443 ns"), (9999.4, "9999 ns"),

@@ -8,11 +8,11 @@ JSON that compare --json writes."""
 import math
 import os
 
-from runner import scenarios, stats
+from runner import stats
 from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
                                ratio_header, ratio_interval, ratio_line,
                                sentence, short, table, when)
-from runner.present import headlines
+from runner.present import headlines, warned
 from runner.results import described, recording, result, setups
 from runner.verdict import compare
 from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
@@ -69,26 +69,6 @@ def _head(text):
     return text.split(": ")[0]
 
 
-def _grouped(found):
-    """[(source, about, what)] as lines: one for a warning that several
-    sources share, and one for a warning of one cause on several scenarios
-    of one kind (a CPU's offer each), which names them all."""
-    sources = {}
-    for source, about, what in found:
-        sources.setdefault((about, what), []).append(source)
-    abouts = {}
-    for (about, what), these in sources.items():
-        cause = what.split(" (")[0]
-        key = (tuple(these), scenarios.kind_name(about), cause)
-        abouts.setdefault(key, []).append((about, what))
-    lines = []
-    for (these, _, cause), said in abouts.items():
-        names = ", ".join(about for about, _ in said)
-        lines.append(f"  {', '.join(these)}: {names}: "
-                     + (said[0][1] if len(said) == 1 else cause))
-    return lines
-
-
 def warning_lines(sides, labels, rows):
     """The warnings that bear on the rows compared (the machine's, the
     checks', and those of the scenarios compared), briefly, under the
@@ -109,7 +89,8 @@ def warning_lines(sides, labels, rows):
                       for w in document["warnings"]
                       if w["about"] in compared
                       or w["about"] not in document["scenarios"]]
-    return _grouped(found) or ["  none"]
+    return [f"  {', '.join(these)}: {names}: {text}"
+            for these, names, text in warned.grouped(found)] or ["  none"]
 
 
 def _learned_line(cells, held):

@@ -9,6 +9,7 @@ from runner import scenarios
 from runner.formatting import human, sentence, signed, table
 from runner.readings import probe
 from runner.results import described, result
+from runner.present import warned
 
 
 class Progress:
@@ -409,9 +410,13 @@ def text(document):
             add(f"  {check}: {figure_}")
     warnings = document.get("warnings", [])
     add(f"warnings: {len(warnings) or 'none'}")
-    for w in warnings:
-        add(f"  warning: {w['about']}: {w['text']}")
+    for _, names, text in _warned(warnings):
+        add(f"  warning: {names}: {text}")
     return "\n".join(lines)
+
+
+def _warned(warnings):
+    return warned.grouped([(None, w["about"], w["text"]) for w in warnings])
 
 
 def markdown(document):
@@ -478,5 +483,5 @@ def markdown(document):
         lines += table(["check", "figure"], rows)
     warnings = document.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]
-    lines += [f"- {w['about']}: {w['text']}" for w in warnings]
+    lines += [f"- {names}: {text}" for _, names, text in _warned(warnings)]
     return "\n".join(lines) + "\n"

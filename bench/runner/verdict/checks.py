@@ -156,14 +156,16 @@ def _known_to(half, threshold=stats.MAX_HALF_WIDTH):
                     else " of its median")
 
 
-def steadiness(record, machine=None):
+def steadiness(record, machine=None, factor=1):
     """The scenario's own warning when its figure is too unsteady to quote
     beyond what the machine showed in every scenario (twice the machine's
-    CV within a round and half width, at least the thresholds), or None.
-    Without `machine`, the scenario is judged on the thresholds alone."""
+    CV within a round and half width, at least the thresholds; `factor`
+    times that), or None.  Without `machine`, the scenario is judged on
+    the thresholds alone."""
     machine = machine or {}
-    within = max(stats.MAX_CV, 2 * (machine.get("within_cv") or 0))
-    half = max(stats.MAX_HALF_WIDTH, 2 * (machine.get("half_width") or 0))
+    within = factor * max(stats.MAX_CV, 2 * (machine.get("within_cv") or 0))
+    half = factor * max(stats.MAX_HALF_WIDTH,
+                        2 * (machine.get("half_width") or 0))
     causes = stats.unsteady(record["summary"], within, half)
     if not causes:
         return None
@@ -229,11 +231,14 @@ def of_scenarios(document, listed):
     account and by the probe's waits.  `listed` is {name: Scenario}."""
     found = []
     machine = unsteadiness(document, judged(listed))
+    together = steadiness_together(document["scenarios"], listed, machine)
     for name, record in document["scenarios"].items():
         scenario = listed[name]
         kind = scenarios.of(name)
         texts = []
-        if scenario.steady:
+        if name in together:
+            texts.append(together[name])
+        elif scenario.steady:
             texts.append(steadiness(record, machine if scenario.moves
                                     else None))
         else:
@@ -245,6 +250,40 @@ def of_scenarios(document, listed):
         texts.append(kind.waits_warning(record))
         found += [(name, text) for text in texts if text]
     return found
+
+
+# From this many pinned offers on, their steadiness is judged together.
+TOGETHER = 3
+# How far past the limits one offer of many must be to be warned of when
+# the others are steady: far beyond what the most unsteady of many shows
+# by chance.
+FAR = 2
+
+
+def steadiness_together(found_scenarios, listed, machine):
+    """{name: warning or None} of the pinned offers, where there are
+    TOGETHER or more: judged over the CPUs together, so that more CPUs do
+    not mean more warnings.  They are too unsteady where their median CPU
+    is, and then each that is is warned of; else only one FAR beyond the
+    limits.  {} where there are fewer."""
+    pinned = {name: record for name, record in found_scenarios.items()
+              if listed[name].steady and listed[name].moves
+              and scenarios.of(name) and not scenarios.of(name).SWEEP
+              and scenarios.of(name).swept(name, record)}
+    if len(pinned) < TOGETHER:
+        return {}
+    summaries = [record["summary"] for record in pinned.values()]
+    widths = [w for w in map(stats.half_width, summaries) if w is not None]
+    cvs = [s["within_cv"] for s in summaries if s.get("within_cv") is not None]
+    median = {"median": 1.0, "median_low": None, "median_high": None}
+    if widths:
+        half = statistics.median(widths)
+        median.update(median_low=1 - half, median_high=1 + half)
+    if cvs:
+        median["within_cv"] = statistics.median(cvs)
+    factor = 1 if steadiness({"summary": median}, machine) else FAR
+    return {name: steadiness(record, machine, factor)
+            for name, record in pinned.items()}
 
 
 def _differs(cpu, topology):
