@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner.present import plot  # noqa: E402
+from runner.verdict import apart  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                         "fixtures")
@@ -48,6 +49,21 @@ def result(scale):
         "saturated": {"unit": "ns per yield",
                       "runs": runs(scale, (2.1e6, 1.9e6, 1.2e3))},
     }}
+
+
+class CpuMapTest(unittest.TestCase):
+    def test_each_cpu_against_the_median_cpu(self):
+        with open(os.path.join(FIXTURES, "fifteen.json")) as f:
+            document = json.load(f)
+        relative, named = apart.mapped(document["scenarios"])
+        self.assertEqual(sorted(relative), list(range(15)))
+        self.assertEqual(named, [13])
+        self.assertGreater(relative[13], 1.1)
+        self.assertAlmostEqual(sorted(relative.values())[7], 1.0)
+        # Two CPUs make no map.
+        with open(os.path.join(FIXTURES, "run1.json")) as f:
+            self.assertEqual(apart.mapped(json.load(f)["scenarios"]),
+                             ({}, []))
 
 
 class LatencyCurveTest(unittest.TestCase):
@@ -101,6 +117,23 @@ class PlotTest(unittest.TestCase):
                      "the null system call, on the same CPU", "beyond: 330 ns",
                      "1.27 calls"):
             self.assertTrue(text in svg, f"{text} not in the picture")
+
+    def test_a_map_of_the_cpus_under_the_panels(self):
+        # A whole run on 15 CPUs, CPU 13 of them 12% slower.
+        with open(os.path.join(FIXTURES, "fifteen.json")) as f:
+            document = json.load(f)
+        path = os.path.join(self.folder, "cpus.svg")
+        self.assertIsNone(plot.draw([("fifteen.json", document)], path))
+        with open(path) as f:
+            svg = f.read()
+        for text in ("15 CPUs, a lone yield against the median CPU's",
+                     "apart: CPU 13", "% from the median CPU"):
+            self.assertIn(text, svg)
+        # Without a sweep or pinned offers of three CPUs, no map.
+        path = os.path.join(self.folder, "none.svg")
+        self.assertIsNone(plot.draw([("a.json", result(1.0))], path))
+        with open(path) as f:
+            self.assertNotIn("median CPU", f.read())
 
     def test_an_ab_run_a_panel_per_scenario_with_its_pairs(self):
         with open(os.path.join(FIXTURES, "ab.json")) as f:

@@ -231,3 +231,24 @@ class BrowserTest(Published):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CpuMapTest(unittest.TestCase):
+    def test_the_latest_sessions_cpus_a_cell_each(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "history.sqlite")
+            with history.connect(path, write=True) as store:
+                store.record(fixture("fifteen.json", "base"))
+                key = store.machines()[0]["id"]
+            done = publish_site(path, os.path.join(folder, "site"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(os.path.join(folder, "site", publish.page_name(key)),
+                      encoding="utf-8") as f:
+                page = f.read()
+        part = page[page.index("<h2>The CPUs</h2>"):page.index(
+            "<h2>Series</h2>")]
+        self.assertEqual(re.findall(r"<title>CPU (\d+):", part),
+                         [str(cpu) for cpu in range(15)])
+        self.assertIn("outlined where it lies apart: CPU 13 (+12%)", part)
+        outlined = re.findall(r'stroke-width="3"/><text[^>]*>(\d+)<', part)
+        self.assertEqual(outlined, ["13"])

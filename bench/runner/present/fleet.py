@@ -5,7 +5,7 @@ as compare holds them.  Computation alone: publish.py makes the pages."""
 
 import functools
 
-from runner.verdict import compare
+from runner.verdict import apart, compare
 from runner.verdict import series
 from runner.results import session_rows
 
@@ -72,10 +72,23 @@ def latest_changes(analysed, count=LATEST):
     return found[:count]
 
 
+def latest_cpus(sessions, documents):
+    """The map of the CPUs of the latest whole session, where it swept
+    three CPUs or more: {"session", "relative" ({cpu: its figure over the
+    median CPU's}), "apart" (the CPUs that lie apart)}; else None."""
+    whole = [s for s in sessions if session_rows.whole(s)]
+    if not whole:
+        return None
+    relative, named = apart.mapped(documents(whole[-1]["id"])["scenarios"])
+    if not relative:
+        return None
+    return {"session": whole[-1], "relative": relative, "apart": named}
+
+
 def view(store, key, row):
     """Everything a machine's page shows: {"machine", "sessions", "series"
     (series.analyse()'s), "latest" (compare's, or None), "changes"
-    (latest_changes())}."""
+    (latest_changes()), "cpus" (latest_cpus())}."""
     described, sessions = machine(store, key, row)
     # A change's sessions are read for its commands and what differs,
     # each more than once.
@@ -83,4 +96,5 @@ def view(store, key, row):
     analysed = series.analyse(series.build(store, key), documents=documents)
     return {"machine": described, "sessions": sessions, "series": analysed,
             "latest": latest_comparison(store, key, sessions),
-            "changes": latest_changes(analysed)}
+            "changes": latest_changes(analysed),
+            "cpus": latest_cpus(sessions, documents)}

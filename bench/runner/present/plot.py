@@ -24,6 +24,7 @@ from runner import formatting
 from runner.readings import probe
 from runner import rounds
 from runner import stats
+from runner.verdict import apart
 
 HINT = "plot skipped: it needs matplotlib (apt-get install python3-matplotlib)"
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -203,20 +204,72 @@ def _save(fig, path, title, fontsize):
         plt.close(fig)
 
 
+# The most CPUs a map writes the number of in each cell.
+NUMBERED = 64
+
+
+def _draw_cpus(ax, label, document):
+    """A result's map of the CPUs: a cell a CPU, in rows of up to 16, its
+    colour how far its lone offer lies from the median CPU's, those that
+    lie apart outlined."""
+    import matplotlib.patches as patches
+    relative, named = apart.mapped(document["scenarios"])
+    cpus = sorted(relative)
+    columns = min(16, math.ceil(math.sqrt(len(cpus)) * 1.5), len(cpus))
+    rows = math.ceil(len(cpus) / columns)
+    grid = [[math.nan] * columns for _ in range(rows)]
+    for i, cpu in enumerate(cpus):
+        grid[i // columns][i % columns] = 100 * (relative[cpu] - 1)
+    reach = min(50.0, max([5.0] + [abs(v) for row in grid for v in row
+                                   if not math.isnan(v)]))
+    image = ax.imshow(grid, cmap="RdBu_r", vmin=-reach, vmax=reach,
+                      aspect="auto")
+    for i, cpu in enumerate(cpus):
+        y, x = divmod(i, columns)
+        if len(cpus) <= NUMBERED:
+            ax.text(x, y, str(cpu), ha="center", va="center", fontsize=6)
+        if cpu in named:
+            ax.add_patch(patches.Rectangle((x - 0.5, y - 0.5), 1, 1,
+                                           fill=False, linewidth=2,
+                                           edgecolor="black"))
+    ax.set_xticks([])
+    ax.set_yticks(range(rows))
+    ax.set_yticklabels([str(cpus[r * columns]) for r in range(rows)],
+                       fontsize=6)
+    ax.set_ylabel("first CPU of the row", fontsize=7)
+    apart_words = (", ".join(f"CPU {c}" for c in named[:4])
+                   + (" and more" if len(named) > 4 else "")
+                   if named else "none")
+    ax.set_title(f"{label}\n{len(cpus)} CPUs, a lone yield against the "
+                 f"median CPU's\napart: {apart_words}", fontsize=8)
+    bar = ax.figure.colorbar(image, ax=ax, fraction=0.05)
+    bar.set_label("% from the median CPU", fontsize=7)
+    bar.ax.tick_params(labelsize=6)
+
+
 def _draw(labelled, path):
     plt = _pyplot()
     names = _scenario_names(labelled)
     columns = min(3, len(names))
     rows = math.ceil(len(names) / columns)
     latency = bool(_probed(labelled))
+    mapped = [(label, document) for label, document in labelled
+              if apart.mapped(document["scenarios"])[0]]
+    map_rows = math.ceil(len(mapped) / columns)
     width = max(3.2, 0.9 * len(labelled) + 1.6)
     fig = plt.figure(figsize=(width * columns,
-                              3.2 * rows + (4.5 if latency else 0)))
-    grid = fig.add_gridspec(rows + (2 if latency else 0), columns)
+                              3.2 * rows + 2.6 * map_rows
+                              + (4.5 if latency else 0)))
+    grid = fig.add_gridspec(rows + map_rows + (2 if latency else 0),
+                            columns)
     axes = [fig.add_subplot(grid[i // columns, i % columns])
             for i in range(len(names))]
+    for i, (label, document) in enumerate(mapped):
+        _draw_cpus(fig.add_subplot(grid[rows + i // columns, i % columns]),
+                   label, document)
     if latency:
-        _draw_latency(fig.add_subplot(grid[rows:, :]), labelled, names)
+        _draw_latency(fig.add_subplot(grid[rows + map_rows:, :]), labelled,
+                      names)
     for ax, name in zip(axes, names):
         present = [(k, document["scenarios"][name])
                    for k, (_, document) in enumerate(labelled)
@@ -287,7 +340,9 @@ def _draw(labelled, path):
             ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     _save(fig, path, "Quorvel: every run a point, the median a bar, its 95% "
           "interval (from the rounds) shaded; at the top, the kernel's "
-          "account of its runs per yield", 11)
+          "account of its runs per yield"
+          + ("; under them, each result's map of its CPUs" if mapped
+             else ""), 11)
 
 
 def _draw_account(ax, k, scenario):

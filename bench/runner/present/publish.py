@@ -13,7 +13,7 @@ import math
 import shlex
 
 from runner.present import compare_report
-from runner.present import history_report
+from runner.present import history_report, warned
 from runner.formatting import figure, file_part, percent, when
 from runner.results import session_rows
 
@@ -208,6 +208,61 @@ def chart(name, row):
     return "".join(parts)
 
 
+CELL, ROW = 26, 16
+
+
+def _shade(share):
+    """A cell's fill for a CPU `share` off the median CPU: white at 0,
+    deepening to red when slower and blue when faster, full at 15%."""
+    depth = min(1.0, abs(share) / 0.15)
+    far = round(255 * (1 - depth))
+    return f"rgb(255,{far},{far})" if share > 0 else f"rgb({far},{far},255)"
+
+
+def cpu_map(cpus):
+    """The latest session's CPUs as an inline SVG: a cell a CPU, in rows
+    of ROW, shaded by how far its lone yield lies from the median CPU's,
+    each named in its title, those that lie apart outlined."""
+    relative, named = cpus["relative"], set(cpus["apart"])
+    order = sorted(relative)
+    rows = math.ceil(len(order) / ROW)
+    width, height = CELL * min(ROW, len(order)) + 2, CELL * rows + 2
+    parts = [f"<svg xmlns=\"http://www.w3.org/2000/svg\" "
+             f"viewBox=\"0 0 {width} {height}\" width=\"{width}\" "
+             f"height=\"{height}\" role=\"img\">",
+             f"<title>{len(order)} CPUs, each one's lone yield against the "
+             "median CPU's</title>"]
+    for i, cpu in enumerate(order):
+        y, x = divmod(i, ROW)
+        share = relative[cpu] - 1
+        outline = ("stroke=\"#000\" stroke-width=\"3\"" if cpu in named
+                   else "stroke=\"#bbb\" stroke-width=\"1\"")
+        parts.append(
+            f"<g><rect x=\"{1 + x * CELL}\" y=\"{1 + y * CELL}\" "
+            f"width=\"{CELL - 2}\" height=\"{CELL - 2}\" "
+            f"fill=\"{_shade(share)}\" {outline}/>"
+            f"<text x=\"{x * CELL + CELL / 2:.0f}\" "
+            f"y=\"{y * CELL + CELL / 2 + 4:.0f}\" font-size=\"10\" "
+            f"text-anchor=\"middle\">{cpu}</text>"
+            f"<title>CPU {cpu}: {percent(relative[cpu])}"
+            f"{', lies apart' if cpu in named else ''}</title></g>")
+    parts.append("</svg>")
+    return "".join(parts)
+
+
+def _cpus_part(cpus):
+    if cpus is None:
+        return ["<p>The latest whole session swept fewer than three "
+                "CPUs.</p>"]
+    named = ", ".join(f"CPU {c} ({percent(cpus['relative'][c])})"
+                      for c in cpus["apart"]) or "none"
+    return [f"<p class=\"legend\">The latest whole session, from "
+            f"{e(when(cpus['session']['started']))} UTC: each CPU's lone "
+            "yield against the median CPU's, red where slower and blue "
+            "where faster (full at 15%), outlined where it lies apart: "
+            f"{e(named)}.</p>", cpu_map(cpus)]
+
+
 LEGEND = ("each session's centre (a cross) and its 95% interval from its "
           "rounds (a grey bar), on a log scale; a change point is a red "
           "dashed line with its size and p; a change too near the end to "
@@ -250,6 +305,8 @@ def machine_page(view):
             parts.append("<p>As compare says it, the sessions of no label "
                          "a side of their own:</p>")
         parts.append(f"<pre>{e(compare_report.text(view['latest']))}</pre>")
+    parts.append("<h2>The CPUs</h2>")
+    parts += _cpus_part(view.get("cpus"))
     parts.append("<h2>Series</h2>")
     parts.append(f"<p class=\"legend\">{e(LEGEND)}.</p>")
     parts.append("<p id=\"filter\"><label>Rows whose name holds "
@@ -265,13 +322,16 @@ def machine_page(view):
     parts.append("<h2>Sessions</h2>")
     rows = []
     for s in reversed(view["sessions"]):
-        warned = session_rows.warnings_of(s)
+        found = session_rows.warnings_of(s)
         rows.append([e(when(s["started"])), e(s["label"] or "-"),
                      e(s["kernel"] or "-"), f"<code>{e(s['boot'][:8])}</code>",
                      f"<code>{e(s['build'][:8])}</code>",
                      "yes" if s["complete"] else "no",
-                     "<br>".join(e(f"{about}: {text.split(': ')[0]}")
-                                 for about, text in warned) or "none"])
+                     "<br>".join(e(f"{names}: {text}") for _, names, text
+                                 in warned.grouped(
+                                     [(None, about, text.split(": ")[0])
+                                      for about, text in found]))
+                     or "none"])
     parts.append(_table(["began (UTC)", "label", "kernel", "boot", "build",
                          "whole", "warnings"], rows))
     return _page(f"Quorvel: {m['hostname'] or m['id']}", "\n".join(parts),

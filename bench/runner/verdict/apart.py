@@ -97,3 +97,27 @@ def of_scenarios(found_scenarios):
             by_kind.setdefault(kind.NAME, {}).update(
                 kind.swept(name, record))
     return max(by_kind.values(), key=len, default={})
+
+
+def relative(by_cpu):
+    """{cpu: its figure over the median CPU's}, as apart() reckons it
+    (the median over rounds of its difference from the other CPUs'
+    median), from {cpu: {round: [values]}}: for the map of the CPUs."""
+    found = effects(by_cpu)
+    effect = {cpu: statistics.median(d) for cpu, d in found.items() if d}
+    if not effect:
+        return {}
+    centre = statistics.median(effect.values())
+    return {cpu: math.exp(m - centre) for cpu, m in sorted(effect.items())}
+
+
+def mapped(found_scenarios):
+    """What a result's map of the CPUs shows: ({cpu: its figure over the
+    median CPU's}, [the CPUs that lie apart]) from its sweep (or, of a
+    runner before the sweep, its pinned offers); ({}, []) with fewer than
+    MIN_CPUS CPUs."""
+    by_cpu = of_scenarios(found_scenarios)
+    if len(by_cpu) < MIN_CPUS:
+        return {}, []
+    named, _ = apart(by_cpu)
+    return relative(by_cpu), [n["cpu"] for n in named]
