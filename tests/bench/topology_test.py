@@ -142,6 +142,31 @@ class ChosenCpusTest(unittest.TestCase):
         self.assertEqual(cpu_choice.default([0, 1]),
                          ([0, 1], "the last CPU, and the first"))
 
+    def test_a_whole_run_of_a_server_of_256_cpus(self):
+        # 2 nodes, SMT, the last four CPUs isolated: the runs that need one
+        # CPU on the last and the first of the other node, the sweep on
+        # every one, and no more scenarios than on 2 CPUs.
+        from runner import scenarios
+        from runner.scenarios import cpu_choice
+        found = topology.read(made(packages=2, cores=64, threads=2,
+                                   llc_cores=8, isolated=range(252, 256)))
+        # A process's affinity leaves the isolated CPUs out, unless taskset
+        # puts them in.
+        isolated = cpulist.parse(found["isolated"])
+        allowed = [cpu for cpu in cpulist.parse(found["online"])
+                   if cpu not in isolated]
+        detail, why = cpu_choice.default(allowed, found)
+        self.assertEqual((detail, why),
+                         ([0, 251], "the last CPU, and the first on another "
+                                    "node"))
+        chosen = scenarios.chosen(None, allowed, detail)
+        self.assertEqual(len(chosen), len(scenarios.chosen(None, [0, 1])))
+        self.assertEqual(chosen["sweep"].cpus, tuple(range(252)))
+        self.assertEqual([chosen[name].cpu for name in ("offer.cpu0",
+                                                        "offer.cpu251",
+                                                        "switch", "slice")],
+                         [0, 251, 251, 251])
+
     def test_cpus_named_by_the_user_among_those_it_may_run_on(self):
         from runner.errors import RunnerError
         from runner.scenarios import cpu_choice
