@@ -209,6 +209,9 @@ def chart(name, row):
 
 
 CELL, ROW = 26, 16
+# The most CPUs a map writes the number of in each cell (each cell's
+# title names its CPU all the same).
+NUMBERED = 64
 
 
 def _shade(share):
@@ -241,10 +244,11 @@ def cpu_map(cpus):
             f"<g><rect x=\"{1 + x * CELL}\" y=\"{1 + y * CELL}\" "
             f"width=\"{CELL - 2}\" height=\"{CELL - 2}\" "
             f"fill=\"{_shade(share)}\" {outline}/>"
-            f"<text x=\"{x * CELL + CELL / 2:.0f}\" "
-            f"y=\"{y * CELL + CELL / 2 + 4:.0f}\" font-size=\"10\" "
-            f"text-anchor=\"middle\">{cpu}</text>"
-            f"<title>CPU {cpu}: {percent(relative[cpu])}"
+            + (f"<text x=\"{x * CELL + CELL / 2:.0f}\" "
+               f"y=\"{y * CELL + CELL / 2 + 4:.0f}\" font-size=\"10\" "
+               f"text-anchor=\"middle\">{cpu}</text>"
+               if len(order) <= NUMBERED else "")
+            + f"<title>CPU {cpu}: {percent(relative[cpu])}"
             f"{', lies apart' if cpu in named else ''}</title></g>")
     parts.append("</svg>")
     return "".join(parts)
