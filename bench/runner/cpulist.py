@@ -1,6 +1,8 @@
 """Sets of CPUs in the kernel's list syntax ("0-3,8", as /sys and taskset
 write them), read and written."""
 
+import re
+
 
 def parse(text):
     """The CPUs of a list ("2-5,8": [2, 3, 4, 5, 8]), sorted; [] for an
@@ -29,3 +31,22 @@ def write(cpus):
         else:
             ranges.append([cpu, cpu])
     return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
+def numbered(names):
+    """Names, those that differ only in a closing number said once with
+    their numbers in the kernel's list syntax: offer.cpu{0-14}, and the
+    others as they are; in order of the first of each."""
+    stems = {}
+    for name in names:
+        match = re.fullmatch(r"(.*?)(\d+)", name)
+        stem, number = (match.group(1), int(match.group(2))) if match \
+            else (name, None)
+        stems.setdefault(stem, []).append(number)
+    shown = []
+    for stem, numbers in stems.items():
+        if None in numbers or len(numbers) < 3:
+            shown += [stem + ("" if n is None else str(n)) for n in numbers]
+        else:
+            shown.append(f"{stem}{{{write(numbers)}}}")
+    return shown

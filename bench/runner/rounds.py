@@ -25,3 +25,12 @@ def round_medians(records, value=lambda record: record["value"]):
     """{round: the median of its records' values}."""
     return {k: statistics.median(v)
             for k, v in _by_round(records, value).items()}
+
+
+def against(records, others, value=lambda record: record["value"]):
+    """{round: the median of the records' values over the others'} of the
+    rounds both hold, in round order: one figure against another taken in
+    the same rounds, so that the machine's moods fall on both."""
+    mine, theirs = round_medians(records, value), round_medians(others, value)
+    return {k: mine[k] / theirs[k] for k in sorted(mine)
+            if k in theirs and theirs[k]}

@@ -218,7 +218,8 @@ class MachineTest(unittest.TestCase):
 
     def test_the_machine_is_judged_by_the_steady_scenarios_that_move(self):
         self.assertEqual(checks.judged(LISTED),
-                         ["offer.cpu0", "offer.cpu1", "switch"])
+                         ["offer.cpu0", "offer.cpu1", "switch",
+                          "switch.fifo", "switch.cgroup"])
 
 
 class SplitTest(unittest.TestCase):

@@ -903,7 +903,7 @@ class ManyCpusTest(Files):
                     sides, ["OLD", "NEW"], rows), lines)
 
     def test_what_differs_says_numbered_names_once(self):
-        from runner.results import described
+        from runner import cpulist
         cases = [
             (["offer.cpu0", "offer.cpu1", "offer.cpu10", "offer.cpu11",
               "offer.cpu12", "offer.unpinned", "switch"],
@@ -914,4 +914,4 @@ class ManyCpusTest(Files):
         ]
         for names, shown in cases:
             with self.subTest(names=names):
-                self.assertEqual(described.numbered(names), shown)
+                self.assertEqual(cpulist.numbered(names), shown)

@@ -46,8 +46,9 @@ class KindsTest(unittest.TestCase):
     def test_each_kind_is_its_own_module_and_defines_what_a_kind_does(self):
         for kind in scenarios.kinds():
             with self.subTest(kind=kind.NAME):
-                self.assertEqual(kind.__name__,
-                                 f"runner.scenarios.{kind.NAME}")
+                # switch.fifo's module is switch_fifo.
+                self.assertEqual(kind.__name__, "runner.scenarios."
+                                 + kind.NAME.replace(".", "_"))
                 self.assertEqual(set(kind.SIZES), {"full", "ab", "quick"})
                 for name in scenario.DEFAULTS:
                     self.assertTrue(hasattr(kind, name), name)

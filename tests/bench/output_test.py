@@ -112,7 +112,7 @@ class RunnerRefusesBadArgumentsTest(unittest.TestCase):
             (["--scenario", "switch", "--scenario", "offer.cpu999"],
              "no scenario offer.cpu999: the scenarios are offer.unpinned, "
              "offer.cpu"),
-            (["--scenario", "offer"], "switch, slice, saturated"),
+            (["--scenario", "offer"], "sweep, switch, switch.fifo, switch.cgroup, slice, saturated"),
             (["--json", "/proc/x.json"],
              "/proc/x.json: cannot write in /proc"),
         ]

@@ -39,7 +39,7 @@ class ChosenTest(unittest.TestCase):
         chosen = scenarios.chosen(None, list(range(15)), [0, 14])
         self.assertEqual(list(chosen), [
             "offer.unpinned", "offer.cpu0", "offer.cpu14", "sweep",
-            "switch", "slice", "saturated"])
+            "switch", "switch.fifo", "switch.cgroup", "slice", "saturated"])
         self.assertEqual(chosen["sweep"].cpus, tuple(range(15)))
         self.assertEqual((chosen["switch"].cpu, chosen["slice"].cpu),
                          (14, 14))

@@ -80,6 +80,8 @@ def measure(args, signals):
     commands, helpers = programs.find(build, args.windows, helpers=whole)
     wrapped = machine.scheduling()  # before the runner pins itself
     description, busy, warnings = _look(_say(args), cpus)
+    chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
+                      warnings)
     _try_history(args)
 
     progress = report.Progress()
@@ -135,6 +137,8 @@ def measure_ab(args, signals):
                           for name, command in found_.items()}
     wrapped = machine.scheduling()  # before the runner pins itself
     description, busy, warnings = _look(_say(args), cpus)
+    chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
+                      warnings)
     _try_history(args)
 
     progress = report.Progress()
@@ -297,6 +301,23 @@ def _chosen(args, ab=False):
     chosen = scenarios.chosen(args.scenario, allowed, detail, ab=ab)
     return chosen, {"detail": cpulist.write(detail), "why": why,
                     "swept": cpulist.write(allowed)}
+
+
+def _allowed(chosen, say, warnings):
+    """The chosen scenarios the runner may take here: each whose kind
+    needs a setting it may not make (the real-time class, a cgroup) is
+    skipped with one line that says why and how to allow it, which is
+    also a warning of the result.  Nothing left is an error."""
+    from runner.measure import settings
+    refused = settings.refusals(chosen)
+    for name, why in refused.items():
+        print(f"skipped: {name}: {why}", file=say, flush=True)
+        warnings.append((name, f"skipped: {why}"))
+    left = {name: s for name, s in chosen.items() if name not in refused}
+    if not left:
+        raise RunnerError("nothing left to measure: every scenario asked "
+                          "for was skipped", status=2)
+    return left
 
 
 def _look(say, cpus):

@@ -15,6 +15,7 @@ runs (a list).  Like a plain run, it prints nothing: it says where it is
 through `progress`, and what it takes goes into the dict from begin() as
 it is taken."""
 
+import contextlib
 import os
 import re
 import shlex
@@ -23,7 +24,7 @@ import tempfile
 
 from runner import scenarios, stats
 from runner.errors import RunnerError
-from runner.measure import runs
+from runner.measure import runs, settings
 from runner.measure.session import in_turn
 from runner.results import result
 
@@ -139,7 +140,15 @@ def begin(chosen, sizes):
 def take(session, chosen, programs, sizes, preparations, progress, found):
     """Takes every chosen scenario's pairs in every round of `session` into
     `found` (from begin()): Quorvel's, then the probe's.  `programs` is
-    {side: {"quorvel", "probe", "null_call": command}}."""
+    {side: {"quorvel", "probe", "null_call": command}}.  A scenario's
+    setting (settings.py) is made for the session and undone on every
+    end."""
+    with contextlib.ExitStack() as stack:
+        _take(session, settings.entered(chosen, stack), programs, sizes,
+              preparations, progress, found)
+
+
+def _take(session, chosen, programs, sizes, preparations, progress, found):
     for k, names in session.each_round(chosen):
         for name in names:
             progress(f"round {k + 1} of {session.rounds}: {name}")

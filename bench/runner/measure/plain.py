@@ -6,10 +6,11 @@ from round to round.  It prints nothing: it says where it is through the
 What it measures goes into a dict made by begin() as each run is taken,
 so that what was taken is there if the run is ended early."""
 
+import contextlib
 import statistics
 
 from runner import scenarios, stats
-from runner.measure import runs
+from runner.measure import runs, settings
 from runner.measure.session import pair_of
 from runner.readings import account, probe
 from runner.results import result
@@ -52,7 +53,14 @@ def take(session, chosen, programs, sizes, progress, found):
     with the reference loop's and the null system call's where the
     scenario has them; its probe runs; and where its checks hold the cold
     start, a share of the cold start's runs.  `programs` is {"quorvel",
-    "reference", "probe", "null_call": command}."""
+    "reference", "probe", "null_call": command}.  A scenario's setting
+    (settings.py) is made for the session and undone on every end."""
+    with contextlib.ExitStack() as stack:
+        _take(session, settings.entered(chosen, stack), programs, sizes,
+              progress, found)
+
+
+def _take(session, chosen, programs, sizes, progress, found):
     for k, order in session.each_round(chosen):
         for name in order:
             progress(f"round {k + 1} of {session.rounds}: {name}")

@@ -211,11 +211,12 @@ def _read_probe(out, program):
                           f"{error}") from None
 
 
-def probe_pair(program, count, seconds, cpu):
+def probe_pair(program, count, seconds, cpu, setting=None):
     """Two probes pinned to `cpu` and started together, as in the switch:
-    each yield waits for the other's.  Both runs, read."""
+    each yield waits for the other's, in the `setting` (settings.py) where
+    there is one.  Both runs, read."""
     command = program + [str(count), str(seconds)]
-    children = start_together(command, cpu)
+    children = start_together(command, cpu, setting=setting)
     outputs, statuses = [], []
     ended = False
     try:
@@ -242,10 +243,11 @@ def _kill(pid):
         pass
 
 
-def start_together(command, cpu, copies=2):
+def start_together(command, cpu, copies=2, setting=None):
     """Starts `copies` of `command` pinned to `cpu`, none before all are
     there: each child waits, pinned, on one pipe until the last is forked,
-    so that none yields alone while another is still being started.
+    so that none yields alone while another is still being started.  A
+    `setting` (settings.py) is applied to them all while they wait.
     Returns [(pid, read end of its standard output)]."""
     barrier_r, barrier_w = os.pipe()
     children = []
@@ -266,6 +268,8 @@ def start_together(command, cpu, copies=2):
                     os._exit(127)
             os.close(out_w)
             children.append((pid, out_r))
+        if setting is not None:
+            setting.apply([pid for pid, _ in children])
     except BaseException:
         for pid, fd in children:
             _kill(pid)
@@ -280,18 +284,24 @@ def start_together(command, cpu, copies=2):
     return children
 
 
-def switch_pair(quorvel, count, cpu, accounts=None):
+def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
+                checked=None, later=False):
     """Two Quorvel processes pinned to one CPU, each yielding `count` times:
     while both run, each yield hands the processor to the other, which
     yields straight back.  Returns (ns per hand-over, the share of the time
     when only one of them ran).  Where `accounts` is a list, the kernel's
     account of the two processes, summed (None where it does not show
-    it), is appended to it.
+    it), is appended to it.  A `setting` (settings.py) is applied before
+    either yields, and where `checked` is a list, what its check found
+    once both reports were in is appended to it.  Where `later`, the pair
+    is timed from the later loop's start: in the real-time class the first
+    process waits, not yielding, while its partner starts, and that is
+    neither a hand-over nor a yield alone.
 
     Each loop ends just before its report is written, so a loop's end is
     when its first line arrives, and its start that less its reported
     time."""
-    children = start_together(quorvel + [str(count)], cpu)
+    children = start_together(quorvel + [str(count)], cpu, setting=setting)
     output = {fd: b"" for _, fd in children}
     ended = {}
     try:
@@ -312,14 +322,22 @@ def switch_pair(quorvel, count, cpu, accounts=None):
         if accounts is not None:
             accounts.append(_summed([account.read(pid)
                                      for pid, _ in children]))
+        if setting is not None and checked is not None:
+            checked.append(setting.check([pid for pid, _ in children]))
     finally:
         for pid, fd in children:
             _kill(pid)
             os.waitpid(pid, 0)
             os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
+    ends = [ended[fd] for _, fd in children]
+    if later:
+        start = max(end - s for end, s in zip(ends, seconds))
+        seconds = [end - start for end in ends]
+        return (min(seconds) / max(2 * count, 1) * 1e9,
+                solo_share(ends, seconds))
     return (statistics.fmean(seconds) / max(2 * count, 1) * 1e9,
-            solo_share([ended[fd] for _, fd in children], seconds))
+            solo_share(ends, seconds))
 
 
 def _summed(accounts):
@@ -328,15 +346,22 @@ def _summed(accounts):
     return {field: sum(a[field] for a in accounts) for field in account.FIELDS}
 
 
-def accounted_pair(quorvel, count, cpu):
+def accounted_pair(quorvel, count, cpu, setting=None, later=False):
     """The switch's pair with the kernel's account of it: (ns per
     hand-over, the share alone, {"account", "start"}), each account the
     two processes' summed, the start that of a pair of `Quorvel 0` taken
-    just before."""
-    start, run = [], []
-    switch_pair(quorvel, 0, cpu, accounts=start)
-    handover, solo = switch_pair(quorvel, count, cpu, accounts=run)
-    return handover, solo, {"account": run[0], "start": start[0]}
+    just before; in the `setting` where there is one, and then with
+    "setting", what its check found after the run; timed from the later
+    loop's start where `later` (switch_pair())."""
+    start, run, checked = [], [], []
+    switch_pair(quorvel, 0, cpu, accounts=start, setting=setting)
+    handover, solo = switch_pair(quorvel, count, cpu, accounts=run,
+                                 setting=setting, checked=checked,
+                                 later=later)
+    found = {"account": run[0], "start": start[0]}
+    if checked:
+        found["setting"] = checked[0]
+    return handover, solo, found
 
 
 def solo_share(ends, seconds):

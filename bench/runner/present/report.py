@@ -361,6 +361,9 @@ def text(document):
     for kind in scenarios.kinds():
         records = {name: s for name, s in found.items()
                    if scenarios.of(name) is kind}
+        if records and kind.AGAINST in found:
+            # A kind held against another is given the other's record.
+            records[kind.AGAINST] = found[kind.AGAINST]
         line = kind.note(records) if records else None
         if line:
             add(line)

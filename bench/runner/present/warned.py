@@ -2,8 +2,7 @@
 said once, and one cause on several scenarios of one kind (a CPU's offer
 each) said in one line that names them all."""
 
-from runner import scenarios
-from runner.results import described
+from runner import cpulist, scenarios
 
 
 def cause(text):
@@ -31,7 +30,7 @@ def grouped(found):
         abouts.setdefault(key, []).append((about, text))
     lines = []
     for (these, _, first_words), said in abouts.items():
-        names = ", ".join(described.numbered([about for about, _ in said]))
+        names = ", ".join(cpulist.numbered([about for about, _ in said]))
         if len(said) == 1:
             lines.append((list(these), names, said[0][1]))
             continue

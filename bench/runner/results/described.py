@@ -1,8 +1,6 @@
 """A machine as a result describes it: its headline, what differs between
 two descriptions, and the words of a busy machine's warning."""
 
-import re
-
 from runner import cpulist
 
 BUSY = "other runnable threads"
@@ -77,24 +75,5 @@ def _show(value):
     if value is None:
         return "(none)"
     if isinstance(value, list) and all(isinstance(v, str) for v in value):
-        return "[" + ", ".join(numbered(value)) + "]"
+        return "[" + ", ".join(cpulist.numbered(value)) + "]"
     return str(value)
-
-
-def numbered(names):
-    """Names, those that differ only in a closing number said once with
-    their numbers in the kernel's list syntax: offer.cpu{0-14}, and the
-    others as they are; in order of the first of each."""
-    stems = {}
-    for name in names:
-        match = re.fullmatch(r"(.*?)(\d+)", name)
-        stem, number = (match.group(1), int(match.group(2))) if match \
-            else (name, None)
-        stems.setdefault(stem, []).append(number)
-    shown = []
-    for stem, numbers in stems.items():
-        if None in numbers or len(numbers) < 3:
-            shown += [stem + ("" if n is None else str(n)) for n in numbers]
-        else:
-            shown.append(f"{stem}{{{cpulist.write(numbers)}}}")
-    return shown

@@ -166,6 +166,12 @@ def series(document):
                 # not grow with the CPUs, and its verdicts are the same.
                 units = [[statistics.median(unit)] for unit in units]
             found[name + suffix] = (unit, kind, units)
+        against = getattr(scenarios.of(name), "AGAINST", None)
+        if against in document["scenarios"]:
+            ratios = rounds.against(record["runs"],
+                                    document["scenarios"][against]["runs"])
+            found[f"{name}/{against}"] = (f"times the {against}", YIELD,
+                                          [[r] for r in ratios.values()])
     return found
 
 

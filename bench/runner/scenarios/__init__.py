@@ -8,6 +8,7 @@ measuring layer's runs."""
 
 import importlib
 
+from runner import cpulist
 from runner.errors import RunnerError
 from runner.scenarios.scenario import Scenario, completed  # noqa: F401
 
@@ -16,11 +17,13 @@ KINDS = (
     "offer",
     "sweep",
     "switch",
+    "switch_fifo",
+    "switch_cgroup",
     "slice",
     "saturated",
 )
-_MODULES = {name: completed(importlib.import_module(f"{__name__}.{name}"))
-            for name in KINDS}
+_MODULES = {module.NAME: completed(module) for module in (
+    importlib.import_module(f"{__name__}.{name}") for name in KINDS)}
 
 
 def kinds():
@@ -30,8 +33,10 @@ def kinds():
 
 def kind_name(name):
     """The kind of a scenario, or of a row, by its name: offer.cpu0/calls
-    is of the offer."""
-    return name.split("/")[0].split(".")[0]
+    is of the offer, switch.fifo/p99 of the switch.fifo (a kind whose
+    name has a dot)."""
+    scenario = name.split("/")[0]
+    return scenario if scenario in _MODULES else scenario.split(".")[0]
 
 
 def of(name):
@@ -59,7 +64,8 @@ def chosen(asked, cpus, detail=None, ab=False):
     unknown = [name for name in asked if name not in found]
     if unknown:
         raise RunnerError(f"no scenario {unknown[0]}: the scenarios are "
-                          + ", ".join(found), status=2)
+                          + ", ".join(cpulist.numbered(list(found))),
+                          status=2)
     return {name: s for name, s in found.items()
             if name in asked or not asked and s.by_default}
 

@@ -2,6 +2,7 @@
 it, and the turns most kinds take as they are."""
 
 import collections
+import contextlib
 
 # name: as the user names it; kind: its kind's name (the module of this
 # package that holds its behaviour); unit and what: its figure's unit and
@@ -15,11 +16,13 @@ import collections
 # runs are taken in its turns ("fidelity", "cold_start", "competitor");
 # cpus: the CPUs a sweep takes in turn (none for the rest); by_default:
 # whether a run that names no scenario takes it (an offer pinned to a CPU
-# that --cpus did not choose is taken when named alone).
+# that --cpus did not choose is taken when named alone); setting: what the
+# measuring layer set up for it for the run (its kind's setting()), given
+# to its turns.
 Scenario = collections.namedtuple(
     "Scenario",
     "name kind unit what cpu competitors settle moves steady checks cpus "
-    "by_default", defaults=((), True))
+    "by_default setting", defaults=((), True, None))
 
 # What a kind measures unless it says otherwise.
 UNIT = "ns per yield"
@@ -71,6 +74,9 @@ DEFAULTS = {
     "spread_warning": _nothing, "mix_warning": _nothing,
     "account_warning": _nothing, "waits_warning": _nothing,
     "broken": lambda record: False, "note": lambda records: None,
+    "refused": lambda settings: None,
+    "setting": lambda settings: contextlib.nullcontext(),
+    "AGAINST": None,
 }
 
 

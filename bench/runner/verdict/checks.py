@@ -182,7 +182,7 @@ def side_record(name, record, side):
     alone, and the kernel's account of its runs."""
     runs = [dict(pair[side], round=pair["round"], t=pair["t"])
             for pair in record["pairs"]]
-    found = {"runs": runs, "probe": {"runs": [
+    found = {"runs": runs, "count": record.get("count"), "probe": {"runs": [
         run for pair in record["probe"]["pairs"] for run in pair[side]]}}
     solos = [run["solo"] for run in runs if "solo" in run]
     if solos:

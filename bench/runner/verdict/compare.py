@@ -182,6 +182,20 @@ def _row_names(series):
     return list(dict.fromkeys(name for rows in series for name in rows))
 
 
+def broken(side):
+    """The scenarios whose premise the runs of a session of the side broke
+    (their kind's broken(): a switch that did not switch, a slice that
+    never waited): such a scenario did not happen there, and is never
+    judged."""
+    found = set()
+    for _, document in side:
+        for name, record in document["scenarios"].items():
+            kind = scenarios.of(name)
+            if kind and record.get("runs") and kind.broken(record):
+                found.add(name)
+    return found
+
+
 def side_label(side):
     """The label its sessions share, or None."""
     labels = {document.get("label") for _, document in side}
@@ -205,6 +219,7 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
     spreads, held, _, boots = noise.learned(store, sides)
     series = [side_series(side) for side in sides]
     row_boots = [_row_boots(side, b) for side, b in zip(sides, boots)]
+    broke = [broken(side) for side in sides]
     rows = []
     for name in _row_names(series):
         present = [s[name] for s in series if name in s]
@@ -216,6 +231,15 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                      else f"only in {label}: not compared")
                     if name in other else
                     ("not here" if many else "only in OLD: not compared"))
+                continue
+            scenario = name.split("/")[0]
+            which = [side for side, found in ((labels[0], broke[0]),
+                                              (label, broke[k]))
+                     if scenario in found]
+            if which:
+                kind = scenarios.of(scenario)
+                cells.append(f"not compared: {' and '.join(which)}'s "
+                             f"{scenario} {kind.BROKEN or 'broke'}")
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),

@@ -1,0 +1,284 @@
+"""What some scenarios set on the processes they start, before any of
+them yields: the real-time class (SCHED_FIFO), or a cgroup each.  A
+setting is applied by the runner to the children that wait, pinned, for
+all to be there (runs.start_together), and checked again once their
+reports are in, while they still live, so that what they ran in is known,
+not assumed.
+
+Each is first tried, once, so that a scenario the runner may not set is
+skipped with one line that says why and how to allow it.  The groups are
+made at the start and removed on every end, a signal's too; a group a
+runner killed outright left behind is removed by the next one."""
+
+import collections
+import contextlib
+import errno
+import os
+import subprocess
+import sys
+import time
+
+from runner import scenarios
+
+# apply(pids) before any yields; check(pids) after: {"as_asked": bool,
+# and what was found}.
+Setting = collections.namedtuple("Setting", "apply check")
+
+FIFO_PRIORITY = 1
+RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
+RT_PERIOD = "/proc/sys/kernel/sched_rt_period_us"
+
+FIFO_HOW = ("run it as root, give its Python CAP_SYS_NICE (setcap "
+            "cap_sys_nice+ep), or give the user a real-time priority limit "
+            "of 1 or more (ulimit -r 1; rtprio in "
+            "/etc/security/limits.conf)")
+
+
+def fifo_refused():
+    """Why the runner may not put a process in SCHED_FIFO at
+    FIFO_PRIORITY, in words, or None where it may: a child of its own
+    tries it."""
+    tried = subprocess.run(
+        [sys.executable, "-c",
+         "import os, sys\n"
+         "try:\n"
+         f"    os.sched_setscheduler(0, os.SCHED_FIFO, "
+         f"os.sched_param({FIFO_PRIORITY}))\n"
+         "except OSError as error:\n"
+         "    sys.exit(error.errno or 1)\n"],
+        capture_output=True, stdin=subprocess.DEVNULL)
+    if tried.returncode == 0:
+        return None
+    return (f"the runner may not put a process in SCHED_FIFO "
+            f"({os.strerror(tried.returncode)}): {FIFO_HOW}")
+
+
+def _read_int(path):
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def rt_budget(root="/"):
+    """{"runtime_us", "period_us"}: how long real-time processes may run
+    in each period before the kernel throttles them; None where it does
+    not (a runtime of -1) or does not say."""
+    runtime = _read_int(os.path.join(root, RT_RUNTIME.lstrip("/")))
+    period = _read_int(os.path.join(root, RT_PERIOD.lstrip("/")))
+    if runtime is None or period is None or runtime < 0:
+        return None
+    return {"runtime_us": runtime, "period_us": period}
+
+
+def fifo():
+    """The setting of the real-time switch: each process in SCHED_FIFO at
+    FIFO_PRIORITY, checked after its run with the kernel's throttling
+    budget beside it."""
+    def apply(pids):
+        for pid in pids:
+            os.sched_setscheduler(pid, os.SCHED_FIFO,
+                                  os.sched_param(FIFO_PRIORITY))
+
+    def check(pids):
+        policies = [_policy(pid) for pid in pids]
+        return {"as_asked": all(p == os.SCHED_FIFO for p in policies),
+                "policy": [_POLICIES.get(p, str(p)) for p in policies],
+                "throttling": rt_budget()}
+    return Setting(apply, check)
+
+
+_POLICIES = {os.SCHED_OTHER: "SCHED_OTHER", os.SCHED_FIFO: "SCHED_FIFO",
+             os.SCHED_RR: "SCHED_RR", os.SCHED_BATCH: "SCHED_BATCH",
+             os.SCHED_IDLE: "SCHED_IDLE", None: "gone"}
+
+
+def _policy(pid):
+    try:
+        return os.sched_getscheduler(pid)
+    except OSError:
+        return None
+
+
+# The cgroups the runner makes are named so, with its process id.
+PREFIX = "quorvel-"
+
+
+def cpu_controller(root="/"):
+    """(version, mount point) of the cpu controller: cgroup v2's where its
+    hierarchy offers it, else v1's mount of it; None where there is
+    none.  `root` stands for / in the tests."""
+    try:
+        with open(os.path.join(root, "proc/mounts")) as f:
+            mounts = [line.split() for line in f]
+    except OSError:
+        return None
+    v1 = None
+    for fields in mounts:
+        if len(fields) < 4:
+            continue
+        kind, where, options = fields[2], fields[1], fields[3].split(",")
+        inside = os.path.join(root, where.lstrip("/"))
+        if kind == "cgroup2":
+            try:
+                with open(os.path.join(inside, "cgroup.controllers")) as f:
+                    if "cpu" in f.read().split():
+                        return 2, inside
+            except OSError:
+                continue
+        elif kind == "cgroup" and "cpu" in options and v1 is None:
+            v1 = (1, inside)
+    return v1
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def _remove(path, tries=50):
+    """Removes a group, the groups in it first; a group whose last process
+    is still leaving is tried again for up to half a second."""
+    for name in os.listdir(path):
+        inside = os.path.join(path, name)
+        if os.path.isdir(inside):
+            _remove(inside, tries)
+    for attempt in range(tries):
+        try:
+            os.rmdir(path)
+            return
+        except FileNotFoundError:
+            return
+        except OSError as error:
+            if error.errno != errno.EBUSY or attempt == tries - 1:
+                raise
+            time.sleep(0.01)
+
+
+def remove_left(mount):
+    """Removes the groups that runners no longer alive left in `mount`
+    (a runner killed outright cannot remove its own); the names of those
+    removed."""
+    removed = []
+    try:
+        names = os.listdir(mount)
+    except OSError:
+        return removed
+    for name in names:
+        if not name.startswith(PREFIX) or not name[len(PREFIX):].isdigit():
+            continue
+        if _alive(int(name[len(PREFIX):])):
+            continue
+        try:
+            _remove(os.path.join(mount, name))
+            removed.append(name)
+        except OSError:
+            pass
+    return removed
+
+
+@contextlib.contextmanager
+def cgroup_pair(found=None):
+    """Two sibling cgroups, a and b, under a parent made for this runner
+    in the cpu controller's hierarchy (found: cpu_controller()'s), for as
+    long as the block runs: {"version", "parent", "groups": [a, b]}.  All
+    three are removed on the way out, however it ends; an OSError where
+    they cannot be made."""
+    version, mount = found or cpu_controller() or (None, None)
+    if mount is None:
+        raise OSError(errno.ENOENT, "no cpu controller of cgroup v1 or v2 "
+                                    "is mounted")
+    remove_left(mount)
+    parent = os.path.join(mount, f"{PREFIX}{os.getpid()}")
+    os.mkdir(parent)
+    try:
+        if version == 2:
+            with open(os.path.join(parent, "cgroup.subtree_control"),
+                      "w") as f:
+                f.write("+cpu")
+        groups = []
+        for name in ("a", "b"):
+            os.mkdir(os.path.join(parent, name))
+            groups.append(os.path.join(parent, name))
+        yield {"version": version, "parent": parent, "groups": groups}
+    finally:
+        _remove(parent)
+
+
+def cgroup_refused(found=None):
+    """Why the runner may not make the pair of groups, in words, or None
+    where it may: it makes them and removes them again."""
+    found = found or cpu_controller()
+    if found is None:
+        return ("no cpu controller of cgroup v1 or v2 is mounted: mount "
+                "one (cgroup v2 at /sys/fs/cgroup, its cgroup.controllers "
+                "holding cpu)")
+    try:
+        with cgroup_pair(found):
+            pass
+    except OSError as error:
+        return (f"the runner may not make cgroups under {found[1]} "
+                f"({error.strerror}): run it as root, or delegate a cgroup "
+                "v2 tree with the cpu controller to the user")
+    return None
+
+
+def _cgroup_of(pid, version):
+    """The path of a process's cgroup in the cpu controller's hierarchy,
+    from /proc/PID/cgroup; None where it is gone."""
+    try:
+        with open(f"/proc/{pid}/cgroup") as f:
+            lines = [line.rstrip("\n").split(":", 2) for line in f]
+    except OSError:
+        return None
+    for number, controllers, path in lines:
+        if version == 2 and number == "0":
+            return path
+        if version == 1 and "cpu" in controllers.split(","):
+            return path
+    return None
+
+
+def in_groups(pair):
+    """The setting of the switch between groups: the i-th process in the
+    i-th group of `pair` (cgroup_pair()'s), checked after its run."""
+    mount = os.path.dirname(pair["parent"])
+
+    def apply(pids):
+        for pid, group in zip(pids, pair["groups"]):
+            with open(os.path.join(group, "cgroup.procs"), "w") as f:
+                f.write(str(pid))
+
+    def check(pids):
+        found = [_cgroup_of(pid, pair["version"]) for pid in pids]
+        asked = ["/" + os.path.relpath(group, mount)
+                 for group in pair["groups"]]
+        return {"as_asked": found == asked, "groups": found,
+                "version": pair["version"]}
+    return Setting(apply, check)
+
+
+def entered(chosen, stack):
+    """The chosen scenarios, each with what its kind's setting() made for
+    the run (None for most), entered into `stack` (a contextlib.ExitStack)
+    that undoes them on every end."""
+    return {name: scenario._replace(setting=stack.enter_context(
+        scenarios.of(name).setting(sys.modules[__name__])))
+        for name, scenario in chosen.items()}
+
+
+def refusals(chosen):
+    """{name: why the runner may not take it here} of the chosen
+    scenarios whose kinds need a setting it may not make."""
+    found = {}
+    for name in chosen:
+        why = scenarios.of(name).refused(sys.modules[__name__])
+        if why:
+            found[name] = why
+    return found

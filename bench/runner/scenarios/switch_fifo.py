@@ -1,0 +1,122 @@
+"""The real-time switch: the switch's pair in SCHED_FIFO at one priority,
+both ready before either yields.  There a yield is defined: the caller
+goes to the tail of its priority's list, so each yield hands the CPU to
+the other.  Its figure is per hand-over, set beside the fair switch's of
+the same rounds.  The runner must be allowed the real-time class; the
+kernel's throttling of it must not cut into a run."""
+
+import contextlib
+
+from runner.scenarios import switch
+from runner.scenarios.scenario import Scenario
+
+NAME = "switch.fifo"
+WHAT = ("two Quorvel processes in SCHED_FIFO at one priority, pinned to "
+        "one CPU, per hand-over")
+UNIT = switch.UNIT
+FAMILY = "the real-time switch"
+# A run of 2 x 50,000 hand-overs takes 0.2 s at 2 us each: within the
+# kernel's default budget for the real-time class (0.95 s a second).
+SIZES = {
+    "full": dict(count=50000, runs=2, probe_count=20000, probes=1,
+                 probe_seconds=1.0),
+    "ab": dict(count=20000, runs=4, probe_count=20000, probes=2,
+               probe_seconds=1.0),
+    "quick": dict(count=2000, runs=1, probe_count=1000, probes=1,
+                  probe_seconds=0.2),
+}
+CALLED = True
+PAIR = True
+BROKEN = "did not switch in SCHED_FIFO"
+AGAINST = switch.NAME
+# A run that takes this share of the real-time budget of a period or more
+# may have been throttled.
+MAX_BUDGET = 0.5
+
+
+def listed(cpus, detail):
+    """The real-time switch, on the last CPU of `detail`, as the switch."""
+    last = max(detail)
+    return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
+                     True, True, ())]
+
+
+yields = switch.yields
+per_yield = switch.per_yield
+account_warning = switch.account_warning
+
+
+def refused(settings):
+    """Why the runner may not take it here, or None."""
+    return settings.fifo_refused()
+
+
+def setting(settings):
+    return contextlib.nullcontext(settings.fifo())
+
+
+def quorvel_turn(scenario, runs, quorvel, size):
+    """One run of the pair in SCHED_FIFO, as the switch's but timed from
+    the later loop's start (the first waits while the second starts),
+    with what the runner found of their policy after it."""
+    handover, solo, accounts = runs.accounted_pair(
+        quorvel, size["count"], scenario.cpu, scenario.setting, later=True)
+    return {"value": handover, "solo": solo, **accounts}
+
+
+def probe_turn(scenario, runs, probe, size):
+    return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
+                           scenario.cpu, scenario.setting)
+
+
+def throttled(run, count):
+    """Whether the run took MAX_BUDGET of the real-time budget of a period
+    or more, so that the kernel's throttling may have cut into it."""
+    budget = (run.get("setting") or {}).get("throttling")
+    if not budget or not budget["runtime_us"]:
+        return bool(budget)
+    seconds = run["value"] * 2 * count / 1e9
+    return seconds >= MAX_BUDGET * budget["runtime_us"] / 1e6
+
+
+def _unset(record):
+    """The runs whose processes were not both in SCHED_FIFO after it."""
+    return [run for run in record["runs"]
+            if not (run.get("setting") or {}).get("as_asked")]
+
+
+def mix_warning(record):
+    """The switch's warning of a process alone, else that the policy was
+    not as asked or that throttling may have cut in; None where neither."""
+    unset = _unset(record)
+    if unset:
+        found = unset[0].get("setting") or {}
+        return (f"{len(unset)} of its {len(record['runs'])} runs did not "
+                "run both processes in SCHED_FIFO (found: "
+                f"{', '.join(found.get('policy') or ['not checked'])}): "
+                "a wrapper or another program changed their policy, so "
+                "they measured another class")
+    count = record.get("count") or 0
+    cut = [run for run in record["runs"] if throttled(run, count)]
+    if cut:
+        budget = cut[0]["setting"]["throttling"]
+        return (f"{len(cut)} of its runs took {MAX_BUDGET:.0%} or more of "
+                "the real-time budget of a period "
+                f"(kernel.sched_rt_runtime_us = {budget['runtime_us']} of "
+                f"{budget['period_us']}): the kernel's throttling may have "
+                "cut in; raise the budget or lower the count")
+    return switch.mix_warning(record)
+
+
+def broken(record):
+    """Whether it did not switch, or not in SCHED_FIFO, or was throttled:
+    such a run is not the real-time switch, and is never judged."""
+    count = record.get("count") or 0
+    return (switch.broken(record) or bool(_unset(record))
+            or any(throttled(run, count) for run in record["runs"]))
+
+
+def note(records):
+    """The report's line: a hand-over here against the fair switch's."""
+    return switch.against_note(records, NAME, "a hand-over in SCHED_FIFO "
+                                              "against the fair switch's")
