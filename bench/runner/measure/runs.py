@@ -332,10 +332,12 @@ def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
     ends = [ended[fd] for _, fd in children]
     if later:
-        start = max(end - s for end, s in zip(ends, seconds))
-        seconds = [end - start for end in ends]
-        return (min(seconds) / max(2 * count, 1) * 1e9,
-                solo_share(ends, seconds))
+        starts = [end - s for end, s in zip(ends, seconds)]
+        last = starts.index(max(starts))
+        from_last = [max(0.0, min(s, end - starts[last]))
+                     for end, s in zip(ends, seconds)]
+        return (seconds[last] / max(2 * count, 1) * 1e9,
+                solo_share(ends, from_last))
     return (statistics.fmean(seconds) / max(2 * count, 1) * 1e9,
             solo_share(ends, seconds))
 
