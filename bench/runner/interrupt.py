@@ -63,6 +63,13 @@ class Signals:
             return
         raise Ended(signum)
 
+    def again(self):
+        """Raises Ended where a first signal arrived outside a held block
+        and its Ended was lost (Python drops what a callback around a fork
+        raises), so that the run ends at its next turn all the same."""
+        if self.first is not None and not self._held:
+            raise Ended(self.first)
+
     @contextlib.contextmanager
     def held(self):
         """A block that no signal cuts short: the restore, the writing of

@@ -88,12 +88,14 @@ def measure(args, signals):
     session = Session(size["rounds"])
     found = plain.begin(chosen, size)
 
+    watched = _watched(progress, signals)
+
     def take():
-        plain.take(session, chosen, commands, size, progress, found)
+        plain.take(session, chosen, commands, size, watched, found)
         if whole:
             found.update(plain.outside_rounds(
                 helpers, os.path.abspath(commands["quorvel"][-1]), size,
-                progress))
+                watched))
     stopped = _measured(take, session, progress, signals)
 
     with signals.held():
@@ -147,7 +149,8 @@ def measure_ab(args, signals):
                                     for side, given in sides.items()})
     found = ab.begin(chosen, size)
     stopped = _measured(lambda: ab.take(session, chosen, commands, size,
-                                        preparations, progress, found),
+                                        preparations,
+                                        _watched(progress, signals), found),
                         session, progress, signals)
 
     with signals.held():
@@ -184,6 +187,15 @@ def measure_ab(args, signals):
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
     return _end(stopped, failed)
+
+
+def _watched(progress, signals):
+    """`progress`, which first ends the run where a signal arrived and its
+    Ended was lost (signals.again()): it is called at every turn."""
+    def say(text):
+        signals.again()
+        progress(text)
+    return say
 
 
 def _measured(take, session, progress, signals):

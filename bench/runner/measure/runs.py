@@ -45,6 +45,23 @@ _LIBC = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
+ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+@contextlib.contextmanager
+def unbroken():
+    """A block that no ending signal cuts short: the signals wait until it
+    ends, and are handled then.  For what must run whole, such as the
+    ending of the processes a run started (a signal raised in the middle
+    of it would leave the rest running) and a fork (a signal handled in
+    one of Python's callbacks around it would be lost)."""
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
 @contextlib.contextmanager
 def pinned(cpu):
     """The runner pinned to `cpu` (None: as it is) for as long as the
@@ -106,8 +123,9 @@ def _output(command, cpu=None):
     try:
         out = process.communicate()[0]
     except BaseException:
-        process.kill()
-        process.wait()
+        with unbroken():
+            process.kill()
+            process.wait()
         raise
     if process.returncode != 0:
         raise RunnerError(_ended(command, process.returncode))
@@ -134,9 +152,10 @@ def run_quorvel(quorvel, count, cpu=None, accounts=None):
         if accounts is not None:
             accounts.append(account.read(proc.pid))
     finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
+        with unbroken():
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
     return parse_report(report, quorvel[-1])
 
 
@@ -192,9 +211,10 @@ def busy(cpus, settle=0.2):
         time.sleep(settle if cpus else 0)
         yield
     finally:
-        for spinner in spinners:
-            spinner.kill()
-            spinner.wait()
+        with unbroken():
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
 
 
 def run_probe(program, count, seconds, cpu=None):
@@ -225,10 +245,11 @@ def probe_pair(program, count, seconds, cpu, setting=None):
                 outputs.append(out.read())
         ended = True
     finally:
-        for pid, fd in children:
-            if not ended:
-                _kill(pid)
-            statuses.append(os.waitpid(pid, 0)[1])
+        with unbroken():
+            for pid, fd in children:
+                if not ended:
+                    _kill(pid)
+                statuses.append(os.waitpid(pid, 0)[1])
     for status in statuses:
         if status != 0:
             raise RunnerError(_ended(command,
@@ -254,34 +275,43 @@ def start_together(command, cpu, copies=2, setting=None):
     try:
         for _ in range(copies):
             out_r, out_w = os.pipe()
-            pid = os.fork()
-            if pid == 0:  # the child: only async-signal-safe steps, then exec
-                try:
-                    for signum in (signal.SIGINT, signal.SIGTERM,
-                                   signal.SIGHUP):
-                        signal.signal(signum, signal.SIG_DFL)
-                    os.sched_setaffinity(0, {cpu})
-                    os.dup2(out_w, 1)
-                    os.read(barrier_r, 1)
-                    os.execvp(command[0], command)
-                finally:
-                    os._exit(127)
-            os.close(out_w)
-            children.append((pid, out_r))
+            with unbroken():
+                pid = os.fork()
+                if pid == 0:
+                    _child(out_w, barrier_r, command, cpu)
+                os.close(out_w)
+                children.append((pid, out_r))
         if setting is not None:
             setting.apply([pid for pid, _ in children])
     except BaseException:
-        for pid, fd in children:
-            _kill(pid)
-            os.waitpid(pid, 0)
-            os.close(fd)
-        os.close(barrier_r)
-        os.close(barrier_w)
+        with unbroken():
+            for pid, fd in children:
+                _kill(pid)
+                os.waitpid(pid, 0)
+                os.close(fd)
+            os.close(barrier_r)
+            os.close(barrier_w)
         raise
     os.close(barrier_r)
     os.write(barrier_w, b"go" * copies)
     os.close(barrier_w)
     return children
+
+
+def _child(out_w, barrier_r, command, cpu):
+    """A child of start_together(), its ending signals blocked: their
+    default actions back, pinned, its output on the pipe, it waits for the
+    barrier and becomes the program.  Only async-signal-safe steps."""
+    try:
+        for signum in ENDING:
+            signal.signal(signum, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
+        os.sched_setaffinity(0, {cpu})
+        os.dup2(out_w, 1)
+        os.read(barrier_r, 1)
+        os.execvp(command[0], command)
+    finally:
+        os._exit(127)
 
 
 def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
@@ -325,10 +355,11 @@ def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
         if setting is not None and checked is not None:
             checked.append(setting.check([pid for pid, _ in children]))
     finally:
-        for pid, fd in children:
-            _kill(pid)
-            os.waitpid(pid, 0)
-            os.close(fd)
+        with unbroken():
+            for pid, fd in children:
+                _kill(pid)
+                os.waitpid(pid, 0)
+                os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
     ends = [ended[fd] for _, fd in children]
     if later:

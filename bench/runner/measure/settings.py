@@ -14,11 +14,11 @@ import collections
 import contextlib
 import errno
 import os
-import subprocess
 import sys
 import time
 
 from runner import scenarios
+from runner.measure import runs
 
 # apply(pids) before any yields; check(pids) after: {"as_asked": bool,
 # and what was found}.
@@ -37,20 +37,24 @@ FIFO_HOW = ("run it as root, give its Python CAP_SYS_NICE (setcap "
 def fifo_refused():
     """Why the runner may not put a process in SCHED_FIFO at
     FIFO_PRIORITY, in words, or None where it may: a child of its own
-    tries it."""
-    tried = subprocess.run(
-        [sys.executable, "-c",
-         "import os, sys\n"
-         "try:\n"
-         f"    os.sched_setscheduler(0, os.SCHED_FIFO, "
-         f"os.sched_param({FIFO_PRIORITY}))\n"
-         "except OSError as error:\n"
-         "    sys.exit(error.errno or 1)\n"],
-        capture_output=True, stdin=subprocess.DEVNULL)
-    if tried.returncode == 0:
+    tries it, and only that, then ends."""
+    with runs.unbroken():
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.sched_setscheduler(0, os.SCHED_FIFO,
+                                      os.sched_param(FIFO_PRIORITY))
+                os._exit(0)
+            except OSError as error:
+                os._exit(error.errno or 1)
+            finally:
+                os._exit(1)
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    if code == 0:
         return None
-    return (f"the runner may not put a process in SCHED_FIFO "
-            f"({os.strerror(tried.returncode)}): {FIFO_HOW}")
+    words = os.strerror(code) if code > 0 else "ended by a signal"
+    return f"the runner may not put a process in SCHED_FIFO ({words}): " \
+        + FIFO_HOW
 
 
 def _read_int(path):
@@ -208,7 +212,9 @@ def cgroup_pair(found=None):
             groups.append(os.path.join(parent, name))
         yield {"version": version, "parent": parent, "groups": groups}
     finally:
-        _remove(parent)
+        # Whole, whatever signal comes: a group left behind stays.
+        with runs.unbroken():
+            _remove(parent)
 
 
 def cgroup_refused(found=None):
