@@ -97,7 +97,7 @@ def table_of(text):
     block = next(b for b in text.split("\n\n")
                  if b.startswith("scenario "))
     return [line for line in block.splitlines()
-            if not line.startswith("not shown: ")]
+            if not line.startswith("not shown (")]
 
 
 class Files(unittest.TestCase):
@@ -534,8 +534,8 @@ class VerdictsUsersCanActOnTest(Files):
         paths = [self.write(f"{name}.json", plain_result(probe=few))
                  for name in ("base", "a", "b")]
         run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
-                              "compare", *paths], capture_output=True,
-                             text=True)
+                              "compare", *paths, "--all"],
+                             capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         row = self.rows(run.stdout)["offer.unpinned/p99"]
         self.assertEqual(row.count("too few yields to place it"), 2, row)
@@ -836,20 +836,18 @@ class ManyCpusTest(Files):
         self.assertTrue(lines[0].startswith("verdict: no change beyond "
                                             "noise in any of 29 judged"))
         table = table_of(text)
-        self.assertEqual(
-            sorted({row.split()[0].split("/")[0] for row in table[1:]}),
-            ["offer.cpu0", "offer.cpu14", "offer.unpinned", "saturated",
-             "slice", "sweep", "switch"])
-        # The rows described only are said in one line, and --all shows
-        # them; a scenario's own figure is shown however it was judged.
-        self.assertNotIn("switch/runqueue", text)
-        self.assertIn("saturated ", text)
-        self.assertIn("\nnot shown: 19 rows described only, not judged "
-                      "(beyond the call, the kernel's account, waits); "
-                      "--all shows them\n", text)
+        # Each scenario's own figure, however it was judged; the rows that
+        # say no more than it are counted in one line, and --all shows
+        # them.
+        self.assertEqual([row.split()[0] for row in table[1:]],
+                         ["offer.unpinned", "offer.cpu0", "offer.cpu14",
+                          "sweep", "switch", "slice", "saturated"])
+        self.assertIn("\nnot shown (--all shows them): 23 rows with no "
+                      "difference beyond noise, 20 rows described only or "
+                      "without an interval, 4 rows not compared\n", text)
         every = table_of(self.text(os.path.join(FIXTURES, "fifteen.json"),
                                    "--all"))
-        self.assertEqual(len(every), len(table) + 19)
+        self.assertEqual(len(every), len(table) + 23 + 20 + 4)
         # The sides share their warnings, each said once.
         self.assertIn("\n  OLD fifteen.json, NEW fifteen.json: offer.cpu0: "
                       "too unsteady to quote", text)

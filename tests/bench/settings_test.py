@@ -243,12 +243,13 @@ class PremiseTest(unittest.TestCase):
                          "not compared: OLD and NEW's switch did not switch")
 
 
-def _groups_left():
+def _groups_left(runner):
+    """The groups of this runner's (other tests' runners make their own)."""
     found = settings.cpu_controller()
     if not found:
         return []
     return [name for name in os.listdir(found[1])
-            if name.startswith(settings.PREFIX)]
+            if name == f"{settings.PREFIX}{runner.pid}"]
 
 
 def _fifo_processes(pids):
@@ -304,7 +305,7 @@ class RunnerTest(unittest.TestCase):
         self.assertTrue(groups["as_asked"], groups)
         self.assertIn("switch.cgroup: ", stdout)
         self.assertIn("times the switch", stdout)
-        self.assertEqual(_groups_left(), [])
+        self.assertEqual(_groups_left(runner), [])
 
     def test_a_user_without_the_right_to_either(self):
         if os.geteuid() != 0 or not shutil.which("setpriv"):
@@ -355,16 +356,16 @@ class RunnerTest(unittest.TestCase):
                                      os.path.join(self.folder, "out.json"))
                 seen = set()
                 deadline = time.monotonic() + 30
-                while (time.monotonic() < deadline
-                       and not (_fifo_processes(seen) and _groups_left())):
+                while time.monotonic() < deadline and not (
+                        _fifo_processes(seen) and _groups_left(runner)):
                     seen |= set(signals_test.descendants(runner.pid))
                     time.sleep(0.002)
-                self.assertTrue(_groups_left(), "no group was made")
+                self.assertTrue(_groups_left(runner), "no group was made")
                 os.killpg(runner.pid, signum)
                 _, stderr = runner.communicate(timeout=60)
                 self.assertEqual(runner.returncode, 128 + signum, stderr)
                 self.assertNotIn("Traceback", stderr)
-                self.assertEqual(_groups_left(), [])
+                self.assertEqual(_groups_left(runner), [])
                 self.assertEqual(_fifo_processes(seen), [], [
                     (pid, signals_test.SignalsTest.command_of(pid),
                      open(f"/proc/{pid}/stat").read())

@@ -8,7 +8,7 @@ JSON that compare --json writes."""
 import math
 import os
 
-from runner import stats
+from runner import scenarios, stats
 from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
                                ratio_header, ratio_interval, ratio_line,
                                sentence, short, table, when)
@@ -245,24 +245,48 @@ def _preamble(comparison, differs):
             + warning_lines(sides, labels, rows) + [""])
 
 
+def _left_as(row):
+    """Why the text's table leaves out a row of a scenario (not its own
+    figure): it held no difference beyond noise, was described only or was
+    not compared in every column; None where it is shown (a change called,
+    within noise, chance)."""
+    scenario = row["row"].split("/")[0]
+    kind = scenarios.of(scenario)
+    if "/" not in row["row"] or (kind and kind.AGAINST and row["row"]
+                                 == f"{scenario}/{kind.AGAINST}"):
+        return None
+    reasons = set()
+    for c in row["cells"]:
+        if isinstance(c, str):
+            reasons.add("not compared")
+        elif c["verdict"] == stats.SAME:
+            reasons.add("with no difference beyond noise")
+        elif c["verdict"] in (compare.DESCRIBED, stats.NOT_JUDGED):
+            reasons.add("described only or without an interval")
+        else:
+            return None
+    return reasons.pop() if len(reasons) == 1 else "of no change"
+
+
 def _shown(comparison, every):
-    """The rows the text's table shows: every row, or (by default) all but
-    those described only in every column, a scenario's own figure apart;
-    and a line that says what was left out."""
+    """The rows the text's table shows: every row, or (by default) each
+    scenario's own figure and the rows that say something more than it (a
+    change called, within noise, chance among the rows); and a line that
+    counts what was left out, and why."""
     if every:
         return comparison["rows"], []
-    shown, left = [], []
+    shown, left = [], {}
     for row in comparison["rows"]:
-        cells = row["cells"]
-        described_only = "/" in row["row"] and all(
-            isinstance(c, dict) and not compare.is_judged(c)
-            and c["verdict"] == compare.DESCRIBED for c in cells)
-        (left if described_only else shown).append(row)
+        why = _left_as(row)
+        if why is None:
+            shown.append(row)
+        else:
+            left[why] = left.get(why, 0) + 1
     if not left:
         return shown, []
-    kinds = sorted({KIND_WORDS[row["kind"]] for row in left})
-    return shown, [f"not shown: {len(left)} rows described only, not "
-                   f"judged ({', '.join(kinds)}); --all shows them"]
+    return shown, ["not shown (--all shows them): " + ", ".join(
+        f"{n} row{'s' if n > 1 else ''} {why}"
+        for why, n in sorted(left.items(), key=lambda item: -item[1]))]
 
 
 def _sides_lines(comparison):

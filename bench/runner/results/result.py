@@ -166,12 +166,12 @@ def series(document):
                 # not grow with the CPUs, and its verdicts are the same.
                 units = [[statistics.median(unit)] for unit in units]
             found[name + suffix] = (unit, kind, units)
-        against = getattr(scenarios.of(name), "AGAINST", None)
-        if against in document["scenarios"]:
-            ratios = rounds.against(record["runs"],
-                                    document["scenarios"][against]["runs"])
-            found[f"{name}/{against}"] = (f"times the {against}", YIELD,
-                                          [[r] for r in ratios.values()])
+        held = scenarios.of(name)
+        if held and held.AGAINST in document["scenarios"]:
+            ratios = held.against(record,
+                                  document["scenarios"][held.AGAINST])
+            found[f"{name}/{held.AGAINST}"] = (
+                held.AGAINST_UNIT, YIELD, [[r] for r in ratios.values()])
     return found
 
 

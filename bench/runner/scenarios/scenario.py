@@ -4,6 +4,8 @@ it, and the turns most kinds take as they are."""
 import collections
 import contextlib
 
+from runner import rounds
+
 # name: as the user names it; kind: its kind's name (the module of this
 # package that holds its behaviour); unit and what: its figure's unit and
 # what it measures, in words; cpu: where Quorvel and the probe are pinned
@@ -76,7 +78,10 @@ DEFAULTS = {
     "broken": lambda record: False, "note": lambda records: None,
     "refused": lambda settings: None,
     "setting": lambda settings: contextlib.nullcontext(),
-    "AGAINST": None,
+    "AGAINST": None, "AGAINST_UNIT": None,
+    "against": lambda record, other: rounds.against(record["runs"],
+                                                    other["runs"]),
+    "against_broken": lambda record: False,
 }
 
 

@@ -4,7 +4,7 @@ per hand-over, with the share of the time when one ran alone."""
 
 import statistics
 
-from runner import rounds, stats
+from runner import stats
 from runner.scenarios.scenario import Scenario
 
 NAME = "switch"
@@ -123,20 +123,18 @@ def note(records):
             "each")
 
 
-def against_note(records, name, words):
+def against_note(records, name, against, words):
     """The report's line of a kind of switch held against this one, taken
-    in the same rounds: the ratio of their figures and its interval from
-    the rounds; None where the run has not both."""
+    in the same rounds: the ratio its `against` gives and its interval
+    from the rounds, with `words` on what it holds; None where the run
+    has not both."""
     if name not in records or NAME not in records:
         return None
-    ratios = list(rounds.against(records[name]["runs"],
-                                 records[NAME]["runs"]).values())
+    ratios = list(against(records[name], records[NAME]).values())
     if not ratios:
         return None
     found, low, high = stats.ratio([[1.0]] * len(ratios),
                                    [[r] for r in ratios], paired=True)
     interval = (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
-    return (f"  {name}: {found:.3f} times the switch{interval} ({words}, "
-            f"round by round; {records[name]['summary']['median']:.0f} "
-            f"against {records[NAME]['summary']['median']:.0f} ns per "
-            "hand-over)")
+    return (f"  {name}: {found:.3f} times the switch{interval}, round by "
+            f"round ({words})")

@@ -7,6 +7,7 @@ rounds: switch.cgroup/switch."""
 
 import contextlib
 
+from runner import rounds
 from runner.scenarios import switch
 from runner.scenarios.scenario import Scenario
 
@@ -81,6 +82,34 @@ def broken(record):
     return switch.broken(record) or bool(_elsewhere(record))
 
 
+# The row against the switch holds the probes' median yields, round by
+# round.  A yield here hands over between the groups only as often as the
+# kernel moves the group, not the process alone, to the back: in 87-97% of
+# the yields on the machine of docs/benchmarking.md's 15-CPU runs.  While
+# more than half of them hand over, the median yield is a hand-over, as
+# in the switch, so their ratio is a hand-over's cost between two groups
+# against one in none, whatever the share of lone yields.
+AGAINST_UNIT = "× switch's p50"
+MIN_HANDING_OVER = 0.5
+
+
+def against(record, other):
+    """{round: its probes' median yield over the switch's}."""
+    def p50(run):
+        return run["yield"]["p50_ns"]
+    return rounds.against(record.get("probe", {}).get("runs", []),
+                          other.get("probe", {}).get("runs", []), p50)
+
+
+def against_broken(record):
+    """Whether its median yield is no hand-over between its groups: half
+    the yields or fewer handed over, or its processes were elsewhere."""
+    kernel = record.get("kernel_account")
+    return (bool(_elsewhere(record)) or bool(kernel) and
+            kernel["switches_per_yield"] <= MIN_HANDING_OVER)
+
+
 def note(records):
-    return switch.against_note(records, NAME, "a hand-over between two "
-                                              "groups against one in none")
+    return switch.against_note(
+        records, NAME, against, "the probes' median yield, a hand-over "
+        "between two groups against one in none")

@@ -7,6 +7,7 @@ kernel's throttling of it must not cut into a run."""
 
 import contextlib
 
+from runner import rounds
 from runner.scenarios import switch
 from runner.scenarios.scenario import Scenario
 
@@ -116,7 +117,19 @@ def broken(record):
             or any(throttled(run, count) for run in record["runs"]))
 
 
+AGAINST_UNIT = "× the switch"
+against_broken = broken
+
+
 def note(records):
     """The report's line: a hand-over here against the fair switch's."""
-    return switch.against_note(records, NAME, "a hand-over in SCHED_FIFO "
-                                              "against the fair switch's")
+    return switch.against_note(
+        records, NAME, against, "a hand-over in SCHED_FIFO against the fair "
+        f"switch's: {records[NAME]['summary']['median']:.0f} against "
+        f"{records[switch.NAME]['summary']['median']:.0f} ns"
+        if switch.NAME in records else "")
+
+
+def against(record, other):
+    """{round: its figure over the switch's} of the rounds both hold."""
+    return rounds.against(record["runs"], other["runs"])

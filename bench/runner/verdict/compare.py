@@ -185,14 +185,19 @@ def _row_names(series):
 def broken(side):
     """The scenarios whose premise the runs of a session of the side broke
     (their kind's broken(): a switch that did not switch, a slice that
-    never waited): such a scenario did not happen there, and is never
-    judged."""
+    never waited), and the rows against another scenario whose own
+    premise they broke (against_broken()): such a scenario or row did not
+    happen there, and is never judged."""
     found = set()
     for _, document in side:
         for name, record in document["scenarios"].items():
             kind = scenarios.of(name)
-            if kind and record.get("runs") and kind.broken(record):
+            if not kind or not record.get("runs"):
+                continue
+            if kind.broken(record):
                 found.add(name)
+            if kind.AGAINST and kind.against_broken(record):
+                found.add(f"{name}/{kind.AGAINST}")
     return found
 
 
@@ -233,11 +238,14 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                     ("not here" if many else "only in OLD: not compared"))
                 continue
             scenario = name.split("/")[0]
+            kind = scenarios.of(scenario)
+            # A row against another scenario has a premise of its own.
+            part = (name if kind and kind.AGAINST
+                    and name == f"{scenario}/{kind.AGAINST}" else scenario)
             which = [side for side, found in ((labels[0], broke[0]),
                                               (label, broke[k]))
-                     if scenario in found]
+                     if part in found]
             if which:
-                kind = scenarios.of(scenario)
                 cells.append(f"not compared: {' and '.join(which)}'s "
                              f"{scenario} {kind.BROKEN or 'broke'}")
                 continue
