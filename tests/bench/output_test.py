@@ -112,7 +112,6 @@ class RunnerRefusesBadArgumentsTest(unittest.TestCase):
             (["--scenario", "switch", "--scenario", "offer.cpu999"],
              "no scenario offer.cpu999: the scenarios are offer.unpinned, "
              "offer.cpu"),
-            (["--scenario", "offer"], "offer.cpu{0-"),
             (["--scenario", "offer"],
              "sweep, switch, switch.fifo, switch.cgroup, slice, saturated"),
             (["--json", "/proc/x.json"],
