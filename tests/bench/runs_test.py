@@ -40,6 +40,25 @@ class SoloShareTest(unittest.TestCase):
                                        share)
 
 
+class TimedTest(unittest.TestCase):
+    def test_the_real_time_pair_from_its_later_loop(self):
+        # Loops of 1,000 yields each.  In the real-time class the first
+        # waits, not yielding, while its partner starts (here 0.5 ms): its
+        # loop holds that start, the later loop does not.
+        cases = [
+            # ends, seconds, later: ns per hand-over, share alone
+            (([10.0, 10.0], [0.004, 0.004]), False, (2000.0, 0.0)),
+            (([10.0, 10.0], [0.0045, 0.004]), False, (2125.0, 0.5 / 4.5)),
+            (([10.0, 10.0], [0.0045, 0.004]), True, (2000.0, 0.0)),
+            (([10.0, 10.0001], [0.0045, 0.004]), True, (2000.0, 0.025)),
+        ]
+        for (ends, seconds), later, (ns, share) in cases:
+            with self.subTest(seconds=seconds, later=later):
+                found = runs.timed(ends, seconds, 1000, later)
+                self.assertAlmostEqual(found[0], ns, places=6)
+                self.assertAlmostEqual(found[1], share, places=6)
+
+
 def program(folder, name, text):
     return standins.program(os.path.join(folder, name), text)
 

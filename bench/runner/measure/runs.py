@@ -361,7 +361,14 @@ def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
                 os.waitpid(pid, 0)
                 os.close(fd)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
-    ends = [ended[fd] for _, fd in children]
+    return timed([ended[fd] for _, fd in children], seconds, count, later)
+
+
+def timed(ends, seconds, count, later=False):
+    """(ns per hand-over, the share of the time one ran alone) of a pair
+    whose loops ended at `ends` after `seconds` each, of `count` yields
+    each: the loops' mean; or where `later`, the loop that began later,
+    and the share alone counted from its start."""
     if later:
         starts = [end - s for end, s in zip(ends, seconds)]
         last = starts.index(max(starts))
