@@ -3,7 +3,8 @@ run of the 15-CPU machine: each held against the switch of the same
 rounds in a row of its own, the real-time hand-over by Quorvel's figure,
 the one between groups by the probes' median yield; the switch between
 groups, whose yields hand over in only 87-97% of cases, never judged by
-its own rows, but by that row while most yields hand over; and the
+its loops' rows, but by that row and its percentiles while most yields
+hand over; and the
 report's and compare's words on them."""
 
 import copy
@@ -63,11 +64,14 @@ class AgainstTest(unittest.TestCase):
         cells = {row["row"]: row["cells"][0] for row in comparison["rows"]}
         said = ("not compared: OLD and NEW's switch.cgroup did not switch "
                 "between its groups")
-        for row in ("switch.cgroup", "switch.cgroup/p50",
-                    "switch.cgroup/calls"):
+        # Its loops mix in lone yields; its median and slower yields,
+        # while most yields hand over, are hand-overs.
+        for row in ("switch.cgroup", "switch.cgroup/calls",
+                    "switch.cgroup/switches"):
             self.assertEqual(cells[row], said)
-        for row in ("switch.cgroup/switch", "switch.fifo",
-                    "switch.fifo/switch", "switch.fifo/p50"):
+        for row in ("switch.cgroup/switch", "switch.cgroup/p50",
+                    "switch.cgroup/p99", "switch.fifo", "switch.fifo/switch",
+                    "switch.fifo/p50"):
             self.assertTrue(compare.is_judged(cells[row]), row)
         # Half the yields or fewer handing over: the median yield is no
         # hand-over, and that row is not judged either.
@@ -76,9 +80,9 @@ class AgainstTest(unittest.TestCase):
             "switches_per_yield"] = 0.4
         cells = {row["row"]: row["cells"][0] for row in compare.comparison(
             [[("a.json", found)], [("b.json", few)]])["rows"]}
-        self.assertEqual(cells["switch.cgroup/switch"],
-                         "not compared: NEW's switch.cgroup did not switch "
-                         "between its groups")
+        for row in ("switch.cgroup/switch", "switch.cgroup/p50"):
+            self.assertEqual(cells[row], "not compared: NEW's switch.cgroup "
+                                         "did not switch between its groups")
 
     def test_compare_shows_the_rows_against_the_switch(self):
         text = compare_report.text(compare.comparison(

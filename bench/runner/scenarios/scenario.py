@@ -81,7 +81,7 @@ DEFAULTS = {
     "AGAINST": None, "AGAINST_UNIT": None,
     "against": lambda record, other: rounds.against(record["runs"],
                                                     other["runs"]),
-    "against_broken": lambda record: False,
+    "MEDIAN_ROWS": (), "median_broken": lambda record: False,
 }
 
 

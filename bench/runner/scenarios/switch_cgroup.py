@@ -82,14 +82,16 @@ def broken(record):
     return switch.broken(record) or bool(_elsewhere(record))
 
 
-# The row against the switch holds the probes' median yields, round by
-# round.  A yield here hands over between the groups only as often as the
-# kernel moves the group, not the process alone, to the back: in 87-97% of
-# the yields on the machine of docs/benchmarking.md's 15-CPU runs.  While
-# more than half of them hand over, the median yield is a hand-over, as
-# in the switch, so their ratio is a hand-over's cost between two groups
-# against one in none, whatever the share of lone yields.
+# A yield here hands over between the groups only as often as the kernel
+# moves the group, not the process alone, to the back: in 87-97% of the
+# yields on the 15-CPU machine of docs/benchmarking.md.  Quorvel's figure,
+# a loop's mean, then mixes in lone yields, and so does all that is
+# reckoned from it.  While more than half the yields hand over, the
+# probes' median yield is a hand-over, as in the switch, and so are its
+# slower percentiles: those rows, and its row against the switch (the
+# probes' median yields of the same rounds), hold by that premise.
 AGAINST_UNIT = "× switch's p50"
+MEDIAN_ROWS = ("/p50", "/p99", "/p99.9", f"/{switch.NAME}")
 MIN_HANDING_OVER = 0.5
 
 
@@ -101,7 +103,7 @@ def against(record, other):
                           other.get("probe", {}).get("runs", []), p50)
 
 
-def against_broken(record):
+def median_broken(record):
     """Whether its median yield is no hand-over between its groups: half
     the yields or fewer handed over, or its processes were elsewhere."""
     kernel = record.get("kernel_account")

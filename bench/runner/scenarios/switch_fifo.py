@@ -118,7 +118,6 @@ def broken(record):
 
 
 AGAINST_UNIT = "× the switch"
-against_broken = broken
 
 
 def note(records):

@@ -183,11 +183,11 @@ def _row_names(series):
 
 
 def broken(side):
-    """The scenarios whose premise the runs of a session of the side broke
-    (their kind's broken(): a switch that did not switch, a slice that
-    never waited), and the rows against another scenario whose own
-    premise they broke (against_broken()): such a scenario or row did not
-    happen there, and is never judged."""
+    """What the runs of a session of the side broke the premise of: a
+    scenario (its kind's broken(): a switch that did not switch, a slice
+    that never waited), or the rows its kind holds by a premise of their
+    own (MEDIAN_ROWS, which median_broken() judges), as "scenario/row".
+    Such a scenario or row did not happen there, and is never judged."""
     found = set()
     for _, document in side:
         for name, record in document["scenarios"].items():
@@ -196,9 +196,18 @@ def broken(side):
                 continue
             if kind.broken(record):
                 found.add(name)
-            if kind.AGAINST and kind.against_broken(record):
-                found.add(f"{name}/{kind.AGAINST}")
+            if kind.MEDIAN_ROWS and kind.median_broken(record):
+                found.update(name + row for row in kind.MEDIAN_ROWS)
     return found
+
+
+def _premise_of(row):
+    """What a row's premise is: its own, for a row its kind holds by a
+    premise of its own, else its scenario's."""
+    scenario = row.split("/")[0]
+    kind = scenarios.of(scenario)
+    return (row if kind and row[len(scenario):] in kind.MEDIAN_ROWS
+            else scenario)
 
 
 def side_label(side):
@@ -237,17 +246,14 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                     if name in other else
                     ("not here" if many else "only in OLD: not compared"))
                 continue
-            scenario = name.split("/")[0]
-            kind = scenarios.of(scenario)
-            # A row against another scenario has a premise of its own.
-            part = (name if kind and kind.AGAINST
-                    and name == f"{scenario}/{kind.AGAINST}" else scenario)
+            scenario, part = name.split("/")[0], _premise_of(name)
             which = [side for side, found in ((labels[0], broke[0]),
                                               (label, broke[k]))
                      if part in found]
             if which:
                 cells.append(f"not compared: {' and '.join(which)}'s "
-                             f"{scenario} {kind.BROKEN or 'broke'}")
+                             f"{scenario} "
+                             f"{scenarios.of(scenario).BROKEN or 'broke'}")
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),
