@@ -213,8 +213,11 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
     for name, record in found.items():
         for row, (unit, _, pairs) in result.ab_series(name, record).items():
             found_row = _row(row, unit, pairs, threshold, judged)
-            if name in broken and judged:
-                sides = " and ".join(f"{side}'s" for side in broken[name])
+            kind = scenarios.of(name)
+            # A row its kind holds by a premise of its own has its own.
+            premise = (row if row[len(name):] in kind.MEDIAN_ROWS else name)
+            if premise in broken and judged:
+                sides = " and ".join(f"{side}'s" for side in broken[premise])
                 found_row["verdict"] = (
                     f"not compared: {sides} {name} "
                     f"{scenarios.of(name).BROKEN or 'broke'}")

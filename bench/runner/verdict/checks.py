@@ -197,7 +197,9 @@ def side_record(name, record, side):
 def ab_checks(document_scenarios, sides=("A", "B")):
     """Each side of each scenario of an A/B run held to the plain run's
     checks of its premise: (warnings, each about its scenario and naming
-    the side, and {scenario: [the sides whose runs broke its premise]})."""
+    the side, and {scenario: [the sides whose runs broke its premise]},
+    with "scenario/row" for the rows its kind holds by a premise of their
+    own, MEDIAN_ROWS, where median_broken() says they broke it)."""
     warnings, broke = [], {}
     for name, record in document_scenarios.items():
         if not record.get("pairs"):
@@ -212,6 +214,9 @@ def ab_checks(document_scenarios, sides=("A", "B")):
                          if text]
             if kind.broken(one_side):
                 broke.setdefault(name, []).append(side)
+            if kind.MEDIAN_ROWS and kind.median_broken(one_side):
+                for row in kind.MEDIAN_ROWS:
+                    broke.setdefault(name + row, []).append(side)
     return warnings, broke
 
 
