@@ -96,6 +96,27 @@ class PairTest(unittest.TestCase):
                     pass
                 self.assertEqual(os.listdir(self.mount), [])
 
+    def test_a_real_time_budget_where_v1_schedules_it_by_group(self):
+        # A new v1 group holds no real-time process: a wrapper's
+        # `chrt -f 1` would fail in it.  The pair gets a budget, and none
+        # when asked for none.
+        with open(os.path.join(self.mount, "cpu.rt_runtime_us"), "w") as f:
+            f.write("950000\n")
+        for budget, given in ((True, 25000), (False, None)):
+            with self.subTest(budget=budget):
+                with settings.cgroup_pair((1, self.mount), budget) as pair:
+                    self.assertEqual(pair["rt_runtime_us"], given)
+                    files = [os.path.join(d, "cpu.rt_runtime_us")
+                             for d in [pair["parent"]] + pair["groups"]]
+                    found = []
+                    for path in files:
+                        if os.path.exists(path):
+                            with open(path) as f:
+                                found.append(int(f.read()))
+                            os.unlink(path)  # cgroupfs's vanish with it
+                    self.assertEqual(found, [50000, 25000, 25000]
+                                     if budget else [])
+
     def test_what_a_runner_killed_outright_left_is_removed(self):
         dead = _dead_pid()
         for name in (f"quorvel-{dead}", f"quorvel-{os.getppid()}",

@@ -147,12 +147,21 @@ def _alive(pid):
 
 
 def _remove(path, tries=50):
-    """Removes a group, the groups in it first; a group whose last process
-    is still leaving is tried again for up to half a second."""
+    """Removes a group, the groups in it first, each given back its
+    real-time budget first (a group removed would hold it for long after);
+    a group whose last process is still leaving is tried again for up to
+    half a second."""
     for name in os.listdir(path):
         inside = os.path.join(path, name)
         if os.path.isdir(inside):
             _remove(inside, tries)
+    budget = os.path.join(path, RT_RUNTIME_FILE)
+    if os.path.exists(budget):
+        try:
+            with open(budget, "w") as f:
+                f.write("0")
+        except OSError:
+            pass
     for attempt in range(tries):
         try:
             os.rmdir(path)
@@ -188,12 +197,13 @@ def remove_left(mount):
 
 
 @contextlib.contextmanager
-def cgroup_pair(found=None):
+def cgroup_pair(found=None, budget=True):
     """Two sibling cgroups, a and b, under a parent made for this runner
     in the cpu controller's hierarchy (found: cpu_controller()'s), for as
-    long as the block runs: {"version", "parent", "groups": [a, b]}.  All
-    three are removed on the way out, however it ends; an OSError where
-    they cannot be made."""
+    long as the block runs: {"version", "parent", "groups": [a, b],
+    "rt_runtime_us": their real-time budget, where `budget` and v1 has
+    one}.  All three are removed on the way out, however it ends; an
+    OSError where they cannot be made."""
     version, mount = found or cpu_controller() or (None, None)
     if mount is None:
         raise OSError(errno.ENOENT, "no cpu controller of cgroup v1 or v2 "
@@ -210,11 +220,59 @@ def cgroup_pair(found=None):
         for name in ("a", "b"):
             os.mkdir(os.path.join(parent, name))
             groups.append(os.path.join(parent, name))
-        yield {"version": version, "parent": parent, "groups": groups}
+        rt = (_rt_runtime(mount, parent, groups) if version == 1 and budget
+              else None)
+        yield {"version": version, "parent": parent, "groups": groups,
+               "rt_runtime_us": rt}
     finally:
         # Whole, whatever signal comes: a group left behind stays.
         with runs.unbroken():
             _remove(parent)
+
+
+RT_RUNTIME_FILE = "cpu.rt_runtime_us"
+
+
+# The most the parent asks of the root's real-time budget, in µs a period:
+# a run's real-time processes need no more than a run's length (a few tens
+# of ms) in a period.  It asks for half of what is free, so that runners
+# at once share what is left, and no less than RT_LEAST.
+RT_MOST, RT_LEAST = 50000, 100
+
+
+def _read_budget(path):
+    try:
+        with open(os.path.join(path, RT_RUNTIME_FILE)) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def _rt_runtime(mount, parent, groups):
+    """Where v1 schedules the real-time class by group, a new group may
+    hold no real-time process (its budget is 0), so a wrapper such as
+    `chrt -f 1` would fail inside it.  The parent is given half of what
+    the root's budget has free, RT_MOST at most, each group half of it.
+    The budget each group got, in µs a period, or None (no such budget,
+    or none to be had)."""
+    root = _read_budget(mount)
+    if not root or root < 0:
+        return None
+    taken = sum(_read_budget(os.path.join(mount, name)) or 0
+                for name in os.listdir(mount)
+                if os.path.isdir(os.path.join(mount, name)))
+    asked = min(RT_MOST, (root - taken) // 2)
+    while asked >= RT_LEAST:
+        try:
+            with open(os.path.join(parent, RT_RUNTIME_FILE), "w") as f:
+                f.write(str(asked))
+            for group in groups:
+                with open(os.path.join(group, RT_RUNTIME_FILE), "w") as f:
+                    f.write(str(asked // 2))
+            return asked // 2
+        except OSError:
+            asked //= 2
+    return None
 
 
 def cgroup_refused(found=None):
@@ -226,7 +284,9 @@ def cgroup_refused(found=None):
                 "one (cgroup v2 at /sys/fs/cgroup, its cgroup.controllers "
                 "holding cpu)")
     try:
-        with cgroup_pair(found):
+        # No real-time budget: a group removed holds its budget for a while
+        # yet, which the run's own groups would then not get.
+        with cgroup_pair(found, budget=False):
             pass
     except OSError as error:
         return (f"the runner may not make cgroups under {found[1]} "
