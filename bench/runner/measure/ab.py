@@ -24,7 +24,7 @@ import tempfile
 
 from runner import scenarios, stats
 from runner.errors import RunnerError
-from runner.measure import runs, settings
+from runner.measure import budgets, runs, settings
 from runner.measure.session import in_turn
 from runner.results import result
 
@@ -151,23 +151,50 @@ def take(session, chosen, programs, sizes, preparations, progress, found):
 def _take(session, chosen, programs, sizes, preparations, progress, found):
     for k, names in session.each_round(chosen):
         for name in names:
+            record = found[name]
+            if "cut" in record:
+                continue  # past its budget once: it would be again
             progress(f"round {k + 1} of {session.rounds}: {name}")
             scenario, size = chosen[name], sizes[chosen[name].kind]
-            kind = scenarios.of(name)
-            record = found[name]
-            with runs.busy(scenario.competitors, scenario.settle):
-                for _ in range(size["runs"]):
-                    pairs = record["pairs"]
-                    pairs.append(_as_pair(session.take_turns(
-                        len(pairs), SIDES, preparations.before(_quorvel_turn(
-                            scenario, programs, size, len(pairs))))))
-                for _ in range(size["probes"]):
-                    pairs = record["probe"]["pairs"]
-                    pairs.append(_as_pair(session.take_turns(
-                        len(pairs), SIDES, preparations.before(
-                            lambda side: kind.probe_turn(
-                                scenario, runs, programs[side]["probe"],
-                                size)))))
+            try:
+                _share(session, scenario, programs, size, preparations,
+                       record)
+            except runs.Cut as error:
+                record["cut"] = budgets.cut(error, k, scenario, size,
+                                            getattr(error, "side", None))
+
+
+def _within(turn, seconds, name):
+    """A side's turn within its budget; the side named where it is cut."""
+    def side_turn(side):
+        try:
+            with runs.budget(seconds, f"{name}, side {side}"):
+                return turn(side)
+        except runs.Cut as error:
+            error.side = side
+            raise
+    return side_turn
+
+
+def _share(session, scenario, programs, size, preparations, record):
+    """A scenario's share of a round: its pairs of Quorvel's runs and of
+    the probe's, each side's turn within its budget (budgets.py)."""
+    name = scenario.name
+    kind = scenarios.of(name)
+    with runs.busy(scenario.competitors, scenario.settle):
+        for _ in range(size["runs"]):
+            pairs = record["pairs"]
+            pairs.append(_as_pair(session.take_turns(
+                len(pairs), SIDES, preparations.before(_within(
+                    _quorvel_turn(scenario, programs, size, len(pairs)),
+                    budgets.turn(scenario, size), name)))))
+        for _ in range(size["probes"]):
+            pairs = record["probe"]["pairs"]
+            pairs.append(_as_pair(session.take_turns(
+                len(pairs), SIDES, preparations.before(_within(
+                    lambda side: kind.probe_turn(
+                        scenario, runs, programs[side]["probe"], size),
+                    budgets.probe(scenario, size), name)))))
 
 
 def _as_pair(turn):
@@ -211,6 +238,11 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
     rows = []
     broken = broken or {}
     for name, record in found.items():
+        if record.get("cut") and not record["pairs"]:
+            rows.append(dict(_row(name, record.get("unit"), [], threshold,
+                                  judged), verdict=(
+                f"not compared: {record['cut']['side']}'s {name} was "
+                "stopped past its budget")))
         for row, (unit, _, pairs) in result.ab_series(name, record).items():
             found_row = _row(row, unit, pairs, threshold, judged)
             kind = scenarios.of(name)
@@ -218,9 +250,9 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
             premise = (row if row[len(name):] in kind.MEDIAN_ROWS else name)
             if premise in broken and judged:
                 sides = " and ".join(f"{side}'s" for side in broken[premise])
-                found_row["verdict"] = (
-                    f"not compared: {sides} {name} "
-                    f"{scenarios.of(name).BROKEN or 'broke'}")
+                words = ("was stopped past its budget" if record.get("cut")
+                         else kind.BROKEN or "broke")
+                found_row["verdict"] = f"not compared: {sides} {name} {words}"
             rows.append(found_row)
     return rows
 

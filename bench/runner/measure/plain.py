@@ -10,7 +10,7 @@ import contextlib
 import statistics
 
 from runner import scenarios, stats
-from runner.measure import runs, settings
+from runner.measure import budgets, runs, settings
 from runner.measure.session import pair_of
 from runner.readings import account, probe
 from runner.results import result
@@ -63,27 +63,43 @@ def take(session, chosen, programs, sizes, progress, found):
 def _take(session, chosen, programs, sizes, progress, found):
     for k, order in session.each_round(chosen):
         for name in order:
+            record = found["scenarios"][name]
+            if name in found.get("cut", {}):
+                continue  # past its budget once: it would be again
             progress(f"round {k + 1} of {session.rounds}: {name}")
             scenario, size = chosen[name], sizes[chosen[name].kind]
-            kind = scenarios.of(name)
-            record = found["scenarios"][name]
-            with runs.busy(scenario.competitors, scenario.settle):
-                if kind.SWEEP:
-                    record["runs"] += session.take(
-                        kind.sweep_turn, scenario, runs, programs, size)
-                else:
-                    for _ in range(size["runs"]):
-                        _quorvel_turn(session, name, scenario, programs,
-                                      size, found)
-                for _ in range(size["probes"]):
-                    record["probe"]["runs"] += session.take(
-                        kind.probe_turn, scenario, runs, programs["probe"],
-                        size)
-            if "cold_start" in scenario.checks:
-                for _ in range(sizes["cold_runs"]):
-                    found["cold_start"]["runs"].append(session.take(
-                        runs.cold_start, programs["quorvel"],
-                        programs["reference"]))
+            try:
+                _share(session, name, scenario, programs, size, found)
+                if "cold_start" in scenario.checks:
+                    for _ in range(sizes["cold_runs"]):
+                        with runs.budget(budgets.FLOOR, "the cold start"):
+                            found["cold_start"]["runs"].append(session.take(
+                                runs.cold_start, programs["quorvel"],
+                                programs["reference"]))
+            except runs.Cut as error:
+                found.setdefault("cut", {})[name] = budgets.cut(
+                    error, k, scenario, size)
+
+
+def _share(session, name, scenario, programs, size, found):
+    """A scenario's share of a round: its runs and its probe's, each turn
+    within its budget (budgets.py)."""
+    kind = scenarios.of(name)
+    record = found["scenarios"][name]
+    with runs.busy(scenario.competitors, scenario.settle):
+        if kind.SWEEP:
+            with runs.budget(budgets.turn(scenario, size), name):
+                record["runs"] += session.take(
+                    kind.sweep_turn, scenario, runs, programs, size)
+        else:
+            for _ in range(size["runs"]):
+                with runs.budget(budgets.turn(scenario, size), name):
+                    _quorvel_turn(session, name, scenario, programs, size,
+                                  found)
+        for _ in range(size["probes"]):
+            with runs.budget(budgets.probe(scenario, size), name):
+                record["probe"]["runs"] += session.take(
+                    kind.probe_turn, scenario, runs, programs["probe"], size)
 
 
 def _quorvel_turn(session, name, scenario, programs, size, found):
@@ -126,11 +142,13 @@ def outside_rounds(helpers, quorvel, sizes, progress):
     """The checks that belong to no scenario, once: the clock's cost and
     the process's."""
     progress("clock and process")
-    return {"clock": runs.clock_cost(helpers["clock_benchmark"],
-                                     sizes["clock_repetitions"]),
-            "process": runs.process_cost(
-                helpers["spawn"], quorvel, helpers["print_line"],
-                sizes["process_runs"])}
+    with runs.budget(budgets.OUTSIDE, "the clock's and the process's "
+                                      "checks"):
+        return {"clock": runs.clock_cost(helpers["clock_benchmark"],
+                                         sizes["clock_repetitions"]),
+                "process": runs.process_cost(
+                    helpers["spawn"], quorvel, helpers["print_line"],
+                    sizes["process_runs"])}
 
 
 def summarize(found, chosen):

@@ -46,6 +46,36 @@ _PR_SET_PDEATHSIG = 1
 
 
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# With the ending signals, the alarm of a budget (budget()) waits too.
+WAITING = ENDING + (signal.SIGALRM,)
+
+
+class Cut(RunnerError):
+    """A turn's runs took longer than their budget, and were stopped."""
+
+    def __init__(self, what, seconds):
+        super().__init__(f"{what}: stopped at {seconds:.1f} s, its budget")
+        self.what = what
+        self.seconds = seconds
+
+
+@contextlib.contextmanager
+def budget(seconds, what):
+    """A block whose runs are stopped once `seconds` have passed: Cut is
+    raised where the runner waits for them, and whatever started them
+    ends them on the way out, as on any error.  `what` names them."""
+    def alarm(signum, frame):
+        raise Cut(what, seconds)
+    before = signal.signal(signal.SIGALRM, alarm)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        with unbroken():
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            # An alarm that came while the block ended is let go.
+            signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        signal.signal(signal.SIGALRM, before)
 
 
 @contextlib.contextmanager
@@ -55,7 +85,7 @@ def unbroken():
     ending of the processes a run started (a signal raised in the middle
     of it would leave the rest running) and a fork (a signal handled in
     one of Python's callbacks around it would be lost)."""
-    old = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING)
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, WAITING)
     try:
         yield
     finally:
@@ -303,9 +333,9 @@ def _child(out_w, barrier_r, command, cpu):
     default actions back, pinned, its output on the pipe, it waits for the
     barrier and becomes the program.  Only async-signal-safe steps."""
     try:
-        for signum in ENDING:
+        for signum in WAITING:
             signal.signal(signum, signal.SIG_DFL)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITING)
         os.sched_setaffinity(0, {cpu})
         os.dup2(out_w, 1)
         os.read(barrier_r, 1)

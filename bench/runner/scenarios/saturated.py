@@ -12,6 +12,12 @@ NAME = "saturated"
 WHAT = ("two busy processes for each online CPU, and Quorvel among them, "
         "none pinned")
 FAMILY = "the saturated"
+# What a yield is planned to take, for a turn's budget: about the busy
+# process's time slice, which most of them wait.
+PLANNED_NS = 3e6
+CUT_CAUSE = ("its yields waited many time slices each, not one: the "
+             "process's weight or class gives the busy processes the CPU "
+             "(nice, SCHED_IDLE)")
 SIZES = {
     "full": dict(count=250, runs=2, probe_count=20000, probes=1,
                  probe_seconds=0.5),

@@ -56,6 +56,11 @@ def ns(value):
     return f"{value / 1e3:.1f} µs" if value < 1e6 else f"{value / 1e6:.2f} ms"
 
 
+# Why a turn took ten times its plan, unless its kind knows better.
+CUT_CAUSE = ("something kept its processes from the CPU: a class or "
+             "priority ahead of them, or a machine that stopped")
+
+
 def _nothing(record):
     return None
 
@@ -82,6 +87,7 @@ DEFAULTS = {
     "against": lambda record, other: rounds.against(record["runs"],
                                                     other["runs"]),
     "MEDIAN_ROWS": (), "median_broken": lambda record: False,
+    "PLANNED_NS": 1000, "CUT_CAUSE": CUT_CAUSE,
 }
 
 

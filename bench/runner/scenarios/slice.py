@@ -9,6 +9,12 @@ from runner.scenarios.scenario import UNIT, Scenario
 NAME = "slice"
 WHAT = "Quorvel pinned to a CPU that a busy process shares"
 FAMILY = "the slice"
+# What a yield is planned to take, for a turn's budget: about the busy
+# process's time slice, which most of them wait.
+PLANNED_NS = 3e6
+CUT_CAUSE = ("its yields waited many time slices each, not one: the "
+             "process's weight or class gives the busy processes the CPU "
+             "(nice, SCHED_IDLE)")
 SIZES = {
     "full": dict(count=300, runs=2, probe_count=100000, probes=1,
                  probe_seconds=0.5),

@@ -22,6 +22,8 @@ SIZES = {
 CALLED = True
 WAITING = False
 PAIR = True
+# A hand-over is planned at 2 us, for a turn's budget.
+PLANNED_NS = 2000
 BROKEN = "did not switch"
 
 # Above this share of the interval with one process alone, in the median

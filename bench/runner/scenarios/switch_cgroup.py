@@ -19,6 +19,7 @@ FAMILY = "the switch between cgroups"
 SIZES = switch.SIZES
 CALLED = True
 PAIR = True
+PLANNED_NS = switch.PLANNED_NS
 BROKEN = "did not switch between its groups"
 AGAINST = switch.NAME
 

@@ -28,6 +28,7 @@ SIZES = {
 }
 CALLED = True
 PAIR = True
+PLANNED_NS = switch.PLANNED_NS
 BROKEN = "did not switch in SCHED_FIFO"
 AGAINST = switch.NAME
 # A run that takes this share of the real-time budget of a period or more

@@ -176,6 +176,17 @@ def steadiness(record, machine=None, factor=1):
             "CPUs; quiet the machine, or measure for longer (--rounds)")
 
 
+def cut_warning(kind, cut):
+    """The words of a scenario whose turn was stopped past its budget:
+    where, how long it was let run against its plan, what it means, and
+    what was kept."""
+    side = f"side {cut['side']}'s " if cut.get("side") else ""
+    return (f"{side}turn in round {cut['round'] + 1} was stopped at "
+            f"{cut['budget_s']:.1f} s, its budget (ten times the "
+            f"{cut['planned_s']:.2f} s planned): {kind.CUT_CAUSE}; its "
+            "later rounds were not taken, and it is not compared")
+
+
 def side_record(name, record, side):
     """One side of an A/B run's scenario as a plain run's record, for the
     plain run's checks: its runs, its probe's runs, the switch's shares
@@ -202,9 +213,13 @@ def ab_checks(document_scenarios, sides=("A", "B")):
     own, MEDIAN_ROWS, where median_broken() says they broke it)."""
     warnings, broke = [], {}
     for name, record in document_scenarios.items():
+        kind = scenarios.of(name)
+        cut = record.get("cut")
+        if cut:
+            warnings.append((name, cut_warning(kind, cut)))
+            broke.setdefault(name, []).append(cut.get("side") or sides[0])
         if not record.get("pairs"):
             continue
-        kind = scenarios.of(name)
         for side in sides:
             one_side = side_record(name, record, side)
             texts = [kind.mix_warning(one_side),
@@ -373,6 +388,8 @@ def warnings(document, listed, windows=False, quick=False):
     machine = machine_warning(document.get("drift"), unsteadiness(
         document, judged(listed)))
     cpus = apart_warning(document)
-    return (([("machine", machine)] if machine else [])
+    cut = [(name, cut_warning(scenarios.of(name), found))
+           for name, found in (document.get("cut") or {}).items()]
+    return (([("machine", machine)] if machine else []) + cut
             + of_scenarios(document, listed)
             + ([("CPUs", cpus)] if cpus else []) + fidelity(document, windows))

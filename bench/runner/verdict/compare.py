@@ -183,21 +183,27 @@ def _row_names(series):
 
 
 def broken(side):
-    """What the runs of a session of the side broke the premise of: a
-    scenario (its kind's broken(): a switch that did not switch, a slice
-    that never waited), or the rows its kind holds by a premise of their
-    own (MEDIAN_ROWS, which median_broken() judges), as "scenario/row".
-    Such a scenario or row did not happen there, and is never judged."""
-    found = set()
+    """{what: the words of why} of what the runs of a session of the side
+    broke the premise of: a scenario (its kind's broken(): a switch that
+    did not switch, a slice that never waited; or a turn stopped past its
+    budget), or the rows its kind holds by a premise of their own
+    (MEDIAN_ROWS, which median_broken() judges), as "scenario/row".  Such
+    a scenario or row did not happen there, and is never judged."""
+    found = {}
     for _, document in side:
+        for name in document.get("cut") or {}:
+            found[name] = "was stopped past its budget"
         for name, record in document["scenarios"].items():
             kind = scenarios.of(name)
-            if not kind or not record.get("runs"):
+            if not kind:
+                continue
+            if not record.get("runs"):
                 continue
             if kind.broken(record):
-                found.add(name)
+                found.setdefault(name, kind.BROKEN or "broke")
             if kind.MEDIAN_ROWS and kind.median_broken(record):
-                found.update(name + row for row in kind.MEDIAN_ROWS)
+                found.update((name + row, kind.BROKEN or "broke")
+                             for row in kind.MEDIAN_ROWS)
     return found
 
 
@@ -251,9 +257,9 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                                               (label, broke[k]))
                      if part in found]
             if which:
+                words = (broke[0] if labels[0] in which else broke[k])[part]
                 cells.append(f"not compared: {' and '.join(which)}'s "
-                             f"{scenario} "
-                             f"{scenarios.of(scenario).BROKEN or 'broke'}")
+                             f"{scenario} {words}")
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),
