@@ -76,10 +76,14 @@ class RunnerTest(unittest.TestCase):
         quorvel = os.path.join(self.build, "Quorvel")
         with open(quorvel) as f:
             text = f.read()
+        # Where SLOW names a file, only the runs after the first that
+        # finds it there sleep.
         with open(quorvel, "w") as f:
             f.write(text.replace(
                 "#!/bin/sh\n", '#!/bin/sh\nif [ "$1" = 300 ] && '
-                '[ -n "$SLOW" ]; then exec sleep 60; fi\n', 1))
+                '[ -n "$SLOW" ]; then\n'
+                '  if [ "$SLOW" = 1 ] || [ -e "$SLOW" ]; then exec sleep 60; '
+                'fi\n  touch "$SLOW"\nfi\n', 1))
 
     def run_py(self, *arguments, env=None):
         out = os.path.join(self.folder, "out.json")
@@ -122,6 +126,18 @@ class RunnerTest(unittest.TestCase):
                                             "stopped past its budget")
         self.assertFalse(verdicts["offer.unpinned"].startswith("not"))
         self.assertIn("side B's turn in round 1 was stopped at", done.stdout)
+
+    def test_one_side_of_an_ab_run_after_a_pair(self):
+        # B's second run sleeps: one pair was taken, and its rows are not
+        # compared all the same.
+        flag = os.path.join(self.folder, "slept")
+        _, document, _ = self.run_py(
+            "ab", "--scenario", "slice", "--rounds", "2", "--b-wrap",
+            f"env SLOW={flag}")
+        self.assertEqual(len(document["scenarios"]["slice"]["pairs"]), 1)
+        verdicts = {row["row"]: row["verdict"] for row in document["table"]}
+        self.assertEqual(verdicts["slice"], "not compared: B's slice was "
+                                            "stopped past its budget")
 
 
 if __name__ == "__main__":
