@@ -10,13 +10,13 @@ import sys
 from runner import cpulist, scenarios
 from runner.commands import options
 from runner.errors import RunnerError
-from runner.present import ab_report, output, report
+from runner.present import ab_report, headlines, output, report
 from runner.readings import account
 from runner.results import described, result, setups
 from runner.scenarios import cpu_choice
 from runner.scenarios import sizes
 from runner.storage import history
-from runner.verdict import checks
+from runner.verdict import checks, compare
 
 # The measuring layer, which starts processes, is imported by the bodies
 # that measure alone: building the command line, or comparing two files,
@@ -62,6 +62,7 @@ def add_ab(commands):
                                 "to leave the machine as it was found; a "
                                 "second signal does not cut it short")
     options.threshold_option(ab_parser)
+    options.fail_on_option(ab_parser, "a row is called")
     _measuring_options(ab_parser)
     ab_parser.set_defaults(action=measure_ab)
 
@@ -161,6 +162,12 @@ def measure_ab(args, signals):
                                   else restored,
                                   stopped.status if stopped else 1)
         side_warnings, broke = checks.ab_checks(found)
+        table = ab.table(found, args.threshold, judged=not args.quick,
+                         broken=broke)
+        # The rows corrected together, as compare corrects its own.
+        verdicts = compare.of_table(table)
+        compare.correct([c for row in verdicts["rows"] for c in row["cells"]])
+        headline = None if args.quick else headlines.gist(verdicts)
         if args.quick:
             warnings.append(checks.QUICK)
         else:
@@ -177,8 +184,7 @@ def measure_ab(args, signals):
                           "setup": given["setup"]}
                    for side, given in sides.items()},
             restore=args.restore, sizes=size, session=session.described(),
-            found=found, table=ab.table(found, args.threshold,
-                                        judged=not args.quick, broken=broke),
+            found=found, table=table, headline=headline,
             threshold=args.threshold, warnings=warnings,
             ended=stopped and str(stopped), label=args.label,
             command=_command(), scheduling=wrapped,
@@ -186,7 +192,11 @@ def measure_ab(args, signals):
         failed = write(document, args, ab_report.text, ab_report.markdown,
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
-    return _end(stopped, failed)
+    ended = _end(stopped, failed)
+    if not ended and args.fail_on and compare.called(
+            verdicts, options.FAIL_ON[args.fail_on]):
+        return options.FAILED_ON
+    return ended
 
 
 def _watched(progress, signals):

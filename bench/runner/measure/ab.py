@@ -243,8 +243,10 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
                                   judged), verdict=(
                 f"not compared: {record['cut']['side']}'s {name} was "
                 "stopped past its budget")))
-        for row, (unit, _, pairs) in result.ab_series(name, record).items():
-            found_row = _row(row, unit, pairs, threshold, judged)
+        for row, (unit, kind_of_row, pairs) in result.ab_series(
+                name, record).items():
+            found_row = dict(_row(row, unit, pairs, threshold, judged),
+                             kind=kind_of_row)
             kind = scenarios.of(name)
             # A row its kind holds by a premise of its own has its own.
             premise = (row if row[len(name):] in kind.MEDIAN_ROWS else name)
@@ -276,8 +278,10 @@ def _row(name, unit, pairs, threshold, judged):
                     verdict=("a value not above 0: not compared" if judged
                              else NOT_JUDGED))
     ratio, low, high = stats.ratio(a, b, paired=True)
+    difference, se, df = stats.ratio_test(a, b, paired=True)
     return {"row": name, "unit": unit, "pairs": len(pairs),
             "A": stats.centre(a), "B": stats.centre(b), "ratio": ratio,
             "low": low, "high": high,
+            "p": None if se is None else stats.p_value(difference, se, df),
             "verdict": (stats.verdict(ratio, low, high, threshold=threshold)
                         if judged else NOT_JUDGED)}

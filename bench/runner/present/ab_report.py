@@ -3,8 +3,11 @@ paste into an issue: its sides, and a row of B against A for each row of
 each scenario, with its verdict."""
 
 from runner.formatting import (NAME_WIDTH, figure, ratio_header,
-                               ratio_interval, ratio_line, short, table)
+                               ratio_interval, ratio_line, sentence, short,
+                               table)
+from runner.present.compare_report import CORRECTION
 from runner.results import described
+from runner.verdict.compare import CHANCE
 
 
 def _side(given):
@@ -35,6 +38,10 @@ def _ab_head(document):
     if threshold is not None:
         lines.append(f"a change below {threshold * 100:g}% is never called "
                      "(--threshold)")
+    if any("p_adjusted" in row for row in document["table"]):
+        lines.append(f"rows corrected together: {CORRECTION}; a row whose "
+                     "interval clears 1 that the correction does not keep "
+                     f"is '{CHANCE}'")
     if document.get("restore"):
         lines.append(f"restored with {document['restore']}")
     if document.get("ended"):
@@ -44,8 +51,9 @@ def _ab_head(document):
 
 
 def text(document):
-    """An A/B result for the terminal."""
-    lines = _ab_head(document) + [""]
+    """An A/B result for the terminal: its headline first."""
+    lines = ([document["headline"]] if document.get("headline") else []) \
+        + _ab_head(document) + [""]
     rows = document["table"]
     if rows:
         lines.append(ratio_header("A centre", "B centre", "B/A",
@@ -72,6 +80,8 @@ def markdown(document):
     lines = [f"Quorvel A/B on {machine}"
              + (", under Wine" if "wine" in document.get("platform", "")
                 else "") + ".", ""]
+    if document.get("headline"):
+        lines += [sentence(document["headline"]), ""]
     lines += [f"- {line}" for line in _ab_head(document)] + [""]
     lines += table(
         ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",

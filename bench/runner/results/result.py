@@ -52,7 +52,7 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
        found, table, threshold, warnings, ended=None, label=None,
-       command=None, scheduling=None, cpus=None):
+       command=None, scheduling=None, cpus=None, headline=None):
     """An A/B run's document, from its parts."""
     document = {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
                 "platform": platform, "label": label, "command": command,
@@ -64,6 +64,8 @@ def ab(*, platform, machine, activity, sides, restore, sizes, session,
                 "warnings": _warnings(warnings)}
     if cpus:
         document["cpus"] = cpus
+    if headline:
+        document["headline"] = headline
     return document
 
 

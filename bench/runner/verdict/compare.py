@@ -284,6 +284,17 @@ def _row_boots(side, boots):
     return row_boots
 
 
+def of_table(table):
+    """An A/B run's table (rows of B against A) as a comparison of one
+    other side, B, whose cells are the table's rows themselves: so that
+    correct() marks the table, and the headline and called() read it as
+    they read compare's.  A row without a ratio is its verdict's words."""
+    return {"labels": ["A", "B"], "rows": [
+        {"row": row["row"], "unit": row["unit"], "kind": row.get("kind"),
+         "cells": [row if row["ratio"] is not None else row["verdict"]]}
+        for row in table]}
+
+
 def called(comparison, which=(stats.FASTER, stats.SLOWER)):
     """[(label, row, cell)] of the rows called faster or slower (those of
     `which`)."""
