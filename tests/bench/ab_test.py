@@ -96,6 +96,51 @@ class AbTest(unittest.TestCase):
                                      r"\d+\.\d +\d+\.\d +1\.05\d +\[1\.0\d\d, "
                                      r"1\.0\d\d\]  slower\n")
 
+    def test_its_verdicts_on_compares_footing(self):
+        # A headline first, a p before and after the correction for each
+        # row, the headline in the JSON, and --fail-on.
+        run = self.run_ab("--b-wrap", "env SLOWER=1.05", "--fail-on",
+                          "slower")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        headline = self.result()["headline"]
+        self.assertRegex(headline, rf"^B slower: offer\.cpu{CPU} \+5\.\d% a "
+                                   r"yield \(\+5\.\d% in null calls: the "
+                                   r"scheduler's\); \d of \d rows; null call "
+                                   r"unchanged$")
+        self.assertIn(f"\n{headline}\nA: build ", "\n" + run.stdout)
+        self.assertIn("rows corrected together: Benjamini and Hochberg's",
+                      run.stdout)
+        row = self.rows()[f"offer.cpu{CPU}"]
+        self.assertLess(row["p"], 0.001)
+        self.assertGreaterEqual(row["p_adjusted"], row["p"])
+        same = self.run_ab("--fail-on", "any")
+        self.assertEqual(same.returncode, 0, same.stderr)
+
+    def test_a_row_alone_past_its_interval_among_many_is_chance(self):
+        from runner.verdict import compare
+
+        def row(name, p, verdict=SLOWER):
+            return {"row": name, "unit": "ns per yield", "kind": "yield",
+                    "ratio": 1.02, "low": 1.005, "high": 1.03, "p": p,
+                    "verdict": verdict}
+        cases = [
+            # One of 24 at p = 0.01: a 99% interval's worth of chance.
+            ([row("switch/call", 0.01)]
+             + [row(f"r{k}", 0.5, SAME) for k in range(23)], []),
+            # Three rows that moved together, sure: all kept.
+            ([row(f"offer.cpu{k}", 0.0001) for k in range(3)]
+             + [row(f"r{k}", 0.5, SAME) for k in range(21)],
+             ["offer.cpu0", "offer.cpu1", "offer.cpu2"]),
+        ]
+        for table, kept in cases:
+            with self.subTest(kept=kept):
+                verdicts = compare.of_table(table)
+                compare.correct([c for r in verdicts["rows"]
+                                 for c in r["cells"]])
+                self.assertEqual([r["row"] for r in table
+                                  if r["verdict"] == SLOWER], kept)
+                self.assertEqual(len(compare.called(verdicts)), len(kept))
+
     def test_the_turns_are_balanced(self):
         run = self.run_ab("--a-wrap", "env SIDE=A", "--b-wrap", "env SIDE=B")
         self.assertEqual(run.returncode, 0, run.stderr)
