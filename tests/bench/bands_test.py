@@ -249,3 +249,62 @@ class ShapesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "fixtures")
+
+
+def amd_sessions():
+    """The AMD machine's eleven whole sessions of one build, two boots."""
+    import json
+    names = ([f"amd_base{k}.json" for k in range(1, 6)]
+             + [f"amd_boot2_{k}.json" for k in range(1, 7)])
+    found = []
+    for name in names:
+        with open(os.path.join(FIXTURES, name)) as f:
+            found.append((name, json.load(f)))
+    return found
+
+
+def odd(document, factor=1.013):
+    """The session with 1.3% more of its slice's yields that waited: nine
+    times that row's spread between these sessions."""
+    import copy
+    document = copy.deepcopy(document)
+    for run in document["scenarios"]["slice"]["probe"]["runs"]:
+        for bucket in run["yield"]["buckets"]:
+            if bucket[0] >= 500000:
+                bucket[2] = round(bucket[2] * factor)
+    return document
+
+
+class OddSessionTest(unittest.TestCase):
+    def test_one_odd_session_raises_no_alarm_on_its_own(self):
+        sessions = amd_sessions()
+        sessions[1] = (sessions[1][0], odd(sessions[1][1]))
+        found = bands.shapes(sessions, sample=40)
+        for shape, tally in found.items():
+            with self.subTest(shape=shape):
+                self.assertLessEqual(tally["learned"]["any"],
+                                     0.05 * tally["comparisons"])
+        # A share that waited held to the yield's own 1%: the odd session
+        # alarms one 1-against-1 comparison in ten.
+        with unittest.mock.patch.object(compare, "DERIVED_THRESHOLD", 0.0):
+            strict = bands.shapes(sessions, sample=40)
+        self.assertGreater(strict[(1, 1)]["learned"]["any"],
+                           0.05 * strict[(1, 1)]["comparisons"])
+        self.assertGreater(sum(
+            tally["learned"]["rows"].get("slice/waited", {}).get(
+                "slower", 0) + tally["learned"]["rows"].get(
+                "slice/waited", {}).get("faster", 0)
+            for tally in strict.values()), 0)
+
+    def test_the_practical_threshold_by_kind(self):
+        cases = [(result.YIELD, 0.01), (result.CALLS, 0.01),
+                 (result.CALL, 0.01), (result.PERCENTILE, 0.05),
+                 (result.WAITS, 0.05)]
+        for kind, threshold in cases:
+            with self.subTest(kind=kind):
+                self.assertEqual(compare.practical(kind), threshold)
+        self.assertEqual(compare.practical(result.WAITS, 0.08), 0.08)

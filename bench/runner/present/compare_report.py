@@ -196,7 +196,9 @@ def _how(comparison):
     cells = [c for row in comparison["rows"] for c in row["cells"]
              if isinstance(c, dict)]
     below = (f"a change below {threshold * 100:g}% is never called "
-             "(--threshold)")
+             "(--threshold), nor one below "
+             f"{compare.practical(result.PERCENTILE, threshold) * 100:g}% "
+             "of a percentile or a wait")
     lines = []
     learned = _learned_line(cells, comparison["held"])
     if learned:

@@ -66,6 +66,25 @@ def erratic(row):
     return kind is not None and not kind.JUDGED
 
 
+# The practical threshold of the derived statistics: a percentile of one
+# yield, the share of yields that waited a slice and a wait's median.
+# They move by more than the yield's own figures between sessions of one
+# machine with nothing changed (the share that waited by 1.3% in one of
+# ten A/A sessions of a 2-CPU machine, nine times its spread), and a
+# change is quoted by the yield's own figures first.  Intel's kernel test
+# robot asks 1% of a key figure and 5% of other statistics.
+DERIVED_THRESHOLD = 0.05
+DERIVED = (result.PERCENTILE, result.WAITS)
+
+
+def practical(kind, threshold=stats.THRESHOLD):
+    """The smallest change a row of `kind` is called by: `threshold` (1%,
+    --threshold) for the yield's own figures and the null call's, and at
+    least DERIVED_THRESHOLD for the derived statistics."""
+    return max(threshold, DERIVED_THRESHOLD) if kind in DERIVED \
+        else threshold
+
+
 def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
          boots=None, described=False):
     """Row `b` against row `a`, each (unit, kind, [units of each session]):
@@ -85,6 +104,7 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
     correction (correct())."""
     bands = SESSION_BANDS if bands is None else bands
     (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
+    threshold = practical(kind, threshold)
     if a_unit != b_unit:
         return f"measured in {a_unit} and in {b_unit}: not compared"
     if None in a_sessions or None in b_sessions:
