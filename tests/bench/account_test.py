@@ -147,11 +147,22 @@ class PremiseTest(unittest.TestCase):
             ("switch", {"switches_per_yield": 0.62},
              "its processes were scheduled in 0.620 times a yield (under "
              "0.99): many yields handed nothing over"),
-            # The probe's yields waited 1.40 ms a yield.
-            ("slice", {"waited_per_yield_ns": 1.38e6}, None),
-            ("saturated", {"waited_per_yield_ns": 0.6e6},
+            # The probe's yields waited 1.40 ms a yield, 35% of them: a
+            # slice's hand over once a waited yield.
+            ("slice", {"waited_per_yield_ns": 1.38e6,
+                       "switches_per_yield": 0.36}, None),
+            ("saturated", {"waited_per_yield_ns": 0.6e6,
+                           "switches_per_yield": 0.36},
              "Quorvel waited 600.0 µs a yield on a run queue, where the "
              "probe's yields waited 1.40 ms a yield (under 50% of it)"),
+            ("slice", {"waited_per_yield_ns": 1.38e6,
+                       "switches_per_yield": 1.0},
+             "Quorvel was scheduled in 2.86 times a yield that waited "
+             "(outside 0.5 to 2): its yields did not hand the CPU to a busy "
+             "process once a wait"),
+            ("slice", {"waited_per_yield_ns": 1.38e6,
+                       "switches_per_yield": 0.1},
+             "Quorvel was scheduled in 0.29 times a yield that waited"),
         ]
         for name, figures, expected in cases:
             with self.subTest(name=name, figures=figures):
@@ -166,6 +177,30 @@ class PremiseTest(unittest.TestCase):
                 else:
                     self.assertTrue(found.startswith(expected), found)
         self.assertIsNone(checks.account_warning(scenarios.of("switch"), {}))
+
+    def test_a_lone_offer_on_its_cpu_for_its_whole_run(self):
+        # Runs of 1000 ns a yield: on a CPU for all of it; for 90% of it,
+        # the rest waiting behind something else (broken); for 10% of it,
+        # asleep, not waiting (a stand-in that only reports a time).
+        offer = scenarios.of("offer.cpu1")
+        cases = [
+            ({"cpu_per_yield_ns": 999.0, "waited_per_yield_ns": 0.0}, False),
+            ({"cpu_per_yield_ns": 900.0, "waited_per_yield_ns": 95.0}, True),
+            ({"cpu_per_yield_ns": 960.0, "waited_per_yield_ns": 40.0},
+             False),
+            ({"cpu_per_yield_ns": 100.0, "waited_per_yield_ns": 0.0}, False),
+        ]
+        for figures, broken in cases:
+            with self.subTest(figures=figures):
+                record = {"runs": [{"value": 1000.0}] * 3, "kernel_account":
+                          dict({"beyond_start": 0, "yields": 300_000},
+                               **figures)}
+                self.assertEqual(offer.broken(record), broken)
+                said = checks.account_warning(offer, record)
+                self.assertEqual(said is not None, broken, said)
+                if broken:
+                    self.assertIn("Quorvel was on a CPU for 90.0% of its "
+                                  "runs' time", said)
 
 
 if __name__ == "__main__":

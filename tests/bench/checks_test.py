@@ -398,3 +398,43 @@ class ApartCausesTest(unittest.TestCase):
                 if interrupts == 60:
                     self.assertNotIn("interrupts a round", text)
                     self.assertNotIn("null call", text)
+
+
+class ManySlicesTest(unittest.TestCase):
+    def test_a_side_whose_waits_were_many_slices_is_said_so(self):
+        def record(a_wait, b_wait):
+            def run(wait):
+                return [{"yield": {"samples": 100, "buckets": [
+                    [1300, 1300, 65], [wait, wait, 35]]}}]
+            return {"pairs": [], "probe": {"pairs": [
+                {"A": run(a_wait), "B": run(b_wait)}] * 3}}
+        cases = [
+            (4.0e6, 4.0e6, None),
+            (4.0e6, 1.1e7, None),  # under three waits
+            (4.0e6, 1.6e8, "side B: a wait took 40 times side A's (160.0 ms "
+                           "against 4.0 ms, the medians): its yields waited "
+                           "40 time slices each, not one"),
+            (1.6e8, 4.0e6, "side A: a wait took 40 times side B's"),
+        ]
+        for a_wait, b_wait, said in cases:
+            with self.subTest(a=a_wait, b=b_wait):
+                found = checks.many_slices("slice", record(a_wait, b_wait))
+                if said is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertTrue(found.startswith(said), found)
+
+    def test_the_fifteen_cpu_machines_ab_at_nice_19(self):
+        import gzip
+        import json
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "..",
+                            "shared", "data", "fifteen-cpus",
+                            "ab-b-nice19.json.gz")
+        if not os.path.exists(path):
+            self.skipTest(f"no {path}")
+        with gzip.open(path, "rt") as f:
+            document = json.load(f)
+        warnings, _ = checks.ab_checks(document["scenarios"])
+        said = [text for name, text in warnings if name == "slice"]
+        self.assertEqual(len(said), 1, warnings)
+        self.assertRegex(said[0], r"^side B: a wait took 39 times side A's")

@@ -32,6 +32,7 @@ WAITING = False
 # Of the kernel's account, the time on a CPU is a row; the switches and
 # the run-queue wait are near 0 by its premise, with no ratio to hold.
 ACCOUNT_ROWS = ("cpu",)
+BROKEN = "was off its CPU"
 # Its share of a yield that is the null call is the machine's way into the
 # kernel, which the report states.
 SHARE = True
@@ -81,9 +82,48 @@ def swept(name, record):
     return {int(name[len("offer.cpu"):]): rounds}
 
 
+# A lone offer runs on its CPU for its whole run: its time on a CPU, per
+# yield, is at least this share of its figure, a yield's wall time
+# (0.999 or more on the 15-CPU machine, every run).
+MIN_ON_CPU = 0.95
+
+
+def on_cpu(record):
+    """The share of its runs' wall time that Quorvel was on a CPU, by the
+    kernel's account, in the median run, where the time it was off a CPU
+    it mostly waited on a run queue (something else held its CPU); None
+    without an account, or where it was off a CPU otherwise (a program
+    that reports a time it did not run, as the tests' stand-ins do)."""
+    kernel = record.get("kernel_account")
+    values = [run["value"] for run in record.get("runs", [])]
+    if not kernel or not values:
+        return None
+    wall = statistics.median(values)
+    share = kernel["cpu_per_yield_ns"] / wall
+    queued = kernel.get("waited_per_yield_ns") or 0.0
+    if share < 1 and queued < (1 - share) * wall / 2:
+        return None
+    return share
+
+
+def broken(record):
+    """Whether Quorvel was off its CPU, waiting behind something else, for
+    more than a twentieth of its runs: then its figure is not a lone
+    yield's."""
+    share = on_cpu(record)
+    return share is not None and share < MIN_ON_CPU
+
+
 def account_warning(record):
-    """The warning when something else ran on the offer's CPU, by the
-    kernel's account: Quorvel was scheduled in beyond its start."""
+    """The warning when Quorvel was off its CPU for part of its runs, or
+    when something else ran on the offer's CPU (Quorvel was scheduled in
+    beyond its start), by the kernel's account."""
+    share = on_cpu(record)
+    if share is not None and share < MIN_ON_CPU:
+        return (f"Quorvel was on a CPU for {share:.1%} of its runs' time in "
+                f"the median run (under {MIN_ON_CPU:.0%}): something held "
+                "its CPU (a class or priority above it, a stopped process), "
+                "so its figure is no lone yield's")
     kernel = record["kernel_account"]
     allowed = max(MAX_BEYOND_START, round(
         START_SHARE * kernel.get("start", {}).get("scheduled", 0)))

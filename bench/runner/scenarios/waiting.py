@@ -18,7 +18,11 @@ BROKEN = "never waited"
 
 def account_warning(record):
     """The warning when the kernel's account says the yields' time went
-    elsewhere than behind the busy processes, or None."""
+    elsewhere than behind the busy processes, or that they did not hand
+    the CPU over once a wait; or None."""
+    said = handover_warning(record)
+    if said:
+        return said
     kernel = record["kernel_account"]
     probe_runs = record.get("probe", {}).get("runs", [])
     if not probe_runs:
@@ -49,6 +53,41 @@ def waits_warning(record):
             "is no slice's")
 
 
+# A yield that waited handed the CPU to a busy process and got it back:
+# Quorvel is scheduled in about once a waited yield (0.70 times a yield
+# where 70% of the probe's yields waited, on the 15-CPU machine).  Beyond
+# these bounds, its yields waited otherwise.
+HANDED_OVER = (0.5, 2.0)
+
+
+def handed_over(record):
+    """Times scheduled in a waited yield: the kernel's switches per yield
+    over the probe's share of yields that waited (medians); None without
+    both."""
+    kernel = record.get("kernel_account")
+    probe_runs = record.get("probe", {}).get("runs", [])
+    if not kernel or not probe_runs:
+        return None
+    waited = statistics.median(probe.waits(run["yield"])[0]
+                               for run in probe_runs)
+    return kernel["switches_per_yield"] / waited if waited else None
+
+
+def handover_warning(record):
+    """The warning when Quorvel was not scheduled in about once a yield
+    that waited: its waits were not behind a busy process's slice."""
+    times = handed_over(record)
+    low, high = HANDED_OVER
+    if times is None or low <= times <= high:
+        return None
+    return (f"Quorvel was scheduled in {times:.2f} times a yield that "
+            f"waited (outside {low:g} to {high:g}): its yields did not hand "
+            "the CPU to a busy process once a wait, so their waits are no "
+            "slice's")
+
+
 def broken(record):
-    """Whether the runs broke the premise: the yields never waited."""
-    return waits_warning(record) is not None
+    """Whether the runs broke the premise: the yields never waited, or not
+    once a wait behind a busy process."""
+    return (waits_warning(record) is not None
+            or handover_warning(record) is not None)

@@ -232,7 +232,41 @@ def ab_checks(document_scenarios, sides=("A", "B")):
             if kind.MEDIAN_ROWS and kind.median_broken(one_side):
                 for row in kind.MEDIAN_ROWS:
                     broke.setdefault(name + row, []).append(side)
+        if kind.WAITING:
+            said = many_slices(name, record, sides)
+            if said:
+                warnings.append((name, said))
     return warnings, broke
+
+
+# A side whose waits are this many times the other's waited many slices
+# a wait, not one.
+MANY_SLICES = 3.0
+
+
+def many_slices(name, record, sides=("A", "B")):
+    """The words of a side of an A/B run whose yields each waited many of
+    the other side's waits (a slice each): the ratio of their medians, and
+    what it means; None where neither did."""
+    medians = {}
+    for side in sides:
+        runs = side_record(name, record, side)["probe"]["runs"]
+        waits = [probe.waits(run["yield"])[1] for run in runs]
+        waits = [w for w in waits if w]
+        if waits:
+            medians[side] = statistics.median(waits)
+    if len(medians) < 2:
+        return None
+    (a, a_wait), (b, b_wait) = sorted(medians.items())
+    longer, shorter = ((b, a) if b_wait >= a_wait else (a, b))
+    ratio = medians[longer] / medians[shorter]
+    if ratio < MANY_SLICES:
+        return None
+    return (f"side {longer}: a wait took {ratio:.0f} times side "
+            f"{shorter}'s ({medians[longer] / 1e6:.1f} ms against "
+            f"{medians[shorter] / 1e6:.1f} ms, the medians): its yields "
+            f"waited {ratio:.0f} time slices each, not one: its weight or "
+            "class gives the busy processes the CPU (nice, SCHED_IDLE)")
 
 
 def account_warning(kind, record):
