@@ -45,6 +45,27 @@ class BudgetTest(unittest.TestCase):
                           if signals_test.alive(p)], [])
         time.sleep(0.5)
 
+    def test_a_stopped_run_says_how_long_its_waits_took(self):
+        # The kernel's account of the stopped Quorvel: 100 waits of 200 ms.
+        from runner.verdict import checks
+        slice_ = scenarios.chosen(["slice"], [0, 1], [0, 1])["slice"]
+        error = runs.Cut("slice, side B", 19.0)
+        error.account = {"waited_ns": 20_000_000_000, "scheduled": 100,
+                         "on_cpu_ns": 1_000_000}
+        cut = budgets.cut(error, 0, slice_, sizes.FULL["slice"], "B")
+        self.assertEqual((cut["wait_ns"], cut["planned_wait_ns"]),
+                         (200_000_000, 3e6))
+        said = checks.cut_warning(scenarios.of("slice"), cut)
+        self.assertIn("side B's turn in round 1 was stopped at 19.0 s, its "
+                      "budget (ten times the 1.90 s planned); Quorvel's "
+                      "waits for a CPU there took 200.0 ms each, 67 times "
+                      "the 3 ms a yield was planned: its yields waited many "
+                      "time slices each", said)
+        # Stopped where no account was read: no words on its waits.
+        self.assertNotIn("waits for a CPU", checks.cut_warning(
+            scenarios.of("slice"), budgets.cut(runs.Cut("slice", 19.0), 0,
+                                               slice_, sizes.FULL["slice"])))
+
     def test_each_scenarios_plan_and_budget(self):
         # On 15 CPUs: every turn of a whole run within a few seconds of
         # the floor but the slice's, whose yields each wait about a slice

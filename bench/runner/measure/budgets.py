@@ -43,6 +43,11 @@ def cut(error, round_k, scenario, size, side=None):
     found = {"round": round_k, "budget_s": round(error.seconds, 3),
              "planned_s": round(planned(scenario, size), 3),
              "what": error.what}
+    kept = getattr(error, "account", None)
+    if kept and kept.get("scheduled"):
+        # Each time it was scheduled in, it had waited this long.
+        found["wait_ns"] = round(kept["waited_ns"] / kept["scheduled"])
+        found["planned_wait_ns"] = scenarios.of(scenario.name).PLANNED_NS
     if side:
         found["side"] = side
     return found

@@ -181,6 +181,10 @@ def run_quorvel(quorvel, count, cpu=None, accounts=None):
         report = proc.stdout.readline() + proc.stdout.readline()
         if accounts is not None:
             accounts.append(account.read(proc.pid))
+    except Cut as error:
+        # What the kernel says the stopped run did: how long it waited.
+        error.account = account.read(proc.pid)
+        raise
     finally:
         with unbroken():
             proc.kill()

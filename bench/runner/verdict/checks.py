@@ -181,10 +181,16 @@ def cut_warning(kind, cut):
     where, how long it was let run against its plan, what it means, and
     what was kept."""
     side = f"side {cut['side']}'s " if cut.get("side") else ""
+    waits = ""
+    if cut.get("wait_ns") and cut.get("planned_wait_ns"):
+        waits = (f"; Quorvel's waits for a CPU there took "
+                 f"{cut['wait_ns'] / 1e6:.1f} ms each, "
+                 f"{cut['wait_ns'] / cut['planned_wait_ns']:.0f} times the "
+                 f"{cut['planned_wait_ns'] / 1e6:g} ms a yield was planned")
     return (f"{side}turn in round {cut['round'] + 1} was stopped at "
             f"{cut['budget_s']:.1f} s, its budget (ten times the "
-            f"{cut['planned_s']:.2f} s planned): {kind.CUT_CAUSE}; its "
-            "later rounds were not taken, and it is not compared")
+            f"{cut['planned_s']:.2f} s planned){waits}: {kind.CUT_CAUSE}; "
+            "its later rounds were not taken, and it is not compared")
 
 
 def side_record(name, record, side):
