@@ -85,6 +85,23 @@ class BudgetTest(unittest.TestCase):
                                256 * 2 * (20000 * 1e-6 + budgets.START))
 
 
+class PlanTest(unittest.TestCase):
+    def test_a_whole_runs_plan_against_the_real_runs(self):
+        # Real whole runs of the 15-CPU machine, with their own sizes.
+        import json
+        for name in ("fifteen.json", "fifteen_switches.json"):
+            with self.subTest(name=name):
+                with open(os.path.join(HERE, "fixtures", name)) as f:
+                    document = json.load(f)
+                listed = scenarios.listed(list(range(15)), [0, 14])
+                chosen = {n: listed[n] for n in document["scenarios"]}
+                planned, _ = budgets.session(chosen, document["sizes"],
+                                             outside=True)
+                took = document["session"]["seconds"]
+                self.assertLess(abs(planned / took - 1), 0.25,
+                                (planned, took))
+
+
 class RunnerTest(unittest.TestCase):
     """The runner on stand-ins whose Quorvel sleeps for a minute in the
     slice's runs (300 yields), and only where SLOW is set."""

@@ -83,6 +83,8 @@ def measure(args, signals):
     description, busy, warnings = _look(_say(args), cpus)
     chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
                       warnings)
+    _plan(chosen, size, sys.stderr if args.json == "-" else sys.stdout,
+          outside=whole)
     _try_history(args)
 
     progress = report.Progress()
@@ -142,6 +144,8 @@ def measure_ab(args, signals):
     description, busy, warnings = _look(_say(args), cpus)
     chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
                       warnings)
+    _plan(chosen, size, sys.stderr if args.json == "-" else sys.stdout,
+          sides=2)
     _try_history(args)
 
     progress = report.Progress()
@@ -323,6 +327,21 @@ def _chosen(args, ab=False):
     chosen = scenarios.chosen(args.scenario, allowed, detail, ab=ab)
     return chosen, {"detail": cpulist.write(detail), "why": why,
                     "swept": cpulist.write(allowed)}
+
+
+def _plan(chosen, size, say, sides=1, outside=False):
+    """Says how long the run is planned to take, and the most its budgets
+    can add."""
+    from runner.measure import budgets
+    planned, margin = budgets.session(chosen, size, sides, outside)
+    print(f"planned: about {_minutes(planned)}, and at most "
+          f"{_minutes(planned + margin)} if every scenario's turn runs "
+          "past its budget once", file=say, flush=True)
+
+
+def _minutes(seconds):
+    return (f"{seconds:.0f} s" if seconds < 120
+            else f"{seconds / 60:.1f} min")
 
 
 def _allowed(chosen, say, warnings):

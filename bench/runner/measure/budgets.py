@@ -8,10 +8,11 @@ from runner import scenarios
 
 TIMES = 10
 FLOOR = 10.0
-# The clock's and the process's checks, once a run: about 3 s here.
-OUTSIDE = 60.0
+# The clock's and the process's checks, once a run: about 3 s here; and
+# their budget.
+OUTSIDE_PLANNED, OUTSIDE = 3.0, 60.0
 # A program's start and end, in a turn's plan.
-START = 0.05
+START = 0.005
 
 
 def planned(scenario, size):
@@ -26,6 +27,36 @@ def planned(scenario, size):
     cpus = len(scenario.cpus) if kind.SWEEP else 1
     return cpus * programs * (kind.yields(size["count"]) * kind.PLANNED_NS
                               / 1e9 + START)
+
+
+def probe_planned(scenario, size):
+    """The seconds a turn of the probe is planned to take: its yields at
+    the kind's planned time a yield (two probes' in a pair), at most its
+    own limit on its time."""
+    kind = scenarios.of(scenario.name)
+    if not size["probes"]:
+        return 0.0
+    yields = size["probe_count"] * (2 if kind.PAIR else 1)
+    return min(size["probe_seconds"],
+               yields * kind.PLANNED_NS / 1e9) + START
+
+
+def session(chosen, sizes, sides=1, outside=False):
+    """(the seconds a session of the chosen scenarios is planned to take,
+    the most its budgets can add: for each scenario, one turn stopped at
+    its budget, after which it is taken no more), given the sizes of the
+    run and its sides (2 for an A/B run, whose every turn is a pair), and
+    whether it takes the clock's and the process's checks (`outside`)."""
+    planned_s = OUTSIDE_PLANNED if outside else 0.0
+    margin = OUTSIDE if outside else 0.0
+    for name, scenario in chosen.items():
+        size = sizes[scenario.kind]
+        runs = 1 if scenarios.of(name).SWEEP else size["runs"]
+        share = sides * (runs * planned(scenario, size)
+                         + size["probes"] * probe_planned(scenario, size))
+        planned_s += sizes["rounds"] * (share + scenario.settle)
+        margin += max(turn(scenario, size), probe(scenario, size))
+    return planned_s, margin
 
 
 def turn(scenario, size):
