@@ -57,7 +57,7 @@ class BudgetTest(unittest.TestCase):
                          (200_000_000, 3e6))
         said = checks.cut_warning(scenarios.of("slice"), cut)
         self.assertIn("side B's turn in round 1 was stopped at 19.0 s, its "
-                      "budget (ten times the 1.90 s planned); Quorvel's "
+                      "budget (ten times the 1.81 s planned); Quorvel's "
                       "waits for a CPU there took 200.0 ms each, 67 times "
                       "the 3 ms a yield was planned: its yields waited many "
                       "time slices each", said)
@@ -67,18 +67,17 @@ class BudgetTest(unittest.TestCase):
                                                slice_, sizes.FULL["slice"])))
 
     def test_each_scenarios_plan_and_budget(self):
-        # On 15 CPUs: every turn of a whole run within a few seconds of
-        # the floor but the slice's, whose yields each wait about a slice
-        # (300 x 3 ms, twice: Quorvel and the reference loop beside it),
-        # and the sweep's, a run on each CPU with the null call beside it.
+        # On 15 CPUs: every turn of a whole run at the floor but the
+        # slice's, whose yields each wait about a slice (300 x 3 ms, twice:
+        # Quorvel and the reference loop beside it).
         chosen = scenarios.chosen(None, list(range(15)), [0, 14])
         found = {name: budgets.turn(s, sizes.FULL[s.kind])
                  for name, s in chosen.items()}
         self.assertEqual(found["slice"], 10 * budgets.planned(
             chosen["slice"], sizes.FULL["slice"]))
-        self.assertAlmostEqual(found["slice"], 19.0)
+        self.assertAlmostEqual(found["slice"], 18.1)
         self.assertEqual({n for n, b in found.items()
-                          if b > budgets.FLOOR + 1}, {"slice", "sweep"})
+                          if b > budgets.FLOOR}, {"slice"})
         # The sweep's grows with its CPUs: on 256, 256 runs of its own.
         wide = scenarios.chosen(None, list(range(256)), [0, 255])["sweep"]
         self.assertAlmostEqual(budgets.planned(wide, sizes.FULL["sweep"]),
