@@ -106,7 +106,8 @@ def f_above(f, df1, df2):
     """P(F > f) for Snedecor's F with (df1, df2) degrees of freedom."""
     if f <= 0:
         return 1.0
-    return 1 - _incomplete_beta(df1 / 2, df2 / 2, df1 * f / (df1 * f + df2))
+    # The upper tail directly, as p_value's, not one less the lower.
+    return _incomplete_beta(df2 / 2, df1 / 2, df2 / (df1 * f + df2))
 
 
 def p_value(difference, se, df, band=0.0):
@@ -120,7 +121,10 @@ def p_value(difference, se, df, band=0.0):
         return 1.0
     if se == 0:
         return 0.0
-    return 2 * (1 - _t_cdf(beyond / se, df))
+    t = beyond / se
+    # P(|T| > t) is the incomplete beta itself: 2 * (1 - P(T <= t)) would
+    # lose every p below about 1e-16 to rounding.
+    return _incomplete_beta(df / 2, 0.5, df / (df + t * t))
 
 
 def adjusted(p_values):

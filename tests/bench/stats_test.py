@@ -47,6 +47,23 @@ ROUNDS = [[1 / 1.1], [1.0], [1.1]]
 HALF = 4.303 * math.log(1.1) / math.sqrt(3)
 
 
+class TailTest(unittest.TestCase):
+    def test_small_tails_are_kept_not_rounded_to_zero(self):
+        # Student's t, two-sided, and F's upper tail, far out and near:
+        # each truth by Simpson's rule on the density, out to infinity.
+        cases = [
+            (stats.p_value(100 * 0.01, 0.01, 30), 1.98461e-39),
+            (stats.p_value(0.02, 0.01, 10), 0.0733880),  # t = 2
+            (stats.p_value(0.5, 0.01, 5), 6.04776e-8),
+            (stats.f_above(3.0, 4, 20), 0.0432010),
+            (stats.f_above(200.0, 4, 20), 8.01339e-16),
+        ]
+        for found, truth in cases:
+            with self.subTest(truth=truth):
+                self.assertGreater(found, 0)
+                self.assertAlmostEqual(found / truth, 1, delta=0.02)
+
+
 class IntervalTest(unittest.TestCase):
     def test_from_the_rounds_medians(self):
         low, high = stats.interval(ROUNDS)
