@@ -83,7 +83,12 @@ def signed(ns):
 
 
 def row(cells):
-    return "| " + " | ".join(str(c) for c in cells) + " |"
+    """A Markdown table's row: a cell's own bars escaped, and its line
+    breaks made spaces, so that text of the user's (a label) cannot split
+    or end the table."""
+    return "| " + " | ".join(
+        str(c).replace("\\", "\\\\").replace("|", "\\|")
+        .replace("\n", " ") for c in cells) + " |"
 
 
 def table(header, rows):

@@ -302,6 +302,27 @@ class RatioTest(unittest.TestCase):
                 self.assertEqual(formatting.figure(centre), shown)
 
 
+class MarkdownCellTest(unittest.TestCase):
+    def test_a_users_text_cannot_split_or_end_a_table(self):
+        # GitHub's tables: a cell's bar splits it, a line break ends the
+        # table, a backslash before a bar escapes it.
+        cases = [
+            (["6.18|rc3", "x"], "| 6.18\\|rc3 | x |"),
+            (["two\nlines", "x"], "| two lines | x |"),
+            (["ends in \\", "x"], "| ends in \\\\ | x |"),
+            (["a\\|b", "x"], "| a\\\\\\|b | x |"),
+        ]
+        for cells, line in cases:
+            with self.subTest(cells=cells):
+                found = formatting.row(cells)
+                self.assertEqual(found, line)
+                # Every bar left unescaped is a column's edge: three.
+                bars = [i for i, c in enumerate(found) if c == "|"
+                        and (found[:i].__len__() - len(found[:i].rstrip(
+                            "\\"))) % 2 == 0]
+                self.assertEqual(len(bars), 3, found)
+
+
 class MarkdownTest(unittest.TestCase):
     def test_tables_of_the_scenarios_run_and_nothing_else(self):
         self.assertEqual(report.markdown(result()), "\n".join([
