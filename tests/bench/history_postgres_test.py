@@ -132,6 +132,17 @@ class PostgresTest(unittest.TestCase):
         self.assertIn("machine m1 (bench1, ", listed.stdout)
         self.assertIn(" s0001    plain ", listed.stdout)
 
+    def test_a_statement_with_a_literal_question_mark_and_percent(self):
+        # A ? inside quotes is text, a % is a %, on the server as in a file.
+        address = self.fresh()
+        statement = "SELECT '?' || ? || 'x%y', 'it''s ?' LIKE ?"
+        for where in (address, os.path.join(self.folder, "h.sqlite")):
+            with self.subTest(where=where):
+                with history.connect(where, write=True) as found:
+                    (row,) = found.db.query(statement, ["a", "it%"])
+                    self.assertEqual(list(row), ["?ax%y", True] if
+                                     where == address else ["?ax%y", 1])
+
     def test_two_runners_at_once_lose_nothing(self):
         address = self.fresh()
         children = [history_test.recorder(address, first, 20)

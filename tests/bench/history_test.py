@@ -502,5 +502,23 @@ class RunTest(Folder):
         self.assertFalse(self.run_py("--no-history").stderr.count("history"))
 
 
+
+class ServerStatementTest(unittest.TestCase):
+    def test_placeholders_outside_quotes_and_every_percent_doubled(self):
+        cases = [
+            ("SELECT a FROM t WHERE b = ? AND c = ?",
+             "SELECT a FROM t WHERE b = %s AND c = %s"),
+            ("SELECT '?' || ?", "SELECT '?' || %s"),
+            ("SELECT 'it''s ?', ? LIKE 'a%'",
+             "SELECT 'it''s ?', %s LIKE 'a%%'"),
+            ('SELECT "we?ird" FROM t WHERE x = ?',
+             'SELECT "we?ird" FROM t WHERE x = %s'),
+            ("SELECT 100 % 7", "SELECT 100 %% 7"),
+        ]
+        for sql, server in cases:
+            with self.subTest(sql=sql):
+                self.assertEqual(history.for_server(sql), server)
+
+
 if __name__ == "__main__":
     unittest.main()

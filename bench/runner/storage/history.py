@@ -104,14 +104,14 @@ class _Database:
 
     def query(self, sql, values=()):
         if self.server:
-            sql = sql.replace("?", "%s")
+            sql = for_server(sql)
         cursor = self.connection.cursor()
         cursor.execute(sql, tuple(values))
         return cursor.fetchall() if cursor.description else []
 
     def many(self, sql, rows):
         if self.server:
-            sql = sql.replace("?", "%s")
+            sql = for_server(sql)
         self.connection.cursor().executemany(sql, rows)
 
     @contextlib.contextmanager
@@ -314,6 +314,28 @@ class History:
         for session, name, kind, unit, centre, units in found:
             rows[session][name] = (kind, unit, centre, json.loads(units))
         return [(row, rows[row["id"]]) for row in sessions]
+
+
+def for_server(sql):
+    """A statement written with ? for each value, as PostgreSQL's driver
+    takes it: each ? outside a quoted literal or name is %s, and every %
+    is %%, which the driver reads as one %.  A ? inside quotes is text."""
+    found, quote = [], None
+    for character in sql:
+        if character == "%":
+            found.append("%%")
+        elif quote:
+            found.append(character)
+            if character == quote:
+                quote = None
+        elif character in "'\"":
+            quote = character
+            found.append(character)
+        elif character == "?":
+            found.append("%s")
+        else:
+            found.append(character)
+    return "".join(found)
 
 
 def _where(**columns):
