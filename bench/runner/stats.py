@@ -110,6 +110,47 @@ def f_above(f, df1, df2):
     return _incomplete_beta(df2 / 2, df1 / 2, df2 / (df1 * f + df2))
 
 
+def _beyond(c, df, delta, steps=600):
+    """P(|T| > c) for T noncentral t with `df` degrees of freedom (which
+    may be fractional) and noncentrality `delta`: T = (Z + delta) / S,
+    S the square root of a chi-square over df, and the probability over
+    S's density by Simpson's rule."""
+    normal = statistics.NormalDist()
+    log_k = (math.log(2) + (df / 2) * math.log(df / 2)
+             - math.lgamma(df / 2))
+    # S lies about 1, within some 1/sqrt(2 df): the range holds all but
+    # a negligible share of it, however many degrees of freedom.
+    spread = 1 / math.sqrt(2 * df)
+    low, high = max(0.0, 1 - 8 * spread), 1 + 10 * spread
+    h = (high - low) / steps
+    total = 0.0
+    for i in range(steps + 1):
+        s = low + i * h
+        if s <= 0:
+            continue
+        density = math.exp(log_k + (df - 1) * math.log(s) - df * s * s / 2)
+        tails = (1 - normal.cdf(c * s - delta)) + normal.cdf(-c * s - delta)
+        weight = 1 if i in (0, steps) else (4 if i % 2 else 2)
+        total += weight * density * tails
+    return total * h / 3
+
+
+def noncentrality(power, confidence, df):
+    """The noncentrality that a two-sided t test at `confidence` with `df`
+    degrees of freedom rejects at `power` of the time: the noncentral t's,
+    not the sum of two central quantiles, which is too kind at few
+    degrees of freedom (at 4, it is found 75% of the time, not 80%)."""
+    c = t_quantile((1 + confidence) / 2, df)
+    low, high = 0.0, c + t_quantile(max(power, 0.51), df) + 10
+    for _ in range(60):
+        middle = (low + high) / 2
+        if _beyond(c, df, middle) < power:
+            low = middle
+        else:
+            high = middle
+    return (low + high) / 2
+
+
 def p_value(difference, se, df, band=0.0):
     """The two-sided p of a difference of logarithms `difference` with
     standard error `se` and `df` degrees of freedom (Student's t): of its

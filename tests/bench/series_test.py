@@ -328,8 +328,13 @@ class NoiseTest(SeriesTest):
             with self.subTest(n=n):
                 self.assertAlmostEqual(noise.detectable(many, n), expected,
                                        delta=0.0005)
-        self.assertGreater(noise.detectable({"sd": 0.01, "df": 4}, 1),
-                           0.08)
+        # Few degrees of freedom: the noncentral t's (scipy's nct gives
+        # 8.67% and 6.33%); two central quantiles summed gave 8.16% and
+        # 6.19%, found only 75% and 78% of the time.
+        for df, expected in ((4, 0.0867), (8, 0.0633)):
+            with self.subTest(df=df):
+                self.assertAlmostEqual(noise.detectable(
+                    {"sd": 0.01, "df": df}, 1), expected, delta=0.0003)
         self.assertIsNone(noise.detectable({"sd": 0.01, "df": 0}, 1))
 
 

@@ -416,6 +416,4 @@ def detectable(row_noise, sessions, confidence=0.99, power=POWER,
                                    ["b" + k for k in per])
         if se is None:
             return None
-    t = (stats.t_quantile((1 + confidence) / 2, df)
-         + stats.t_quantile(power, df))
-    return math.expm1(t * se)
+    return math.expm1(stats.noncentrality(power, confidence, df) * se)
