@@ -141,7 +141,9 @@ def noncentrality(power, confidence, df):
     not the sum of two central quantiles, which is too kind at few
     degrees of freedom (at 4, it is found 75% of the time, not 80%)."""
     c = t_quantile((1 + confidence) / 2, df)
-    low, high = 0.0, c + t_quantile(max(power, 0.51), df) + 10
+    low, high = 0.0, c + t_quantile(max(power, 0.51), df)
+    while _beyond(c, df, high) < power:
+        low, high = high, 2 * high
     for _ in range(60):
         middle = (low + high) / 2
         if _beyond(c, df, middle) < power:
