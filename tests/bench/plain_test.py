@@ -81,7 +81,7 @@ class MeasureTest(unittest.TestCase):
         cls.taken = session.Session(3)
         found = plain.begin(cls.chosen, SIZES)
         plain.take(cls.taken, cls.chosen, cls.programs, SIZES,
-                   cls.said.append, found)
+                   lambda text, share=None: cls.said.append(text), found)
         cls.found = plain.summarize(found, cls.chosen)
         with open(cls.log) as f:
             cls.lines = [line.split() for line in f]
@@ -168,7 +168,7 @@ class MeasureTest(unittest.TestCase):
         taken = session.Session(3)
         found = plain.begin(self.chosen, SIZES)
 
-        def progress(text):
+        def progress(text, share=None):
             if text.startswith("round 2") and text.endswith("switch"):
                 raise Stopped
         with self.assertRaises(Stopped):

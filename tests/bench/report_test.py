@@ -302,6 +302,45 @@ class RatioTest(unittest.TestCase):
                 self.assertEqual(formatting.figure(centre), shown)
 
 
+class ProgressTest(unittest.TestCase):
+    def test_a_line_a_round_elsewhere_and_the_time_left(self):
+        import io
+
+        class Stream(io.StringIO):
+            def __init__(self, terminal):
+                super().__init__()
+                self.terminal = terminal
+
+            def isatty(self):
+                return self.terminal
+        now = [0.0]
+        turns = [(f"round {k + 1} of 2: {name}", (k + i / 2) / 2, 10.0)
+                 for k in range(2) for i, name in enumerate(("a", "b"))]
+        for terminal, lines in (
+                (False, ["round 1 of 2: 0:00 elapsed, about 1:40 left",
+                         "round 2 of 2: 0:20 elapsed, about 0:20 left"]),
+                (True, None)):
+            with self.subTest(terminal=terminal):
+                stream, now[0] = Stream(terminal), 0.0
+                progress = report.Progress(stream, planned=100.0,
+                                           clock=lambda: now[0])
+                for text, share, took in turns:
+                    progress(text, share)
+                    now[0] += took
+                progress.done()
+                if lines:
+                    self.assertEqual(stream.getvalue().splitlines(), lines)
+                else:
+                    # Rewritten each turn: the plan until a twentieth is
+                    # done, then the pace of the turns so far.
+                    self.assertEqual(stream.getvalue().split("\r\033[K"), [
+                        "", "round 1 of 2: a, 0:00 elapsed, about 1:40 left",
+                        "round 1 of 2: b, 0:10 elapsed, about 0:30 left",
+                        "round 2 of 2: a, 0:20 elapsed, about 0:20 left",
+                        "round 2 of 2: b, 0:30 elapsed, about 0:10 left",
+                        ""])
+
+
 class MarkdownCellTest(unittest.TestCase):
     def test_a_users_text_cannot_split_or_end_a_table(self):
         # GitHub's tables: a cell's bar splits it, a line break ends the

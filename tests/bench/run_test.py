@@ -221,10 +221,12 @@ class FailingProgramTest(unittest.TestCase):
                  "--build", build, "--scenario", "offer.unpinned"],
                 capture_output=True, text=True)
         self.assertEqual(run_py.returncode, 1)
-        # What it measured before (one run) is kept in the history, said
-        # in a line of its own; the failure is the last line.
+        # A line a round on its way; what it measured before (one run) is
+        # kept in the history, said in a line of its own; the failure is
+        # the last line.
         self.assertRegex(run_py.stderr,
-                         r"\A(history: .* \(session \w{8}\)\n)?"
+                         r"\A(round \d of 2: \d+:\d\d elapsed, about "
+                         r"\d+:\d\d left\n)*(history: .* \(session \w{8}\)\n)?"
                          r"run\.py: \S+/bench/reference_yield 2000 ended "
                          r"with status 3\n\Z")
 

@@ -83,11 +83,12 @@ def measure(args, signals):
     description, busy, warnings = _look(_say(args), cpus)
     chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
                       warnings)
-    _plan(chosen, size, sys.stderr if args.json == "-" else sys.stdout,
-          outside=whole)
+    planned = _plan(chosen, size,
+                    sys.stderr if args.json == "-" else sys.stdout,
+                    outside=whole)
     _try_history(args)
 
-    progress = report.Progress()
+    progress = report.Progress(planned=planned)
     session = Session(size["rounds"])
     found = plain.begin(chosen, size)
 
@@ -144,11 +145,11 @@ def measure_ab(args, signals):
     description, busy, warnings = _look(_say(args), cpus)
     chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
                       warnings)
-    _plan(chosen, size, sys.stderr if args.json == "-" else sys.stdout,
-          sides=2)
+    planned = _plan(chosen, size,
+                    sys.stderr if args.json == "-" else sys.stdout, sides=2)
     _try_history(args)
 
-    progress = report.Progress()
+    progress = report.Progress(planned=planned)
     session = Session(size["rounds"])
     preparations = ab.Preparations({side: given["setup"]
                                     for side, given in sides.items()})
@@ -206,9 +207,9 @@ def measure_ab(args, signals):
 def _watched(progress, signals):
     """`progress`, which first ends the run where a signal arrived and its
     Ended was lost (signals.again()): it is called at every turn."""
-    def say(text):
+    def say(text, share=None):
         signals.again()
-        progress(text)
+        progress(text, share)
     return say
 
 
@@ -337,6 +338,7 @@ def _plan(chosen, size, say, sides=1, outside=False):
     print(f"planned: about {_minutes(planned)}, and at most "
           f"{_minutes(planned + margin)} if every scenario's turn runs "
           "past its budget once", file=say, flush=True)
+    return planned
 
 
 def _minutes(seconds):

@@ -150,11 +150,12 @@ def take(session, chosen, programs, sizes, preparations, progress, found):
 
 def _take(session, chosen, programs, sizes, preparations, progress, found):
     for k, names in session.each_round(chosen):
-        for name in names:
+        for i, name in enumerate(names):
             record = found[name]
             if "cut" in record:
                 continue  # past its budget once: it would be again
-            progress(f"round {k + 1} of {session.rounds}: {name}")
+            progress(f"round {k + 1} of {session.rounds}: {name}",
+                     (k + i / len(names)) / session.rounds)
             scenario, size = chosen[name], sizes[chosen[name].kind]
             try:
                 _share(session, scenario, programs, size, preparations,

@@ -62,11 +62,12 @@ def take(session, chosen, programs, sizes, progress, found):
 
 def _take(session, chosen, programs, sizes, progress, found):
     for k, order in session.each_round(chosen):
-        for name in order:
+        for i, name in enumerate(order):
             record = found["scenarios"][name]
             if name in found.get("cut", {}):
                 continue  # past its budget once: it would be again
-            progress(f"round {k + 1} of {session.rounds}: {name}")
+            progress(f"round {k + 1} of {session.rounds}: {name}",
+                     (k + i / len(order)) / session.rounds)
             scenario, size = chosen[name], sizes[chosen[name].kind]
             try:
                 _share(session, name, scenario, programs, size, found)

@@ -4,6 +4,7 @@ the result holds (a run of some scenarios holds only theirs)."""
 
 import statistics
 import sys
+import time
 
 from runner import scenarios
 from runner.formatting import human, sentence, signed, table
@@ -13,22 +14,53 @@ from runner.present import warned
 
 
 class Progress:
-    """Where a run is ("round 2 of 6: switch") on standard error when it is
-    a terminal, nothing otherwise."""
+    """Where a run is, on standard error.  On a terminal, one line
+    rewritten at every turn: the round, the scenario, the time elapsed
+    and an estimate of the rest ("round 2 of 6: switch, 0:21 elapsed,
+    about 1:10 left").  Elsewhere (CI, a log file), one plain line a
+    round.  The estimate is the plan's (`planned`, in seconds) until a
+    twentieth of the run is done, then the pace of the turns so far."""
 
-    def __init__(self, stream=sys.stderr):
+    def __init__(self, stream=sys.stderr, planned=None, clock=time.monotonic):
         self.stream = stream
         self.shown = stream.isatty()
+        self.planned = planned
+        self.clock = clock
+        self.began = clock()
+        self.stage = None
 
-    def __call__(self, text):
+    def __call__(self, text, share=None):
+        """`text` is where the run is ("round 2 of 6: switch"); `share`,
+        the share of the run done before it, where known."""
+        elapsed = self.clock() - self.began
+        times = f"{_clock(elapsed)} elapsed" + self._left(elapsed, share)
         if self.shown:
-            self.stream.write(f"\r\033[K{text}")
+            self.stream.write(f"\r\033[K{text}, {times}")
             self.stream.flush()
+            return
+        stage = text.split(":")[0]
+        if stage != self.stage:
+            self.stage = stage
+            self.stream.write(f"{stage}: {times}\n")
+            self.stream.flush()
+
+    def _left(self, elapsed, share):
+        if share is not None and share >= 0.05:
+            return f", about {_clock(elapsed / share - elapsed)} left"
+        if self.planned:
+            return f", about {_clock(max(self.planned - elapsed, 0))} left"
+        return ""
 
     def done(self):
         if self.shown:
             self.stream.write("\r\033[K")
             self.stream.flush()
+
+
+def _clock(seconds):
+    """A time as a clock shows it: 0:07, 1:42, 12:05."""
+    seconds = round(seconds)
+    return f"{seconds // 60}:{seconds % 60:02d}"
 
 
 def _interval(summary):
