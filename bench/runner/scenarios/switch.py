@@ -35,11 +35,16 @@ MAX_SOLO = 0.01
 MIN_SWITCHES = 0.99
 
 
+def on_last(name, what, detail):
+    """A kind of switch's one scenario, on the last CPU of `detail`."""
+    last = max(detail)
+    return [Scenario(name, name, UNIT, what + f" ({last})", last, [], 0,
+                     True, True, ())]
+
+
 def listed(cpus, detail):
     """The switch, on the last CPU of `detail`."""
-    last = max(detail)
-    return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
-                     True, True, ())]
+    return on_last(NAME, WHAT, detail)
 
 
 def yields(count):
@@ -52,19 +57,22 @@ def per_yield(value):
     return 2 * value
 
 
-def quorvel_turn(scenario, runs, quorvel, size):
+def quorvel_turn(scenario, runs, quorvel, size, later=False):
     """One run of the pair: {"value": ns per hand-over, "solo": the share
     of the time when one ran alone}, with the kernel's account of the two
-    processes and of their start."""
-    handover, solo, accounts = runs.accounted_pair(quorvel, size["count"],
-                                               scenario.cpu)
+    processes and of their start; in the scenario's setting where it has
+    one (a kind of switch's), with what its check found after the run,
+    and timed from the later loop where `later` (runs.timed)."""
+    handover, solo, accounts = runs.accounted_pair(
+        quorvel, size["count"], scenario.cpu, scenario.setting, later=later)
     return {"value": handover, "solo": solo, **accounts}
 
 
 def probe_turn(scenario, runs, probe, size):
-    """Two probes that yield to each other: a list of their two runs."""
+    """Two probes that yield to each other, in the scenario's setting
+    where it has one: a list of their two runs."""
     return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
-                           scenario.cpu)
+                           scenario.cpu, scenario.setting)
 
 
 def solo_warning(solos):

@@ -9,7 +9,6 @@ import contextlib
 
 from runner import rounds
 from runner.scenarios import switch
-from runner.scenarios.scenario import Scenario
 
 NAME = "switch.cgroup"
 WHAT = ("two Quorvel processes in sibling cgroups, pinned to one CPU, per "
@@ -26,9 +25,7 @@ AGAINST = switch.NAME
 
 def listed(cpus, detail):
     """The switch between cgroups, on the last CPU of `detail`."""
-    last = max(detail)
-    return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
-                     True, True, ())]
+    return switch.on_last(NAME, WHAT, detail)
 
 
 yields = switch.yields
@@ -48,17 +45,10 @@ def setting(settings):
         yield settings.in_groups(pair)
 
 
-def quorvel_turn(scenario, runs, quorvel, size):
-    """One run of the pair, each process in its group, as the switch's,
-    with the groups the runner found them in after it."""
-    handover, solo, accounts = runs.accounted_pair(
-        quorvel, size["count"], scenario.cpu, scenario.setting)
-    return {"value": handover, "solo": solo, **accounts}
-
-
-def probe_turn(scenario, runs, probe, size):
-    return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
-                           scenario.cpu, scenario.setting)
+# The switch's turns, each process in its group (the scenario's setting),
+# with the groups the runner found them in after each run.
+quorvel_turn = switch.quorvel_turn
+probe_turn = switch.probe_turn
 
 
 def _elsewhere(record):

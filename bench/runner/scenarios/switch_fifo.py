@@ -9,7 +9,6 @@ import contextlib
 
 from runner import rounds
 from runner.scenarios import switch
-from runner.scenarios.scenario import Scenario
 
 NAME = "switch.fifo"
 WHAT = ("two Quorvel processes in SCHED_FIFO at one priority, pinned to "
@@ -38,9 +37,7 @@ MAX_BUDGET = 0.5
 
 def listed(cpus, detail):
     """The real-time switch, on the last CPU of `detail`, as the switch."""
-    last = max(detail)
-    return [Scenario(NAME, NAME, UNIT, WHAT + f" ({last})", last, [], 0,
-                     True, True, ())]
+    return switch.on_last(NAME, WHAT, detail)
 
 
 yields = switch.yields
@@ -61,14 +58,10 @@ def quorvel_turn(scenario, runs, quorvel, size):
     """One run of the pair in SCHED_FIFO, as the switch's but timed from
     the later loop's start (the first waits while the second starts),
     with what the runner found of their policy after it."""
-    handover, solo, accounts = runs.accounted_pair(
-        quorvel, size["count"], scenario.cpu, scenario.setting, later=True)
-    return {"value": handover, "solo": solo, **accounts}
+    return switch.quorvel_turn(scenario, runs, quorvel, size, later=True)
 
 
-def probe_turn(scenario, runs, probe, size):
-    return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
-                           scenario.cpu, scenario.setting)
+probe_turn = switch.probe_turn
 
 
 def throttled(run, count):
