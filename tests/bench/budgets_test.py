@@ -20,12 +20,13 @@ from runner.scenarios import sizes  # noqa: E402
 import signals_test  # noqa: E402
 import standins  # noqa: E402
 
-# The runner with a floor of 1 s and budgets of twice the plan, so that a
-# test waits seconds, not minutes.
+# The runner with a floor of 1 s and budgets of twice the plan, a turn late
+# at 1.5 times its plan, so that a test waits seconds, not minutes.
 SHORT = ("import sys\n"
          f"sys.path.insert(0, {BENCH!r})\n"
          "from runner.measure import budgets\n"
          "budgets.FLOOR, budgets.TIMES = 1.0, 2\n"
+         "budgets.LATE, budgets.LATE_FLOOR = 1.5, 0.5\n"
          "import run\n"
          "sys.exit(run.main(sys.argv[1:]))\n")
 
@@ -44,6 +45,31 @@ class BudgetTest(unittest.TestCase):
         self.assertEqual([p for p in signals_test.descendants(os.getpid())
                           if signals_test.alive(p)], [])
         time.sleep(0.5)
+
+    def test_a_late_turn_is_said_while_it_runs_and_once(self):
+        # (late at, budget, the block's own time): said at 0.2 s, then
+        # either the block ends of itself or is stopped at its budget.
+        for at, seconds, sleep, said, stopped in (
+                (0.2, 2.0, 0.6, [0.2], False),
+                (1.0, 1.5, 9.0, [1.0], True),
+                (0.2, 2.0, 0.05, [], False),
+                # Late past its budget: never said, stopped as before.
+                (2.0, 0.3, 9.0, [], True)):
+            with self.subTest(at=at, seconds=seconds, sleep=sleep):
+                heard = []
+                began = time.monotonic()
+                try:
+                    with runs.budget(seconds, "slice", (at, heard.append)):
+                        time.sleep(sleep)
+                    cut = False
+                except runs.Cut:
+                    cut = True
+                took = time.monotonic() - began
+                self.assertEqual((heard, cut), (said, stopped))
+                # Stopped at its budget, not a second later.
+                self.assertLess(took, min(seconds, sleep) + 0.7)
+                if stopped:
+                    self.assertGreaterEqual(took, seconds)
 
     def test_a_stopped_run_says_how_long_its_waits_took(self):
         # The kernel's account of the stopped Quorvel: 100 waits of 200 ms.
@@ -152,6 +178,13 @@ class RunnerTest(unittest.TestCase):
                          r"^turn in round 1 was stopped at \d+\.\d s, its "
                          r"budget .*: its yields waited many time slices")
         self.assertEqual(done.stdout.count("was stopped at"), 1)
+        # Said while it ran, on standard error, once.
+        late = [line for line in done.stderr.splitlines()
+                if "still runs" in line]
+        self.assertEqual(len(late), 1, done.stderr)
+        self.assertRegex(late[0], r"^round 1 of 4: slice still runs at \d+ "
+                                  r"s, planned \d+\.\d\d s; it is stopped "
+                                  r"at \d+ s$")
 
     def test_one_side_of_an_ab_run(self):
         done, document, _ = self.run_py(
@@ -163,6 +196,8 @@ class RunnerTest(unittest.TestCase):
                                             "stopped past its budget")
         self.assertFalse(verdicts["offer.unpinned"].startswith("not"))
         self.assertIn("side B's turn in round 1 was stopped at", done.stdout)
+        self.assertIn("round 1 of 2: slice, side B still runs at",
+                      done.stderr)
 
     def test_one_side_of_an_ab_run_after_a_pair(self):
         # B's second run sleeps: one pair was taken, and its rows are not

@@ -340,6 +340,31 @@ class ProgressTest(unittest.TestCase):
                         "round 2 of 2: b, 0:30 elapsed, about 0:10 left",
                         ""])
 
+    def test_a_late_turn_is_a_line_that_stays(self):
+        import io
+
+        class Stream(io.StringIO):
+            def __init__(self, terminal):
+                super().__init__()
+                self.terminal = terminal
+
+            def isatty(self):
+                return self.terminal
+        for terminal, written in (
+                (False, "round 1 of 2: 0:00 elapsed, about 1:40 left\n"
+                        "round 1 of 2: b still runs at 30 s\n"),
+                (True, "\r\033[Kround 1 of 2: b, 0:00 elapsed, about 1:40 "
+                       "left\r\033[Kround 1 of 2: b still runs at 30 s\n"
+                       "\r\033[Kround 1 of 2: b, 0:00 elapsed, about 1:40 "
+                       "left")):
+            with self.subTest(terminal=terminal):
+                stream = Stream(terminal)
+                progress = report.Progress(stream, planned=100.0,
+                                           clock=lambda: 0.0)
+                progress("round 1 of 2: b", 0.0)
+                progress("b still runs at 30 s", late=True)
+                self.assertEqual(stream.getvalue(), written)
+
 
 class MarkdownCellTest(unittest.TestCase):
     def test_a_users_text_cannot_split_or_end_a_table(self):

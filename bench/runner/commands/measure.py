@@ -206,10 +206,12 @@ def measure_ab(args, signals):
 
 def _watched(progress, signals):
     """`progress`, which first ends the run where a signal arrived and its
-    Ended was lost (signals.again()): it is called at every turn."""
-    def say(text, share=None):
-        signals.again()
-        progress(text, share)
+    Ended was lost (signals.again()): it is called at every turn.  A late
+    turn's line (late=True) comes from a budget's alarm, and only says."""
+    def say(text, share=None, late=False):
+        if not late:
+            signals.again()
+        progress(text, share, late)
     return say
 
 

@@ -159,17 +159,18 @@ def _take(session, chosen, programs, sizes, preparations, progress, found):
             scenario, size = chosen[name], sizes[chosen[name].kind]
             try:
                 _share(session, scenario, programs, size, preparations,
-                       record)
+                       record, progress)
             except runs.Cut as error:
                 record["cut"] = budgets.cut(error, k, scenario, size,
                                             getattr(error, "side", None))
 
 
-def _within(turn, seconds, name):
-    """A side's turn within its budget; the side named where it is cut."""
+def _within(turn, budget, name):
+    """A side's turn within its budget, budget(what) (budgets.of_turn's or
+    of_probe's); the side named where it is cut."""
     def side_turn(side):
         try:
-            with runs.budget(seconds, f"{name}, side {side}"):
+            with budget(f"{name}, side {side}"):
                 return turn(side)
         except runs.Cut as error:
             error.side = side
@@ -177,9 +178,11 @@ def _within(turn, seconds, name):
     return side_turn
 
 
-def _share(session, scenario, programs, size, preparations, record):
+def _share(session, scenario, programs, size, preparations, record,
+           progress):
     """A scenario's share of a round: its pairs of Quorvel's runs and of
-    the probe's, each side's turn within its budget (budgets.py)."""
+    the probe's, each side's turn within its budget (budgets.py), said on
+    `progress` when late."""
     name = scenario.name
     kind = scenarios.of(name)
     with runs.busy(scenario.competitors, scenario.settle):
@@ -188,14 +191,16 @@ def _share(session, scenario, programs, size, preparations, record):
             pairs.append(_as_pair(session.take_turns(
                 len(pairs), SIDES, preparations.before(_within(
                     _quorvel_turn(scenario, programs, size, len(pairs)),
-                    budgets.turn(scenario, size), name)))))
+                    lambda what: budgets.of_turn(scenario, size, what,
+                                                 progress), name)))))
         for _ in range(size["probes"]):
             pairs = record["probe"]["pairs"]
             pairs.append(_as_pair(session.take_turns(
                 len(pairs), SIDES, preparations.before(_within(
                     lambda side: kind.probe_turn(
                         scenario, runs, programs[side]["probe"], size),
-                    budgets.probe(scenario, size), name)))))
+                    lambda what: budgets.of_probe(scenario, size, what,
+                                                  progress), name)))))
 
 
 def _as_pair(turn):

@@ -5,6 +5,7 @@ A turn past its budget is stopped (runs.budget) and its scenario taken no
 more in the session: it would be stopped again."""
 
 from runner import scenarios
+from runner.measure import runs
 
 TIMES = 10
 FLOOR = 10.0
@@ -13,6 +14,9 @@ FLOOR = 10.0
 OUTSIDE_PLANNED, OUTSIDE = 3.0, 60.0
 # A program's start and end, in a turn's plan.
 START = 0.005
+# A turn still running at this many times its plan, and this many
+# seconds, is said to be late while it runs.
+LATE, LATE_FLOOR = 3, 3.0
 
 
 def planned(scenario, size):
@@ -67,6 +71,27 @@ def turn(scenario, size):
 def probe(scenario, size):
     """The budget of a turn of the probe: its own limit on its time."""
     return max(FLOOR, TIMES * (size["probe_seconds"] + START))
+
+
+def of_turn(scenario, size, what, progress):
+    """The budget of a turn of Quorvel's runs (runs.budget), which says on
+    `progress` when the turn is late."""
+    return _watched(turn(scenario, size), planned(scenario, size), what,
+                    progress)
+
+
+def of_probe(scenario, size, what, progress):
+    """The budget of a turn of the probe, which says when it is late."""
+    return _watched(probe(scenario, size), probe_planned(scenario, size),
+                    what, progress)
+
+
+def _watched(seconds, planned_s, what, progress):
+    def say(ran):
+        progress(f"{what} still runs at {ran:.0f} s, planned {planned_s:.2f} "
+                 f"s; it is stopped at {seconds:.0f} s", late=True)
+    return runs.budget(seconds, what,
+                       (max(LATE * planned_s, LATE_FLOOR), say))
 
 
 def cut(error, round_k, scenario, size, side=None):

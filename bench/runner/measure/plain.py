@@ -70,7 +70,8 @@ def _take(session, chosen, programs, sizes, progress, found):
                      (k + i / len(order)) / session.rounds)
             scenario, size = chosen[name], sizes[chosen[name].kind]
             try:
-                _share(session, name, scenario, programs, size, found)
+                _share(session, name, scenario, programs, size, found,
+                       progress)
                 if "cold_start" in scenario.checks:
                     for _ in range(sizes["cold_runs"]):
                         with runs.budget(budgets.FLOOR, "the cold start"):
@@ -82,23 +83,23 @@ def _take(session, chosen, programs, sizes, progress, found):
                     error, k, scenario, size)
 
 
-def _share(session, name, scenario, programs, size, found):
+def _share(session, name, scenario, programs, size, found, progress):
     """A scenario's share of a round: its runs and its probe's, each turn
-    within its budget (budgets.py)."""
+    within its budget (budgets.py), said on `progress` when late."""
     kind = scenarios.of(name)
     record = found["scenarios"][name]
     with runs.busy(scenario.competitors, scenario.settle):
         if kind.SWEEP:
-            with runs.budget(budgets.turn(scenario, size), name):
+            with budgets.of_turn(scenario, size, name, progress):
                 record["runs"] += session.take(
                     kind.sweep_turn, scenario, runs, programs, size)
         else:
             for _ in range(size["runs"]):
-                with runs.budget(budgets.turn(scenario, size), name):
+                with budgets.of_turn(scenario, size, name, progress):
                     _quorvel_turn(session, name, scenario, programs, size,
                                   found)
         for _ in range(size["probes"]):
-            with runs.budget(budgets.probe(scenario, size), name):
+            with budgets.of_probe(scenario, size, name, progress):
                 record["probe"]["runs"] += session.take(
                     kind.probe_turn, scenario, runs, programs["probe"], size)
 

@@ -60,14 +60,24 @@ class Cut(RunnerError):
 
 
 @contextlib.contextmanager
-def budget(seconds, what):
+def budget(seconds, what, late=None):
     """A block whose runs are stopped once `seconds` have passed: Cut is
     raised where the runner waits for them, and whatever started them
-    ends them on the way out, as on any error.  `what` names them."""
+    ends them on the way out, as on any error.  `what` names them.
+    `late`, where given, is (at, say): once `at` seconds have passed, if
+    the block still runs, say(at) is called and the block goes on."""
+    first = late[0] if late and late[0] < seconds else seconds
+
     def alarm(signum, frame):
+        nonlocal first
+        if first < seconds:
+            said, first = first, seconds
+            signal.setitimer(signal.ITIMER_REAL, seconds - said)
+            late[1](said)
+            return
         raise Cut(what, seconds)
     before = signal.signal(signal.SIGALRM, alarm)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
+    signal.setitimer(signal.ITIMER_REAL, first)
     try:
         yield
     finally:

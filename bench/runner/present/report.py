@@ -19,7 +19,8 @@ class Progress:
     and an estimate of the rest ("round 2 of 6: switch, 0:21 elapsed,
     about 1:10 left").  Elsewhere (CI, a log file), one plain line a
     round.  The estimate is the plan's (`planned`, in seconds) until a
-    twentieth of the run is done, then the pace of the turns so far."""
+    twentieth of the run is done, then the pace of the turns so far.
+    Either says when a turn runs far past its plan, while it runs."""
 
     def __init__(self, stream=sys.stderr, planned=None, clock=time.monotonic):
         self.stream = stream
@@ -28,17 +29,29 @@ class Progress:
         self.clock = clock
         self.began = clock()
         self.stage = None
+        self.line = ""
 
-    def __call__(self, text, share=None):
+    def __call__(self, text, share=None, late=False):
         """`text` is where the run is ("round 2 of 6: switch"); `share`,
-        the share of the run done before it, where known."""
-        elapsed = self.clock() - self.began
-        times = f"{_clock(elapsed)} elapsed" + self._left(elapsed, share)
-        if self.shown:
-            self.stream.write(f"\r\033[K{text}, {times}")
+        the share of the run done before it, where known.  A `late` text
+        says that the turn under way runs far past its plan.  It stays, a
+        line of its own; a terminal then shows the round's line again
+        under it."""
+        if late:
+            stage = (self.stage or "") and f"{self.stage}: "
+            self.stream.write(("\r\033[K" if self.shown else "")
+                              + f"{stage}{text}\n" + self.line)
             self.stream.flush()
             return
+        elapsed = self.clock() - self.began
+        times = f"{_clock(elapsed)} elapsed" + self._left(elapsed, share)
         stage = text.split(":")[0]
+        if self.shown:
+            self.stage = stage
+            self.line = f"\r\033[K{text}, {times}"
+            self.stream.write(self.line)
+            self.stream.flush()
+            return
         if stage != self.stage:
             self.stage = stage
             self.stream.write(f"{stage}: {times}\n")
