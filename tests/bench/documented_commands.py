@@ -1,5 +1,5 @@
-"""Every command line of the runner that the README, docs/benchmarking.md,
-docs/evidence.md and the manual page show, run as written in a folder of
+"""Every command line of the runner that the README, the docs and the
+manual page show, run as written in a folder of
 its own: on stand-in programs in build/ (and build-clang/, build-windows/
 under a stand-in Wine), and for compare and the history's commands on
 result files trimmed from real runs of the machine of docs/benchmarking.md
@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
 DOCUMENTS = ("README.md", "docs/benchmarking.md", "docs/evidence.md",
-             "docs/Quorvel.1")
+             "docs/program.md", "docs/CONTRIBUTING.md", "docs/Quorvel.1")
 SLOWING = sys.argv[1] if len(sys.argv) > 1 else None
 RUNNER = os.path.join(HERE, "stand_in_runner.py")
 
