@@ -57,5 +57,37 @@ class DocsTest(unittest.TestCase):
         self.assertEqual(written, set(from_runner))
 
 
+class SentenceTest(unittest.TestCase):
+    def test_no_sentence_of_the_docs_runs_past_45_words(self):
+        import importlib.machinery
+        import importlib.util
+        top = os.path.join(HERE, "..", "..")
+        loader = importlib.machinery.SourceFileLoader(
+            "sentence_lengths", os.path.join(top, "scripts",
+                                             "sentence-lengths"))
+        spec = importlib.util.spec_from_loader(loader.name, loader)
+        lengths = importlib.util.module_from_spec(spec)
+        loader.exec_module(lengths)
+        # The splitter itself, on a paragraph, an abbreviation, a list, a
+        # table and code.
+        self.assertEqual(
+            [lengths.words(s) for b in lengths.blocks(
+                "One two three. Four five, e.g. six.\n\n- seven eight\n\n"
+                "| a table | row |\n\n```\ncode. Not prose\n```\n\n"
+                "    indented code. Not prose\n")
+             for s in lengths.sentences(b)],
+            [3, 4, 2])
+        names = ["README.md"] + [
+            os.path.join("docs", n) for n in sorted(os.listdir(
+                os.path.join(top, "docs"))) if n.endswith(".md")]
+        for name in names:
+            with open(os.path.join(top, name), encoding="utf-8") as f:
+                found = [s for b in lengths.blocks(f.read())
+                         for s in lengths.sentences(b)]
+            with self.subTest(name=name):
+                self.assertEqual([s for s in found
+                                  if lengths.words(s) > 45], [])
+
+
 if __name__ == "__main__":
     unittest.main()

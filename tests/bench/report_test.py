@@ -166,11 +166,11 @@ class TextTest(unittest.TestCase):
             "92% of a lone yield on this machine (1100 ns a call; the median "
             "over the pinned offers); the rest is the scheduler's",
             "the kernel's account of Quorvel's runs (/proc/PID/schedstat) "
-            "per yield, less their start (Quorvel 0 in the same turn): times "
-            "scheduled in, time queued on a run queue, time on a CPU, each "
-            "with its interval from the rounds; beyond: times scheduled in "
-            "beyond the start; and the start's own times and CPU time, in "
-            "the median run",
+            "per yield, less their start (Quorvel 0 in the same turn), each "
+            "with its interval from the rounds. Switches: times scheduled "
+            "in. Queued: time on a run queue. On CPU: time on a CPU. Beyond: "
+            "times scheduled in beyond the start. Start: its own times "
+            "scheduled in and CPU time, in the median run",
             "                  switches           interval   queued          "
             "     interval   on CPU               interval  beyond         "
             "start",

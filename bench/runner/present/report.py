@@ -291,10 +291,11 @@ def _account_rows(document):
 
 ACCOUNT_TITLE = ("the kernel's account of Quorvel's runs (/proc/PID/"
                  "schedstat) per yield, less their start (Quorvel 0 in the "
-                 "same turn): times scheduled in, time queued on a run "
-                 "queue, time on a CPU, each with its interval from the "
-                 "rounds; beyond: times scheduled in beyond the start; and "
-                 "the start's own times and CPU time, in the median run")
+                 "same turn), each with its interval from the rounds. "
+                 "Switches: times scheduled in. Queued: time on a run queue. "
+                 "On CPU: time on a CPU. Beyond: times scheduled in beyond "
+                 "the start. Start: its own times scheduled in and CPU time, "
+                 "in the median run")
 ACCOUNT_HEADERS = ("switches", "interval", "queued", "interval", "on CPU",
                    "interval", "beyond", "start")
 
