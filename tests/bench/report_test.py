@@ -353,15 +353,17 @@ class ProgressTest(unittest.TestCase):
         for terminal, written in (
                 (False, "round 1 of 2: 0:00 elapsed, about 1:40 left\n"
                         "round 1 of 2: b still runs at 30 s\n"),
+                # The round's line again under it, 30 s on.
                 (True, "\r\033[Kround 1 of 2: b, 0:00 elapsed, about 1:40 "
                        "left\r\033[Kround 1 of 2: b still runs at 30 s\n"
-                       "\r\033[Kround 1 of 2: b, 0:00 elapsed, about 1:40 "
+                       "\r\033[Kround 1 of 2: b, 0:30 elapsed, about 1:10 "
                        "left")):
             with self.subTest(terminal=terminal):
-                stream = Stream(terminal)
+                stream, now = Stream(terminal), [0.0]
                 progress = report.Progress(stream, planned=100.0,
-                                           clock=lambda: 0.0)
+                                           clock=lambda: now[0])
                 progress("round 1 of 2: b", 0.0)
+                now[0] = 30.0
                 progress("b still runs at 30 s", late=True)
                 self.assertEqual(stream.getvalue(), written)
 

@@ -29,33 +29,39 @@ class Progress:
         self.clock = clock
         self.began = clock()
         self.stage = None
-        self.line = ""
+        self.last = None
 
     def __call__(self, text, share=None, late=False):
         """`text` is where the run is ("round 2 of 6: switch"); `share`,
         the share of the run done before it, where known.  A `late` text
         says that the turn under way runs far past its plan.  It stays, a
         line of its own; a terminal then shows the round's line again
-        under it."""
+        under it, its times brought up to date."""
         if late:
             stage = (self.stage or "") and f"{self.stage}: "
             self.stream.write(("\r\033[K" if self.shown else "")
-                              + f"{stage}{text}\n" + self.line)
+                              + f"{stage}{text}\n")
+            if self.shown and self.last:
+                self._draw(*self.last)
             self.stream.flush()
             return
-        elapsed = self.clock() - self.began
-        times = f"{_clock(elapsed)} elapsed" + self._left(elapsed, share)
         stage = text.split(":")[0]
         if self.shown:
-            self.stage = stage
-            self.line = f"\r\033[K{text}, {times}"
-            self.stream.write(self.line)
+            self.stage, self.last = stage, (text, share)
+            self._draw(text, share)
             self.stream.flush()
             return
         if stage != self.stage:
             self.stage = stage
-            self.stream.write(f"{stage}: {times}\n")
+            self.stream.write(f"{stage}: {self._times(share)}\n")
             self.stream.flush()
+
+    def _draw(self, text, share):
+        self.stream.write(f"\r\033[K{text}, {self._times(share)}")
+
+    def _times(self, share):
+        elapsed = self.clock() - self.began
+        return f"{_clock(elapsed)} elapsed" + self._left(elapsed, share)
 
     def _left(self, elapsed, share):
         if share is not None and share >= 0.05:
