@@ -3,8 +3,6 @@ alone where a periodic load took a tenth of it, and on seeded synthetic
 sweeps of 3 to 256 CPUs an idle machine named in at most one session of
 twenty, a CPU 10% slower found."""
 
-import gzip
-import json
 import os
 import random
 import sys
@@ -14,17 +12,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from runner.verdict import apart  # noqa: E402
 import apart_study  # noqa: E402
-
-FIFTEEN = os.path.join(HERE, "..", "..", "..", "shared", "data",
-                       "fifteen-cpus")
-
+import fifteen  # noqa: E402
 
 def real(name):
-    path = os.path.join(FIFTEEN, f"{name}.json.gz")
-    if not os.path.exists(path):
-        raise unittest.SkipTest(f"no {path}")
-    with gzip.open(path, "rt") as f:
-        return apart.of_scenarios(json.load(f)["scenarios"])
+    return apart.of_scenarios(fifteen.document(name)["scenarios"])
 
 
 class RealSessionsTest(unittest.TestCase):

@@ -247,10 +247,6 @@ class ShapesTest(unittest.TestCase):
                 self.assertEqual(len(set(every)), count)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                         "fixtures")
 
@@ -308,3 +304,7 @@ class OddSessionTest(unittest.TestCase):
             with self.subTest(kind=kind):
                 self.assertEqual(compare.practical(kind), threshold)
         self.assertEqual(compare.practical(result.WAITS, 0.08), 0.08)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -12,6 +12,7 @@ from runner.verdict import checks  # noqa: E402
 from runner.measure import plain  # noqa: E402
 from runner import scenarios  # noqa: E402
 from runner import stats  # noqa: E402
+import fifteen  # noqa: E402
 
 # A clean run: every figure on the right side of its threshold.
 CLEAN = {
@@ -274,10 +275,6 @@ class ScenarioWarningsTest(unittest.TestCase):
             ["quick run"])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ApartWarningTest(unittest.TestCase):
     def document(self, slower, topology=None, seed=3):
         import random
@@ -342,15 +339,7 @@ class ManyOffersTest(unittest.TestCase):
     def test_the_fifteen_cpu_machines_idle_run(self):
         # The runner before the sweep warned of 3 of its 15 pinned offers
         # (CV 5.2-5.5% against 5.0%); judged together, none.
-        path = os.path.join(os.path.dirname(__file__), "..", "..", "..",
-                            "shared", "data", "fifteen-cpus",
-                            "whole-cpus-0-14.json.gz")
-        if not os.path.exists(path):
-            self.skipTest(f"no {path}")
-        import gzip
-        import json
-        with gzip.open(path, "rt") as f:
-            document = json.load(f)
+        document = fifteen.document("whole-cpus-0-14")
         stored = [w["about"] for w in document["warnings"]]
         self.assertEqual([a for a in stored if a.startswith("offer.")],
                          ["offer.cpu4", "offer.cpu10", "offer.cpu11"])
@@ -425,16 +414,12 @@ class ManySlicesTest(unittest.TestCase):
                     self.assertTrue(found.startswith(said), found)
 
     def test_the_fifteen_cpu_machines_ab_at_nice_19(self):
-        import gzip
-        import json
-        path = os.path.join(os.path.dirname(__file__), "..", "..", "..",
-                            "shared", "data", "fifteen-cpus",
-                            "ab-b-nice19.json.gz")
-        if not os.path.exists(path):
-            self.skipTest(f"no {path}")
-        with gzip.open(path, "rt") as f:
-            document = json.load(f)
+        document = fifteen.document("ab-b-nice19")
         warnings, _ = checks.ab_checks(document["scenarios"])
         said = [text for name, text in warnings if name == "slice"]
         self.assertEqual(len(said), 1, warnings)
         self.assertRegex(said[0], r"^side B: a wait took 39 times side A's")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -716,10 +716,6 @@ class VerdictsUsersCanActOnTest(Files):
                       "percentile", run.stderr)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class HistoryAndOutputsTest(Files):
     """compare with a history: the noise learned from this machine's
     sessions of the setups compared, @LABEL sides, and what it writes
@@ -913,3 +909,7 @@ class ManyCpusTest(Files):
         for names, shown in cases:
             with self.subTest(names=names):
                 self.assertEqual(cpulist.numbered(names), shown)
+
+
+if __name__ == "__main__":
+    unittest.main()

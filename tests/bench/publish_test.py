@@ -229,10 +229,6 @@ class BrowserTest(Published):
         driver.save_screenshot(os.path.join(kept, "published-machine.png"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CpuMapTest(unittest.TestCase):
     def test_the_latest_sessions_cpus_a_cell_each(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -252,3 +248,7 @@ class CpuMapTest(unittest.TestCase):
         self.assertIn("outlined where it lies apart: CPU 13 (+12%)", part)
         outlined = re.findall(r'stroke-width="3"/><text[^>]*>(\d+)<', part)
         self.assertEqual(outlined, ["13"])
+
+
+if __name__ == "__main__":
+    unittest.main()

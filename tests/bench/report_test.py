@@ -1,6 +1,7 @@
 """The runner's report: times in short units, and the Markdown tables of a
 result, whole or of some scenarios only."""
 
+import io
 import os
 import sys
 import unittest
@@ -302,17 +303,19 @@ class RatioTest(unittest.TestCase):
                 self.assertEqual(formatting.figure(centre), shown)
 
 
+class Stream(io.StringIO):
+    """Standard error, a terminal or not."""
+
+    def __init__(self, terminal):
+        super().__init__()
+        self.terminal = terminal
+
+    def isatty(self):
+        return self.terminal
+
+
 class ProgressTest(unittest.TestCase):
     def test_a_line_a_round_elsewhere_and_the_time_left(self):
-        import io
-
-        class Stream(io.StringIO):
-            def __init__(self, terminal):
-                super().__init__()
-                self.terminal = terminal
-
-            def isatty(self):
-                return self.terminal
         now = [0.0]
         turns = [(f"round {k + 1} of 2: {name}", (k + i / 2) / 2, 10.0)
                  for k in range(2) for i, name in enumerate(("a", "b"))]
@@ -341,15 +344,6 @@ class ProgressTest(unittest.TestCase):
                         ""])
 
     def test_a_late_turn_is_a_line_that_stays(self):
-        import io
-
-        class Stream(io.StringIO):
-            def __init__(self, terminal):
-                super().__init__()
-                self.terminal = terminal
-
-            def isatty(self):
-                return self.terminal
         for terminal, written in (
                 (False, "round 1 of 2: 0:00 elapsed, about 1:40 left\n"
                         "round 1 of 2: b still runs at 30 s\n"),

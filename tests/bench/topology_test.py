@@ -118,10 +118,6 @@ class MachineKeyTest(unittest.TestCase):
         self.assertEqual(self.key(cores=2, isolated=[1])[0], two)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ChosenCpusTest(unittest.TestCase):
     def test_the_default_is_the_last_cpu_and_the_one_most_unlike_it(self):
         from runner.scenarios import cpu_choice
@@ -181,3 +177,7 @@ class ChosenCpusTest(unittest.TestCase):
                     cpu_choice.chosen(text, range(8))
                 self.assertIn(said, str(caught.exception))
                 self.assertEqual(caught.exception.status, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -80,12 +80,10 @@ def measure(args, signals):
     whole = not args.scenario and not args.windows
     commands, helpers = programs.find(build, args.windows, helpers=whole)
     wrapped = machine.scheduling()  # before the runner pins itself
-    description, busy, warnings = _look(_say(args), cpus)
-    chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
-                      warnings)
-    planned = _plan(chosen, size,
-                    sys.stderr if args.json == "-" else sys.stdout,
-                    outside=whole)
+    say = _say(args)
+    description, busy, warnings = _look(say, cpus)
+    chosen = _allowed(chosen, say, warnings)
+    planned = _plan(chosen, size, say, outside=whole)
     _try_history(args)
 
     progress = report.Progress(planned=planned)
@@ -142,11 +140,10 @@ def measure_ab(args, signals):
         commands[side] = {name: given["wrap"] + command
                           for name, command in found_.items()}
     wrapped = machine.scheduling()  # before the runner pins itself
-    description, busy, warnings = _look(_say(args), cpus)
-    chosen = _allowed(chosen, sys.stderr if args.json == "-" else sys.stdout,
-                      warnings)
-    planned = _plan(chosen, size,
-                    sys.stderr if args.json == "-" else sys.stdout, sides=2)
+    say = _say(args)
+    description, busy, warnings = _look(say, cpus)
+    chosen = _allowed(chosen, say, warnings)
+    planned = _plan(chosen, size, say, sides=2)
     _try_history(args)
 
     progress = report.Progress(planned=planned)

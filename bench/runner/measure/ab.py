@@ -244,6 +244,7 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
     rows = []
     broken = broken or {}
     for name, record in found.items():
+        kind = scenarios.of(name)
         if record.get("cut") and not record["pairs"]:
             rows.append(dict(_row(name, record.get("unit"), [], threshold,
                                   judged), verdict=(
@@ -253,9 +254,8 @@ def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
                 name, record).items():
             found_row = dict(_row(row, unit, pairs, threshold, judged),
                              kind=kind_of_row)
-            kind = scenarios.of(name)
             # A row its kind holds by a premise of its own has its own.
-            premise = (row if row[len(name):] in kind.MEDIAN_ROWS else name)
+            premise = scenarios.premise_of(row)
             if premise in broken and judged:
                 sides = " and ".join(f"{side}'s" for side in broken[premise])
                 words = ("was stopped past its budget" if record.get("cut")

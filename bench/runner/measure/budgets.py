@@ -76,17 +76,17 @@ def probe(scenario, size):
 def of_turn(scenario, size, what, progress):
     """The budget of a turn of Quorvel's runs (runs.budget), which says on
     `progress` when the turn is late."""
-    return _watched(turn(scenario, size), planned(scenario, size), what,
-                    progress)
+    return _saying_late(turn(scenario, size), planned(scenario, size), what,
+                        progress)
 
 
 def of_probe(scenario, size, what, progress):
     """The budget of a turn of the probe, which says when it is late."""
-    return _watched(probe(scenario, size), probe_planned(scenario, size),
-                    what, progress)
+    return _saying_late(probe(scenario, size),
+                        probe_planned(scenario, size), what, progress)
 
 
-def _watched(seconds, planned_s, what, progress):
+def _saying_late(seconds, planned_s, what, progress):
     def say(ran):
         progress(f"{what} still runs at {ran:.0f} s, planned {planned_s:.2f} "
                  f"s; it is stopped at {seconds:.0f} s", late=True)

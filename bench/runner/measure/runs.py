@@ -329,10 +329,7 @@ def start_together(command, cpu, copies=2, setting=None):
             setting.apply([pid for pid, _ in children])
     except BaseException:
         with unbroken():
-            for pid, fd in children:
-                _kill(pid)
-                os.waitpid(pid, 0)
-                os.close(fd)
+            _end_all(children)
             os.close(barrier_r)
             os.close(barrier_w)
         raise
@@ -340,6 +337,15 @@ def start_together(command, cpu, copies=2, setting=None):
     os.write(barrier_w, b"go" * copies)
     os.close(barrier_w)
     return children
+
+
+def _end_all(children):
+    """Ends start_together()'s children, waits for them and closes their
+    pipes; called where no signal may cut it short (unbroken())."""
+    for pid, fd in children:
+        _kill(pid)
+        os.waitpid(pid, 0)
+        os.close(fd)
 
 
 def _child(out_w, barrier_r, command, cpu):
@@ -400,10 +406,7 @@ def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
             checked.append(setting.check([pid for pid, _ in children]))
     finally:
         with unbroken():
-            for pid, fd in children:
-                _kill(pid)
-                os.waitpid(pid, 0)
-                os.close(fd)
+            _end_all(children)
     seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
     return timed([ended[fd] for _, fd in children], seconds, count, later)
 

@@ -241,11 +241,7 @@ RT_MOST, RT_LEAST = 50000, 100
 
 
 def _read_budget(path):
-    try:
-        with open(os.path.join(path, RT_RUNTIME_FILE)) as f:
-            return int(f.read())
-    except (OSError, ValueError):
-        return None
+    return _read_int(os.path.join(path, RT_RUNTIME_FILE))
 
 
 def _rt_runtime(mount, parent, groups):

@@ -45,6 +45,16 @@ def of(name):
     return _MODULES.get(kind_name(name))
 
 
+def premise_of(row):
+    """What a row's premise is: its own, for a row its kind holds by a
+    premise of its own (MEDIAN_ROWS: switch.cgroup/p50), else its
+    scenario's (offer.cpu0/calls: offer.cpu0)."""
+    scenario = row.split("/")[0]
+    kind = of(scenario)
+    return (row if kind and row[len(scenario):] in kind.MEDIAN_ROWS
+            else scenario)
+
+
 def listed(cpus, detail=None):
     """{name: Scenario} for these CPUs, kind by kind in the registry's
     order: a sweep takes them all, the runs that need one CPU take those of

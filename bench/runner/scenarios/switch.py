@@ -75,6 +75,13 @@ def probe_turn(scenario, runs, probe, size):
                            scenario.cpu, scenario.setting)
 
 
+def not_as_asked(record):
+    """The runs whose setting's check (a kind of switch's) found their
+    processes not as it asked: another class, another group."""
+    return [run for run in record["runs"]
+            if not (run.get("setting") or {}).get("as_asked")]
+
+
 def solo_warning(solos):
     """The warning when in the median run one process ran alone for too
     long a share of the interval, or None.  The figure is the median

@@ -51,15 +51,10 @@ quorvel_turn = switch.quorvel_turn
 probe_turn = switch.probe_turn
 
 
-def _elsewhere(record):
-    return [run for run in record["runs"]
-            if not (run.get("setting") or {}).get("as_asked")]
-
-
 def mix_warning(record):
     """That its processes were not in their groups, else the switch's
     warning of a process alone; None where neither."""
-    elsewhere = _elsewhere(record)
+    elsewhere = switch.not_as_asked(record)
     if elsewhere:
         found = (elsewhere[0].get("setting") or {}).get("groups")
         return (f"{len(elsewhere)} of its {len(record['runs'])} runs did "
@@ -70,7 +65,7 @@ def mix_warning(record):
 
 
 def broken(record):
-    return switch.broken(record) or bool(_elsewhere(record))
+    return switch.broken(record) or bool(switch.not_as_asked(record))
 
 
 # A yield here hands over between the groups only as often as the kernel
@@ -98,7 +93,7 @@ def median_broken(record):
     """Whether its median yield is no hand-over between its groups: half
     the yields or fewer handed over, or its processes were elsewhere."""
     kernel = record.get("kernel_account")
-    return (bool(_elsewhere(record)) or bool(kernel) and
+    return (bool(switch.not_as_asked(record)) or bool(kernel) and
             kernel["switches_per_yield"] <= MIN_HANDING_OVER)
 
 

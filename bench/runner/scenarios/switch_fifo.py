@@ -15,16 +15,10 @@ WHAT = ("two Quorvel processes in SCHED_FIFO at one priority, pinned to "
         "one CPU, per hand-over")
 UNIT = switch.UNIT
 FAMILY = "the real-time switch"
-# A run of 2 x 50,000 hand-overs takes 0.2 s at 2 us each: within the
-# kernel's default budget for the real-time class (0.95 s a second).
-SIZES = {
-    "full": dict(count=50000, runs=2, probe_count=20000, probes=1,
-                 probe_seconds=1.0),
-    "ab": dict(count=20000, runs=4, probe_count=20000, probes=2,
-               probe_seconds=1.0),
-    "quick": dict(count=2000, runs=1, probe_count=1000, probes=1,
-                  probe_seconds=0.2),
-}
+# The switch's sizes: a run of 2 x 50,000 hand-overs takes 0.2 s at 2 us
+# each, within the kernel's default budget for the real-time class (0.95 s
+# a second).
+SIZES = switch.SIZES
 CALLED = True
 PAIR = True
 PLANNED_NS = switch.PLANNED_NS
@@ -74,16 +68,10 @@ def throttled(run, count):
     return seconds >= MAX_BUDGET * budget["runtime_us"] / 1e6
 
 
-def _unset(record):
-    """The runs whose processes were not both in SCHED_FIFO after it."""
-    return [run for run in record["runs"]
-            if not (run.get("setting") or {}).get("as_asked")]
-
-
 def mix_warning(record):
     """The switch's warning of a process alone, else that the policy was
     not as asked or that throttling may have cut in; None where neither."""
-    unset = _unset(record)
+    unset = switch.not_as_asked(record)
     if unset:
         found = unset[0].get("setting") or {}
         return (f"{len(unset)} of its {len(record['runs'])} runs did not "
@@ -107,7 +95,7 @@ def broken(record):
     """Whether it did not switch, or not in SCHED_FIFO, or was throttled:
     such a run is not the real-time switch, and is never judged."""
     count = record.get("count") or 0
-    return (switch.broken(record) or bool(_unset(record))
+    return (switch.broken(record) or bool(switch.not_as_asked(record))
             or any(throttled(run, count) for run in record["runs"]))
 
 

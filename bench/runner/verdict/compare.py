@@ -227,15 +227,6 @@ def broken(side):
     return found
 
 
-def _premise_of(row):
-    """What a row's premise is: its own, for a row its kind holds by a
-    premise of its own, else its scenario's."""
-    scenario = row.split("/")[0]
-    kind = scenarios.of(scenario)
-    return (row if kind and row[len(scenario):] in kind.MEDIAN_ROWS
-            else scenario)
-
-
 def side_label(side):
     """The label its sessions share, or None."""
     labels = {document.get("label") for _, document in side}
@@ -272,7 +263,7 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                     if name in other else
                     ("not here" if many else "only in OLD: not compared"))
                 continue
-            scenario, part = name.split("/")[0], _premise_of(name)
+            scenario, part = name.split("/")[0], scenarios.premise_of(name)
             which = [side for side, found in ((labels[0], broke[0]),
                                               (label, broke[k]))
                      if part in found]
