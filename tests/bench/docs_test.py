@@ -68,15 +68,16 @@ class SentenceTest(unittest.TestCase):
         spec = importlib.util.spec_from_loader(loader.name, loader)
         lengths = importlib.util.module_from_spec(spec)
         loader.exec_module(lengths)
-        # The splitter itself, on a paragraph, an abbreviation, a list, a
-        # table and code.
+        # The splitter itself, on a paragraph, an abbreviation, a list whose
+        # bare items run on, a table and code.
         self.assertEqual(
             [lengths.words(s) for b in lengths.blocks(
-                "One two three. Four five, e.g. six.\n\n- seven eight\n\n"
+                "One two three. Four five, e.g. six.\n\n- seven eight\n"
+                "- nine\n- ten;\n- eleven\n\n"
                 "| a table | row |\n\n```\ncode. Not prose\n```\n\n"
                 "    indented code. Not prose\n")
              for s in lengths.sentences(b)],
-            [3, 4, 2])
+            [3, 4, 4, 1])
         names = ["README.md"] + [
             os.path.join("docs", n) for n in sorted(os.listdir(
                 os.path.join(top, "docs"))) if n.endswith(".md")]
