@@ -408,16 +408,25 @@ def centre(units):
     return math.exp(statistics.fmean(_logs(units)))
 
 
-def centre_interval(units, confidence=CONFIDENCE):
-    """(low, high) of centre() at `confidence`, from how the units'
-    medians vary; None from a single unit."""
+def centre_variance(units):
+    """(the variance of log centre(), its degrees of freedom) from how the
+    units' medians vary: how well a session's own rounds know its centre;
+    None from a single unit."""
     _checked(units)
     if len(units) < 2:
         return None
-    logs = _logs(units)
-    half = (t_quantile((1 + confidence) / 2, len(units) - 1)
-            * math.sqrt(variance(logs)) / math.sqrt(len(units)))
-    middle = statistics.fmean(logs)
+    return variance(_logs(units)) / len(units), len(units) - 1
+
+
+def centre_interval(units, confidence=CONFIDENCE):
+    """(low, high) of centre() at `confidence`, from how the units'
+    medians vary; None from a single unit."""
+    known = centre_variance(units)
+    if known is None:
+        return None
+    half = (t_quantile((1 + confidence) / 2, known[1])
+            * math.sqrt(known[0]))
+    middle = statistics.fmean(_logs(units))
     return math.exp(middle - half), math.exp(middle + half)
 
 

@@ -263,9 +263,10 @@ def amd_sessions():
     return found
 
 
-def odd(document, factor=1.013):
-    """The session with 1.3% more of its slice's yields that waited: nine
-    times that row's spread between these sessions."""
+def odd(document, factor=1.04):
+    """The session with 4% more of its slice's yields that waited in every
+    run: some thirty times that row's spread between these sessions, and
+    below the 5% a derived figure's change must reach."""
     import copy
     document = copy.deepcopy(document)
     for run in document["scenarios"]["slice"]["probe"]["runs"]:
@@ -277,15 +278,18 @@ def odd(document, factor=1.013):
 
 class OddSessionTest(unittest.TestCase):
     def test_one_odd_session_raises_no_alarm_on_its_own(self):
+        # Session 3, whose rounds spread as the others' do: a session whose
+        # rounds went astray (session 1's share that waited spreads six
+        # times as far) is known only as well as they say (noise.py).
         sessions = amd_sessions()
-        sessions[1] = (sessions[1][0], odd(sessions[1][1]))
+        sessions[3] = (sessions[3][0], odd(sessions[3][1]))
         found = bands.shapes(sessions, sample=40)
         for shape, tally in found.items():
             with self.subTest(shape=shape):
                 self.assertLessEqual(tally["learned"]["any"],
                                      0.05 * tally["comparisons"])
         # A share that waited held to the yield's own 1%: the odd session
-        # alarms one 1-against-1 comparison in ten.
+        # alarms more than one 1-against-1 comparison in twenty.
         with unittest.mock.patch.object(compare, "DERIVED_THRESHOLD", 0.0):
             strict = bands.shapes(sessions, sample=40)
         self.assertGreater(strict[(1, 1)]["learned"]["any"],

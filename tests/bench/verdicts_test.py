@@ -250,5 +250,79 @@ class SyntheticSessionsTest(unittest.TestCase):
         self.assertGreater(called / 200, 0.10)
 
 
+# A steadier machine, as the 15-CPU one of docs/benchmarking.md: sessions
+# 0.2% apart, rounds 0.3%, runs 0.2%; now and then one round of a session
+# goes astray (another process on its CPU for a few seconds), 8% slower.
+STEADY = {"session": 0.002, "round": 0.003, "run": 0.002}
+ASTRAY_BY = 0.08
+
+
+def steady_session(draw, level, astray=False):
+    mood = draw.gauss(0, STEADY["session"])
+    rounds = [draw.gauss(0, STEADY["round"]) for _ in range(6)]
+    if astray:
+        rounds[draw.randrange(6)] += math.log(1 + ASTRAY_BY)
+    return [[1000.0 * level * math.exp(mood + r + draw.gauss(0, STEADY["run"]))
+             for _ in range(2)] for r in rounds]
+
+
+def steady_called(change, astray, rounds_known, seed, trials=TRIALS,
+                  below=None):
+    """The share of one-against-one comparisons called, the noise learned
+    from eight more sessions of A's setup: B `change` times A, B's session
+    astray in one round where `astray`; the history's rounds given to the
+    noise where `rounds_known` (else as a runner that did not read them).
+    Where `below` is given, the share whose p is below it instead."""
+    draw = random.Random(seed)
+    called = 0
+    for _ in range(trials):
+        history = [steady_session(draw, 1.0) for _ in range(8)]
+        a = [steady_session(draw, 1.0)]
+        b = [steady_session(draw, change, astray)]
+
+        def members(group):
+            return [(k, math.log(stats.centre(s)), "boot", None)
+                    for k, s in enumerate(group)]
+        spread = noise.estimate(
+            [members(history)], [members(a), members(b)],
+            rounds=[noise.rounds_of(s) for s in history] if rounds_known
+            else ())
+        found = compare.cell(("ns", "yield", a), ("ns", "yield", b),
+                             spread=spread)
+        called += (found["p"] < below if below is not None
+                   else found["verdict"] in ("faster", "slower"))
+    return called / trials
+
+
+class AstrayRoundTest(unittest.TestCase):
+    """A session one of whose rounds went astray is known only as well as
+    its rounds say, whatever the history's spread: an A/A that holds it
+    calls at about the nominal rate, and a change of the whole session is
+    found all the same."""
+
+    def test_a_round_astray_is_no_change(self):
+        # Held to the history's spread alone, such a session is called
+        # nearly every time it is compared.
+        self.assertGreater(steady_called(1.0, True, False, seed=1), 0.5)
+        self.assertLess(steady_called(1.0, True, True, seed=1), 0.03)
+
+    def test_an_a_a_of_steady_sessions_holds_its_rate(self):
+        # A p below 0.01 about one time in a hundred: the test is
+        # calibrated, not quiet.  (Its calls are fewer: such a machine's
+        # 99% interval is some ±1.2%, and a change below 1% is never
+        # called.)  A session astray in a round lies about one of its own
+        # standard errors off, and is never below 0.01.
+        share = steady_called(1.0, False, True, seed=2, trials=1000,
+                              below=0.01)
+        self.assertGreater(share, 0.002)
+        self.assertLess(share, 0.025)
+        self.assertLess(steady_called(1.0, True, True, seed=2, trials=1000,
+                                      below=0.01), 0.025)
+
+    def test_a_change_of_a_tenth_is_still_found(self):
+        self.assertGreater(steady_called(1.11, False, True, seed=3), 0.95)
+        self.assertGreater(steady_called(1.11, True, True, seed=3), 0.8)
+
+
 if __name__ == "__main__":
     unittest.main()

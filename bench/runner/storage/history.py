@@ -279,20 +279,23 @@ class History:
         return [row for row in self._rows(where, values)
                 if "setup" not in setup or row["setup"] == setup["setup"]]
 
-    def centres(self, sessions, side=""):
+    def centres(self, sessions, side="", units=False):
         """{session id: {row: (kind, unit, centre)}} of the sessions named,
-        each row whose units give a centre."""
+        each row whose units give a centre; with its units after them
+        where `units`."""
         ids = list(sessions)
         if not ids:
             return {}
         with self._errors():
             found = self.db.query(
-                "SELECT session, name, kind, unit, centre FROM figures "
+                "SELECT session, name, kind, unit, centre"
+                + (", units" if units else "") + " FROM figures "
                 f"WHERE side = ? AND session IN ({', '.join('?' * len(ids))})"
                 " AND centre IS NOT NULL", [side] + ids)
         centres = {i: {} for i in ids}
-        for session, name, kind, unit, centre in found:
-            centres[session][name] = (kind, unit, centre)
+        for session, name, *figure in found:
+            centres[session][name] = tuple(figure[:3]) + (
+                (json.loads(figure[3]),) if units else ())
         return centres
 
     def series(self, machine):

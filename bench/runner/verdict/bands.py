@@ -237,8 +237,11 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                 right = (unit, kind, [prepared[k][0][row][2] for k in b])
                 boots = ([prepared[k][2] for k in a],
                          [prepared[k][2] for k in b])
-                learned = noise.estimate([members(g) for g in held if g],
-                                         [members(a), members(b)])
+                learned = noise.estimate(
+                    [members(g) for g in held if g], [members(a), members(b)],
+                    rounds=[noise.rounds_of(prepared[k][0][row][2])
+                            for g in held for k in g
+                            if row in prepared[k][0]])
                 for how, spread in (("learned", learned), ("alone", None)):
                     cell = compare.cell(left, right, bands_, threshold,
                                         spread, boots,

@@ -118,7 +118,9 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
     if spread is None:
         spread = noise.within_sides(a_centres, b_centres)
     a_boots, b_boots = boots or (None, None)
-    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots)
+    own = ([noise.rounds_of(s) for s in a_sessions],
+           [noise.rounds_of(s) for s in b_sessions])
+    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots, own)
     # Too few sessions to learn from: the rounds.  Sessions enough, but
     # boots that lie far apart and are few, leave Satterthwaite's degrees
     # of freedom few: the interval is as wide as they make it, never the
@@ -139,7 +141,7 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
     else:
         band, judged = 0.0, True
         ratio, low, high = noise.ratio(a_centres, b_centres, spread,
-                                       CONFIDENCE, a_boots, b_boots)
+                                       CONFIDENCE, a_boots, b_boots, own)
         p = test["p"]
         judged_by = dict(spread, boots=test["boots"], se=test["se"],
                          se_df=test["df"])

@@ -143,14 +143,15 @@ def between_boots(groups):
             "groups": len(spanning), "boots": df + len(spanning)}
 
 
-def estimate(held, sides, others=(), left_out=()):
+def estimate(held, sides, others=(), left_out=(), rounds=()):
     """A row's noise (spread()'s, with "left_out" the ids of the
-    history's sessions left out, `left_out`, and "boot" the analysis
-    between boots or None) from its sessions, each (id, log centre, boot,
-    started): `held`, the history's other sessions of each setup
-    compared, a list a setup; `sides`, each side's sessions compared;
-    `others`, the machine's other setups in the history that span two
-    boots or more."""
+    history's sessions left out, `left_out`, "boot" the analysis
+    between boots or None, and "rounds" typical()'s of `rounds`) from its
+    sessions, each (id, log centre, boot, started): `held`, the history's
+    other sessions of each setup compared, a list a setup; `sides`, each
+    side's sessions compared; `others`, the machine's other setups in the
+    history that span two boots or more; `rounds`, the held sessions' own
+    (variance, df) from their rounds (stats.centre_variance)."""
     cells = [cell for group in list(held) + list(sides)
              for cell in _by_boot([(log, boot) for _, log, boot, _ in group])]
     times = [started for group in list(held) + list(sides)
@@ -159,6 +160,7 @@ def estimate(held, sides, others=(), left_out=()):
                        first=min(times, default=None),
                        last=max(times, default=None))
     row_noise["left_out"] = list(left_out)
+    row_noise["rounds"] = typical(rounds)
     row_noise["boot"] = between_boots(
         [[(log, boot) for _, log, boot, _ in group]
          for group in list(held) + list(sides) + list(others)])
@@ -238,13 +240,14 @@ def geometric_mean(values):
 
 
 def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
-          b_boots=None):
+          b_boots=None, own=None):
     """B against A from the sessions' centres: (ratio of the sides'
     geometric means, low, high) at `confidence` with the noise
-    `row_noise`, the sides' sessions' boots given where known; no
-    interval (None, None) where it has no degrees of freedom or its
-    spread is 0 (sessions that agree exactly)."""
-    judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots)
+    `row_noise`, the sides' sessions' boots given where known, and their
+    own rounds' variance (`own`, judge()'s); no interval (None, None)
+    where it has no degrees of freedom or its spread is 0 (sessions that
+    agree exactly)."""
+    judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots, own)
     centre = math.exp(judged["difference"])
     if judged["se"] is None or judged["df"] < 1:
         return centre, None, None
@@ -252,21 +255,79 @@ def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
     return centre, centre * math.exp(-half), centre * math.exp(half)
 
 
-def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None):
+def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None,
+          own=None):
     """{"difference": of the sides' mean log centres, "se", "df", "p":
     two-sided, "boots": standard_error()'s} of B against A with the noise
     `row_noise`; df None where the noise gives none, se and p None too
-    where its spread is 0 (sessions that agree exactly)."""
+    where its spread is 0 (sessions that agree exactly).  `own`, where
+    given, is each side's sessions' own (variance of the log centre, its
+    degrees of freedom) from their rounds, or None (own_variance())."""
     a = [math.log(c) for c in a_centres]
     b = [math.log(c) for c in b_centres]
     difference = statistics.fmean(b) - statistics.fmean(a)
     se, df, boots = standard_error(row_noise, a_boots or [None] * len(a),
                                    b_boots or [None] * len(b))
+    if se and own:
+        se, df = own_variance(se, df, row_noise, own)
     judged = {"difference": difference, "se": None, "df": df, "p": None,
               "boots": boots}
     if se:
         judged.update(se=se, p=stats.p_value(difference, se, df))
     return judged
+
+
+def typical(rounds):
+    """(variance, df) of a session's centre as its rounds know it, pooled
+    over sessions whose own are `rounds` ([(variance, df) or None]); None
+    where none has any."""
+    known = [r for r in rounds if r and r[1] >= 1]
+    df = sum(d for _, d in known)
+    if not df:
+        return None
+    return sum(v * d for v, d in known) / df, df
+
+
+# A session compared whose rounds spread this far beyond the history's
+# sessions' (P of F below it) has gone astray in a round.
+ASTRAY = 0.01
+
+
+def own_variance(se, df, row_noise, own):
+    """(se, df) of the difference of the sides' mean log centres, where a
+    session compared went astray in its rounds: one round far off moved
+    its centre, and its rounds spread far more than the history's
+    sessions' do (F beyond ASTRAY, against row_noise's "rounds").  The
+    spread between the history's sessions cannot say how far such a
+    session lies from its own level; the excess of its rounds' variance
+    over the typical is added to se^2, with its degrees of freedom
+    (Satterthwaite).  `own` is ([a's], [b's]), each a session's (variance,
+    df) from its rounds or None."""
+    usual = row_noise.get("rounds")
+    if not usual:
+        return se, df
+    terms = [(se * se, df)]
+    for side in own:
+        for known in side:
+            if not known or known[1] < 1 or known[0] <= usual[0]:
+                continue
+            if stats.f_above(known[0] / usual[0] if usual[0] else math.inf,
+                             known[1], usual[1]) < ASTRAY:
+                terms.append(((known[0] - usual[0]) / len(side) ** 2,
+                              known[1]))
+    if len(terms) == 1:
+        return se, df
+    se2 = sum(value for value, _ in terms)
+    return (math.sqrt(se2),
+            se2 ** 2 / sum(value ** 2 / d for value, d in terms))
+
+
+def rounds_of(units):
+    """A session's own (variance of its log centre, df) from its rounds,
+    or None where its units give no centre."""
+    if recording.centre(units) is None:
+        return None
+    return stats.centre_variance(units)
 
 
 def centres(series):
@@ -321,6 +382,7 @@ def learned(store, sides):
         boots.append(side_boots)
         side_members.append(members)
     held, held_members, other_members, left_out = {}, [], [], []
+    held_rounds = {}
     if store is not None:
         setups_ = set().union(*of_sides)
         machines = {setup[0] for setup in setups_}
@@ -337,14 +399,18 @@ def learned(store, sides):
                       if setup in setups_
                       or len({r["boot"] for r in rows_}) >= 2}
             stored = store.centres([r["id"] for rows_ in wanted.values()
-                                  for r in rows_])
+                                  for r in rows_], units=True)
             for setup, rows_ in wanted.items():
-                members = [(r["id"], {name: centre for name, (_, _, centre)
+                members = [(r["id"], {name: found[2] for name, found
                                       in stored[r["id"]].items()},
                             r["boot"], r["started"]) for r in rows_]
                 if setup in setups_:
                     held[setup] = rows_
                     held_members.append(members)
+                    for r in rows_:
+                        held_rounds[r["id"]] = {
+                            name: found[3] for name, found
+                            in stored[r["id"]].items()}
                 else:
                     other_members.append(members)
         for setup in setups_ - set(held):
@@ -361,7 +427,9 @@ def learned(store, sides):
         noise[name] = estimate(
             [g for g in of_row(held_members, name) if g],
             of_row(side_members, name),
-            [g for g in of_row(other_members, name) if g], left_out)
+            [g for g in of_row(other_members, name) if g], left_out,
+            [rounds_of(units[name]) for units in held_rounds.values()
+             if name in units])
     return noise, held, of_sides, boots
 
 
