@@ -267,18 +267,20 @@ def steady_session(draw, level, astray=False):
 
 
 def steady_called(change, astray, rounds_known, seed, trials=TRIALS,
-                  below=None):
-    """The share of one-against-one comparisons called, the noise learned
-    from eight more sessions of A's setup: B `change` times A, B's session
-    astray in one round where `astray`; the history's rounds given to the
-    noise where `rounds_known` (else as a runner that did not read them).
-    Where `below` is given, the share whose p is below it instead."""
+                  below=None, sessions=1):
+    """The share of comparisons called, `sessions` a side, the noise
+    learned from eight more sessions of A's setup: B `change` times A, B's
+    first session astray in one round where `astray`; the history's rounds
+    given to the noise where `rounds_known` (else as a runner that did not
+    read them).  Where `below` is given, the share whose p is below it
+    instead."""
     draw = random.Random(seed)
     called = 0
     for _ in range(trials):
         history = [steady_session(draw, 1.0) for _ in range(8)]
-        a = [steady_session(draw, 1.0)]
-        b = [steady_session(draw, change, astray)]
+        a = [steady_session(draw, 1.0) for _ in range(sessions)]
+        b = [steady_session(draw, change, astray and k == 0)
+             for k in range(sessions)]
 
         def members(group):
             return [(k, math.log(stats.centre(s)), "boot", None)
@@ -318,6 +320,12 @@ class AstrayRoundTest(unittest.TestCase):
         self.assertLess(share, 0.025)
         self.assertLess(steady_called(1.0, True, True, seed=2, trials=1000,
                                       below=0.01), 0.025)
+
+    def test_an_astray_session_weighs_as_one_of_its_side(self):
+        # Three a side, one of them astray: its excess is a ninth of its
+        # own variance in the side's mean, and a change of 2% is found.
+        self.assertGreater(steady_called(1.02, True, True, seed=4,
+                                         trials=400, sessions=3), 0.9)
 
     def test_a_change_of_a_tenth_is_still_found(self):
         self.assertGreater(steady_called(1.11, False, True, seed=3), 0.95)
