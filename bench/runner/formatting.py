@@ -7,7 +7,7 @@ the presenting ones for everything else."""
 import datetime
 import re
 
-NAME_WIDTH = 22
+NAME_WIDTH = 24
 VERDICT_WIDTH = 26
 # Past this factor either side of a ratio, its interval is said in words.
 WIDE = 10
@@ -45,6 +45,88 @@ def ratio_interval(found):
     return f"[{short(low)}, {short(high)}]"
 
 
+def is_share(unit):
+    """Whether a row of behaviour is a share (said in percent and points),
+    not a count a yield."""
+    return (unit or "").startswith("share")
+
+
+def behaviour(x, unit):
+    """A behaviour's value: a share in percent (35.2%), a count a yield to
+    three decimals (0.993)."""
+    return f"{x:.1%}" if is_share(unit) else f"{x:.3f}"
+
+
+def _signed(x, decimals):
+    """A number with its sign, none where it rounds to nothing."""
+    shown = f"{x:+.{decimals}f}"
+    return shown[1:] if float(shown) == 0 else shown
+
+
+def difference(x, unit=None):
+    """A behaviour's difference (B less A) with its sign: of a share in
+    points (+9.1 pt), of a count a yield to three decimals (+0.157); no
+    sign where it rounds to nothing."""
+    if is_share(unit):
+        return _signed(x * 100, 1) + " pt"
+    return _signed(x, 3)
+
+
+def change(found):
+    """A cell's change, B against A: its ratio, or of a row of behaviour
+    its difference (difference())."""
+    if "difference" in found:
+        return difference(found["difference"], found.get("unit"))
+    return short(found["ratio"])
+
+
+def change_interval(found):
+    """A cell's interval: ratio_interval(), or of a row of behaviour the
+    difference's ends, [+0.140, +0.174] or [+2.4, +15.8] pt; "-" without
+    one."""
+    if "difference" not in found:
+        return ratio_interval(found)
+    if found["low"] is None:
+        return "-"
+    if is_share(found.get("unit")):
+        return (f"[{_signed(found['low'] * 100, 1)}, "
+                f"{_signed(found['high'] * 100, 1)}] pt")
+    return f"[{difference(found['low'])}, {difference(found['high'])}]"
+
+
+def amount(found):
+    """How far a change moved, in words: of a ratio, in percent (+24%); of
+    a behaviour's difference, difference() (+9.1 pt, +0.157)."""
+    if "difference" in found:
+        return difference(found["difference"], found.get("unit"))
+    return percent(found["ratio"])
+
+
+def amount_interval(found):
+    """amount()'s interval: [+20%, +28%], [+2.4, +15.8] pt; "" without
+    one."""
+    if found["low"] is None:
+        return ""
+    if "difference" in found:
+        return change_interval(found)
+    return f"[{percent(found['low'])}, {percent(found['high'])}]"
+
+
+def spread(value, unit=None, points=False):
+    """A row's spread or smallest change on its scale: of a time a share
+    (1.2%), of a behaviour's share points (0.4 pt), of a count a yield as
+    it is (0.004)."""
+    if not points:
+        return f"{value:.1%}"
+    return f"{value * 100:.1f} pt" if is_share(unit) else f"{value:.3f}"
+
+
+def centre(x, unit=None, points=False):
+    """A centre in a comparison's table: figure(), or of a row of
+    behaviour (`points`) behaviour()."""
+    return behaviour(x, unit) if points else figure(x)
+
+
 def figure(x):
     """A centre in the table of a comparison, never in exponent form: a
     share or a count of calls to three decimals, a time to a tenth of a
@@ -68,9 +150,11 @@ def ratio_line(name, unit, found, noise=None):
     """A row of that table, from a comparison's cell: both centres, B/A
     with its interval, the noise it was judged by (where given), the
     verdict."""
-    return (f"{name:{NAME_WIDTH}} {unit or '':16} {figure(found['a']):>11} "
-            f"{figure(found['b']):>11} {short(found['ratio']):>8} "
-            f"{ratio_interval(found):>16}  "
+    points = "difference" in found
+    return (f"{name:{NAME_WIDTH}} {unit or '':16} "
+            f"{centre(found['a'], unit, points):>11} "
+            f"{centre(found['b'], unit, points):>11} {change(found):>8} "
+            f"{change_interval(found):>16}  "
             + (f"{noise:>9}  " if noise is not None else "")
             + found["verdict"])
 

@@ -11,7 +11,11 @@ the list of its runs' values:
 
 The intervals are Student's t on the logarithm of each unit's median: a
 time's errors are proportional to it, and the logarithm makes a ratio a
-difference."""
+difference.  A behaviour (a share of yields, the times a process was
+scheduled in a yield) moves by points, not by a share of itself, and 0 is
+one of its values: its units are held against each other on their own
+scale, and a change is their difference (`points`).  A figure's level is
+the logarithm of a time, or the behaviour's own value."""
 
 import functools
 import math
@@ -26,12 +30,19 @@ MAX_CV = 0.05
 MAX_HALF_WIDTH = 0.02
 
 FASTER, SLOWER = "faster", "slower"
+# What a behaviour that moved is called: more of it, or less.
+HIGHER, LOWER = "higher", "lower"
+# Every verdict that calls a change.
+CALLED = (FASTER, SLOWER, HIGHER, LOWER)
 SAME = "no difference beyond noise"
 WITHIN_SESSION_NOISE = "within session noise"
 NOT_JUDGED = "no interval: not judged"
 # A change smaller than this is not one anybody acts on: it is never called
 # faster or slower, however sure the interval.
 THRESHOLD = 0.01
+# A behaviour's practical threshold, in its own unit: two points of a
+# share, two hand-overs in a hundred yields.
+POINTS_THRESHOLD = 0.02
 # The decimals a ratio near 1 is printed with: a verdict never contradicts
 # the interval as printed.
 DECIMALS = 3
@@ -153,13 +164,13 @@ def noncentrality(power, confidence, df):
     return (low + high) / 2
 
 
-def p_value(difference, se, df, band=0.0):
-    """The two-sided p of a difference of logarithms `difference` with
+def p_value(difference, se, df, band=0.0, points=False):
+    """The two-sided p of a difference of levels `difference` with
     standard error `se` and `df` degrees of freedom (Student's t): of its
-    reaching beyond the band log(1 + `band`) either way, 1 where it lies
-    within it.  An interval at confidence c clears the band exactly where
-    p < 1 - c."""
-    beyond = abs(difference) - math.log1p(band)
+    reaching beyond the band either way (of logarithms, log(1 + `band`);
+    in `points`, `band` itself), 1 where it lies within it.  An interval
+    at confidence c clears the band exactly where p < 1 - c."""
+    beyond = abs(difference) - (band if points else math.log1p(band))
     if beyond <= 0:
         return 1.0
     if se == 0:
@@ -197,14 +208,32 @@ def _values(units):
     return [v for unit in units for v in unit]
 
 
-def _logs(units):
-    return [math.log(statistics.median(unit)) for unit in units]
+def level(value, points=False):
+    """A figure's level: the logarithm of a time, a behaviour's value in
+    `points` as it is."""
+    return value if points else math.log(value)
 
 
-def _checked(units):
+def from_level(value, points=False):
+    """The figure of a level: level()'s inverse."""
+    return value if points else math.exp(value)
+
+
+def mean_centre(values, points=False):
+    """The centre of figures: the figure of their levels' mean (of times,
+    the geometric mean; in `points`, the mean)."""
+    return from_level(statistics.fmean(level(v, points) for v in values),
+                      points)
+
+
+def _logs(units, points=False):
+    return [level(statistics.median(unit), points) for unit in units]
+
+
+def _checked(units, points=False):
     if not units or not all(units):
         raise ValueError("no runs")
-    if min(_values(units)) <= 0:
+    if not points and min(_values(units)) <= 0:
         raise ValueError("a run that is not above zero")
 
 
@@ -343,21 +372,32 @@ def ratio(a_units, b_units, paired=False, confidence=CONFIDENCE):
     is that mean's: a median of units that jumps between two kinds of
     round (a yield that mostly waits or mostly does not) would move the
     centre without the width."""
-    difference, se, df = ratio_test(a_units, b_units, paired)
-    found = math.exp(difference)
+    return change(a_units, b_units, paired, confidence)
+
+
+def change(a_units, b_units, paired=False, confidence=CONFIDENCE,
+           points=False):
+    """B against A: ratio()'s (ratio, low, high) of times, or in `points`
+    (a behaviour) the difference of the means of the units' medians, B
+    less A, with its interval; low and high None where the units give no
+    variance."""
+    difference, se, df = ratio_test(a_units, b_units, paired, points)
     if se is None:
-        return found, None, None
+        return from_level(difference, points), None, None
     half = t_quantile((1 + confidence) / 2, df) * se
+    if points:
+        return difference, difference - half, difference + half
+    found = math.exp(difference)
     return found, found * math.exp(-half), found * math.exp(half)
 
 
-def ratio_test(a_units, b_units, paired=False):
-    """(difference, se, df) of ratio(): the difference of the sides' mean
-    logarithms (of the pairs' ratios, paired), its standard error and
+def ratio_test(a_units, b_units, paired=False, points=False):
+    """(difference, se, df) of change(): the difference of the sides' mean
+    levels (of the pairs' differences, paired), its standard error and
     degrees of freedom; se and df None where the units give no variance."""
-    _checked(a_units)
-    _checked(b_units)
-    a, b = _logs(a_units), _logs(b_units)
+    _checked(a_units, points)
+    _checked(b_units, points)
+    a, b = _logs(a_units, points), _logs(b_units, points)
     if paired:
         if len(a) != len(b):
             raise ValueError("pairs need as many units on each side")
@@ -400,39 +440,72 @@ def _unpaired_se(a, b):
     return math.sqrt(squares / df * (1 / len(a) + 1 / len(b))), df
 
 
-def centre(units):
-    """The geometric mean of the units' medians: the figure whose ratio
-    ratio() gives, so that a ratio and the centres printed beside it never
-    point different ways."""
-    _checked(units)
-    return math.exp(statistics.fmean(_logs(units)))
+def centre(units, points=False):
+    """The geometric mean of the units' medians (in `points`, their mean):
+    the figure whose change change() gives, so that a change and the
+    centres printed beside it never point different ways."""
+    _checked(units, points)
+    return from_level(statistics.fmean(_logs(units, points)), points)
 
 
-def centre_variance(units):
-    """(the variance of log centre(), its degrees of freedom) from how the
-    units' medians vary: how well a session's own rounds know its centre;
-    None from a single unit."""
-    _checked(units)
+def centre_variance(units, points=False):
+    """(the variance of centre()'s level, its degrees of freedom) from how
+    the units' medians vary: how well a session's own rounds know its
+    centre; None from a single unit."""
+    _checked(units, points)
     if len(units) < 2:
         return None
-    return variance(_logs(units)) / len(units), len(units) - 1
+    return variance(_logs(units, points)) / len(units), len(units) - 1
 
 
-def centre_interval(units, confidence=CONFIDENCE):
+def centre_interval(units, confidence=CONFIDENCE, points=False):
     """(low, high) of centre() at `confidence`, from how the units'
     medians vary; None from a single unit."""
-    known = centre_variance(units)
+    known = centre_variance(units, points)
     if known is None:
         return None
     half = (t_quantile((1 + confidence) / 2, known[1])
             * math.sqrt(known[0]))
-    middle = statistics.fmean(_logs(units))
-    return math.exp(middle - half), math.exp(middle + half)
+    middle = statistics.fmean(_logs(units, points))
+    return (from_level(middle - half, points),
+            from_level(middle + half, points))
 
 
-def words(threshold):
+def words(threshold, points=False):
     """The verdict for a change smaller than the practical threshold."""
+    if points:
+        return f"below {threshold:g}"
     return f"below {threshold * 100:g}%"
+
+
+def judged(found, low, high, noise=0.0, threshold=THRESHOLD, points=False):
+    """verdict() of a ratio, or verdict_of_points() of a difference."""
+    return (verdict_of_points if points else verdict)(found, low, high,
+                                                      noise, threshold)
+
+
+def verdict_of_points(difference, low, high, noise=0.0,
+                      threshold=POINTS_THRESHOLD):
+    """For a behaviour, of B against A: higher when the whole interval of
+    B less A lies above 0, lower when below, as printed (to DECIMALS
+    places); a difference smaller than the practical `threshold` is never
+    called, however sure; with a noise band (points by which two sessions
+    can differ beyond what their rounds show), the interval must clear it
+    too.  No interval: a difference below the threshold is below it all
+    the same (sessions that agree exactly, as a lone offer's hand-overs,
+    0 in every round), a larger one not judged."""
+    if low is None:
+        return (words(threshold, points=True) if abs(difference) < threshold
+                else NOT_JUDGED)
+    if round(low, DECIMALS) <= 0 <= round(high, DECIMALS):
+        return SAME
+    if abs(difference) < threshold:
+        return words(threshold, points=True)
+    if low > noise:
+        return HIGHER
+    if high < -noise:
+        return LOWER
+    return WITHIN_SESSION_NOISE
 
 
 def verdict(ratio, low, high, noise=0.0, threshold=THRESHOLD):

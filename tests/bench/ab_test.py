@@ -18,6 +18,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 from runner.measure import ab  # noqa: E402
+from runner.verdict import ab as ab_verdicts  # noqa: E402
 from runner.results import result  # noqa: E402
 import standins  # noqa: E402
 
@@ -72,7 +73,8 @@ class AbTest(unittest.TestCase):
         # The kernel's account of stand-ins that make no yield says
         # nothing of a yield: its rows are left out here.
         for row in self.rows().values():
-            if row["row"].endswith(("/cpu", "/switches", "/runqueue")):
+            if row["row"].endswith(("/cpu", "/switches", "/runqueue",
+                                    "/on-cpu")):
                 continue
             with self.subTest(row=row["row"]):
                 self.assertEqual(row["verdict"], SAME)
@@ -263,16 +265,17 @@ class AbTest(unittest.TestCase):
         found = {"slice": {"unit": "ns per yield", "pairs": [],
                            "probe": {"pairs": [pair(300, 100, 100),
                                                pair(1000, 330, 340)]}}}
-        rows = {row["row"]: row for row in ab.table(found)}
+        rows = {row["row"]: row for row in ab_verdicts.table(found)}
         self.assertEqual(list(rows), ["slice/waited", "slice/wait",
                                       "slice/p99", "slice/p99.9"])
-        self.assertAlmostEqual(rows["slice/waited"]["ratio"],
-                               (340 / 330) ** 0.5)
+        # A share of yields is held in points: the pairs' mean difference.
+        self.assertAlmostEqual(rows["slice/waited"]["difference"],
+                               (0 + 10 / 1000) / 2)
         self.assertEqual(rows["slice/waited"]["pairs"], 2)
         # No yield waited in either side's runs: no wait to compare.
         quick = {"slice": {"unit": "ns per yield", "pairs": [],
                            "probe": {"pairs": [pair(300, 0, 0)] * 2}}}
-        waits = {row["row"]: row for row in ab.table(quick)}["slice/wait"]
+        waits = {row["row"]: row for row in ab_verdicts.table(quick)}["slice/wait"]
         self.assertEqual(waits["verdict"], "no run gave it (no yield "
                                            "waited): not compared")
         # Every wait fell in one bucket: no interval to judge by.

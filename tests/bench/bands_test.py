@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
 from runner.verdict import bands  # noqa: E402
 from runner.verdict import compare  # noqa: E402
 from runner.results import result  # noqa: E402
+from runner import stats  # noqa: E402
 
 # The machine's mood: of a session, of a round, of a run (logarithms).
 SESSION, ROUND, RUN = 0.10, 0.04, 0.01
@@ -288,22 +289,23 @@ class OddSessionTest(unittest.TestCase):
             with self.subTest(shape=shape):
                 self.assertLessEqual(tally["learned"]["any"],
                                      0.05 * tally["comparisons"])
-        # A share that waited held to the yield's own 1%: the odd session
-        # alarms more than one 1-against-1 comparison in twenty.
-        with unittest.mock.patch.object(compare, "DERIVED_THRESHOLD", 0.0):
+        # A share that waited held to no practical threshold of its own
+        # (two points): the odd session alarms more than one 1-against-1
+        # comparison in twenty.
+        with unittest.mock.patch.object(stats, "POINTS_THRESHOLD", 0.0):
             strict = bands.shapes(sessions, sample=40)
         self.assertGreater(strict[(1, 1)]["learned"]["any"],
                            0.05 * strict[(1, 1)]["comparisons"])
         self.assertGreater(sum(
             tally["learned"]["rows"].get("slice/waited", {}).get(
-                "slower", 0) + tally["learned"]["rows"].get(
-                "slice/waited", {}).get("faster", 0)
+                "higher", 0) + tally["learned"]["rows"].get(
+                "slice/waited", {}).get("lower", 0)
             for tally in strict.values()), 0)
 
     def test_the_practical_threshold_by_kind(self):
         cases = [(result.YIELD, 0.01), (result.CALLS, 0.01),
                  (result.CALL, 0.01), (result.PERCENTILE, 0.05),
-                 (result.WAITS, 0.05)]
+                 (result.WAITS, 0.05), (result.BEHAVIOUR, 0.02)]
         for kind, threshold in cases:
             with self.subTest(kind=kind):
                 self.assertEqual(compare.practical(kind), threshold)

@@ -248,7 +248,7 @@ class CompareTest(Files):
         old = self.write("old.json", plain_result(switch=None))
         new = self.write("new.json", plain_result())
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
-                         "switch                 only in NEW: not compared")
+                         "switch                   only in NEW: not compared")
 
     def test_scenarios_in_different_units_are_named_not_compared(self):
         old = self.write("old.json", plain_result())
@@ -256,7 +256,7 @@ class CompareTest(Files):
         other["scenarios"]["switch"]["unit"] = "ns per yield"
         new = self.write("new.json", other)
         self.assertEqual(self.rows(self.compare(old, new))["switch"],
-                         "switch                 measured in ns per hand-over"
+                         "switch                   measured in ns per hand-over"
                          " and in ns per yield: not compared")
 
     def test_percentiles_of_one_yield_compared_as_the_medians_are(self):
@@ -278,7 +278,7 @@ class CompareTest(Files):
         without = self.write("without.json", plain_result())
         self.assertEqual(self.rows(self.compare(without, new))[
             "offer.unpinned/p99"],
-            "offer.unpinned/p99     only in NEW: not compared")
+            "offer.unpinned/p99       only in NEW: not compared")
 
     def test_a_percentile_the_runs_cannot_place_is_not_compared(self):
         # 300 yields a run place p50 (20 needed), not p99 (1,000).
@@ -289,7 +289,7 @@ class CompareTest(Files):
         self.assertTrue(rows["offer.unpinned/p50"].endswith(SAME))
         for p in ("p99", "p99.9"):
             self.assertEqual(rows[f"offer.unpinned/{p}"],
-                             f"{'offer.unpinned/' + p:22} too few yields to "
+                             f"{'offer.unpinned/' + p:24} too few yields to "
                              "place it: not compared")
 
     def test_a_percentile_of_0_is_kept_but_not_compared(self):
@@ -301,7 +301,7 @@ class CompareTest(Files):
             with self.subTest(old=old):
                 rows = self.rows(self.compare(old, new))
                 self.assertEqual(rows["offer.unpinned/p50"],
-                                 "offer.unpinned/p50     a value not above "
+                                 "offer.unpinned/p50       a value not above "
                                  "0: not compared")
 
     def test_many_sides_each_in_a_column_against_the_base(self):
@@ -650,9 +650,10 @@ class VerdictsUsersCanActOnTest(Files):
                 self.assertNotIn(f"{name}/p50", rows)
                 self.assertEqual(rows[name].endswith(DESCRIBED),
                                  name == "saturated", rows[name])
+                # A share of yields is held in points, its difference.
                 self.assertRegex(rows[f"{name}/waited"],
-                                 rf"^{name}/waited +share of yields +0\.350 "
-                                 rf"+0\.350 +1\.000 .*{same}$")
+                                 rf"^{name}/waited +share of yields +35\.0% "
+                                 rf"+35\.0% +0\.0 pt .*{same}$")
                 self.assertRegex(rows[f"{name}/wait"],
                                  rf"^{name}/wait +ns, one wait +4000000\.0 "
                                  rf"+8000000\.0 +2\.000 .*{doubled}$")
@@ -830,7 +831,7 @@ class ManyCpusTest(Files):
         lines = text.splitlines()
         self.assertLess(len(lines), 60, text)
         self.assertTrue(lines[0].startswith("verdict: no change beyond "
-                                            "noise in any of 29 judged"))
+                                            "noise in any of 38 judged"))
         table = table_of(text)
         # Each scenario's own figure, however it was judged; the rows that
         # say no more than it are counted in one line, and --all shows
@@ -838,12 +839,12 @@ class ManyCpusTest(Files):
         self.assertEqual([row.split()[0] for row in table[1:]],
                          ["offer.unpinned", "offer.cpu0", "offer.cpu14",
                           "sweep", "switch", "slice", "saturated"])
-        self.assertIn("\nnot shown (--all shows them): 23 rows with no "
-                      "difference beyond noise, 20 rows described only or "
+        self.assertIn("\nnot shown (--all shows them): 32 rows with no "
+                      "difference beyond noise, 18 rows described only or "
                       "without an interval, 4 rows not compared\n", text)
         every = table_of(self.text(os.path.join(FIXTURES, "fifteen.json"),
                                    "--all"))
-        self.assertEqual(len(every), len(table) + 23 + 20 + 4)
+        self.assertEqual(len(every), len(table) + 32 + 18 + 4)
         # The sides share their warnings, each said once.
         self.assertIn("\n  OLD fifteen.json, NEW fifteen.json: offer.cpu0: "
                       "too unsteady to quote", text)
@@ -862,7 +863,7 @@ class ManyCpusTest(Files):
         text = self.text(older)
         self.assertLess(len(text.splitlines()), 60, text)
         self.assertTrue(text.startswith(
-            "verdict: no change beyond noise in any of 30 judged rows\n"))
+            "verdict: no change beyond noise in any of 39 judged rows\n"))
         rows = {row.split()[0] for row in table_of(text)[1:]}
         self.assertIn("sweep", rows)
         self.assertIn("offer.cpu14", rows)

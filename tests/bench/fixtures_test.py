@@ -15,9 +15,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, BENCH)
-from runner.measure import ab  # noqa: E402
+from runner import stats  # noqa: E402
+from runner.verdict import ab  # noqa: E402
 from runner.verdict import checks  # noqa: E402
-from runner.present import ab_report  # noqa: E402
+from runner.verdict import compare as comparing  # noqa: E402
+from runner.present import ab_report, headlines  # noqa: E402
 from runner.present import report  # noqa: E402
 from runner.results import result  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
@@ -105,33 +107,69 @@ class RealResultsTest(unittest.TestCase):
     def test_an_ab_side_whose_scenario_did_not_happen_is_not_judged(self):
         # B in the real-time class (ab --b-wrap "chrt -f 1"): its switch's
         # partner never ran, its slice and saturated never waited.  Each
-        # is warned of by name, and its rows are not compared; the lone
-        # offers, the same in both classes, are.
+        # is warned of by name, and its costs are not compared; what its
+        # yields did is, and leads; the lone offers, the same in both
+        # classes, are compared.
         document = result.read(fixture("amd_ab_chrt.json"))
-        warnings, broke = checks.ab_checks(document["scenarios"])
-        self.assertEqual(broke, {"switch": ["B"], "slice": ["B"],
-                                 "saturated": ["B"]})
+        warnings, checked = checks.ab_checks(document["scenarios"])
+        broke = {side: sorted(name for name, sessions in found.items()
+                              if comparing.broke(sessions))
+                 for side, found in checked.items()}
+        self.assertEqual(broke, {"A": [], "B": ["saturated", "slice",
+                                                "switch"]})
         about = {(name, text.split(":")[0]) for name, text in warnings}
         for name in ("switch", "slice", "saturated"):
             self.assertIn((name, "side B"), about)
         self.assertNotIn(("switch", "side A"), about)
-        table = ab.table(document["scenarios"], broken=broke)
+        table = ab.table(document["scenarios"], checked=checked)
         verdicts = {row["row"]: row["verdict"] for row in table}
         self.assertEqual(verdicts["switch"],
-                         "not compared: B's switch did not switch")
-        self.assertEqual(verdicts["slice/waited"],
-                         "not compared: B's slice never waited")
-        self.assertEqual(verdicts["saturated"],
-                         "not compared: B's saturated never waited")
+                         "not compared: B's switch did not hand over once a "
+                         "yield (0.000 times a yield)")
+        self.assertEqual(verdicts["slice/wait"],
+                         "not compared: B's slice never waited a slice (0.0% "
+                         "of yields waited)")
+        self.assertEqual(verdicts["saturated"], "not compared: B's saturated "
+                         "never waited a slice (0.0% of yields waited)")
+        for row in ("switch/switches", "slice/waited", "slice/switches"):
+            self.assertEqual(verdicts[row], stats.LOWER, row)
+        found = {f["scenario"]: f for f in ab.findings(checked)}
+        self.assertEqual(sorted(found), ["slice", "switch"])
+        self.assertEqual((found["switch"]["held"], found["switch"]["broke"]),
+                         ("A", "B"))
+        self.assertGreater(found["switch"]["figures"]["A"], 0.99)
         for row, verdict in verdicts.items():
             if row.startswith("offer."):
                 self.assertFalse(verdict.startswith("not compared"), row)
         shown = dict(document, table=table, warnings=[
             {"about": name, "text": text} for name, text in warnings])
         for text in (ab_report.text(shown), ab_report.markdown(shown)):
-            self.assertIn("not compared: B's switch did not switch", text)
+            self.assertIn("not compared: B's switch did not hand over once "
+                          "a yield", text)
             self.assertIn("side B: its processes were scheduled in", text)
             self.assertNotRegex(text, r"switch .*(faster|slower)")
+
+    def test_an_ab_side_whose_yields_did_otherwise_leads_the_verdict(self):
+        # B in the real-time class: what its yields did leads the first
+        # line, with both sides' figures, before any cost.
+        document = result.read(fixture("amd_ab_chrt.json"))
+        _, checked = checks.ab_checks(document["scenarios"])
+        verdicts = comparing.of_table(ab.table(document["scenarios"],
+                                               checked=checked),
+                                      ab.findings(checked))
+        comparing.correct([c for row in verdicts["rows"]
+                           for c in row["cells"]])
+        first = headlines.gist(verdicts)
+        self.assertRegex(first, r"^B differs in what a yield does: "
+                                r"(slice 35\.4% → 0\.0% of yields waited, "
+                                r"switch 0\.998 → 0\.000 times a yield|"
+                                r"switch 0\.998 → 0\.000 times a yield, "
+                                r"slice 35\.4% → 0\.0% of yields waited)")
+        self.assertLessEqual(len(first), headlines.WIDTH)
+        self.assertTrue(comparing.failed_on(verdicts, (stats.HIGHER,)))
+        self.assertIn("A's switch hands over once a yield (0.998 times a "
+                      "yield), B's 0.000 times a yield",
+                      "\n".join(headlines.details(verdicts)))
 
     def test_the_saturated_yields_that_jump(self):
         # Some rounds of this run had most probe yields wait a slice and
@@ -145,7 +183,7 @@ class RealResultsTest(unittest.TestCase):
         series = result.series(document)
         self.assertNotIn("saturated/p50", series)
         unit, kind, units = series["saturated/waited"]
-        self.assertEqual((unit, kind), ("share of yields", result.WAITS))
+        self.assertEqual((unit, kind), ("share of yields", result.BEHAVIOUR))
         self.assertTrue(all(0 < v < 1 for unit_ in units for v in unit_))
 
 

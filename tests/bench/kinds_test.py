@@ -12,7 +12,7 @@ from unittest import mock
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "bench"))
 from runner import scenarios  # noqa: E402
-from runner.measure import ab  # noqa: E402
+from runner.verdict import ab  # noqa: E402
 from runner.present import headlines  # noqa: E402
 from runner.results import result  # noqa: E402
 from runner.scenarios import scenario  # noqa: E402
@@ -86,12 +86,13 @@ class KindsTest(unittest.TestCase):
         record = {"pairs": [{"round": 0, "t": 0.0, "first": "A",
                              "A": {"value": 900.0}, "B": {"value": 950.0}}],
                   "probe": {"pairs": []}, "count": 100}
-        for kind, words in ((spin(BROKEN="did not spin"), "did not spin"),
-                            (spin(), "broke")):
-            with self.subTest(words=words), registered(kind):
-                rows = ab.table({"spin": record}, broken={"spin": ["B"]})
-                self.assertEqual(rows[0]["verdict"],
-                                 f"not compared: B's spin {words}")
+        spun = scenario.check("spun", False, 0.25, "{:.2f} spins a yield",
+                              "spins once a yield", "did not spin")
+        with registered(spin(premise=lambda record: [spun])):
+            rows = ab.table({"spin": record}, checked={
+                "A": {}, "B": {"spin": [[spun]]}})
+            self.assertEqual(rows[0]["verdict"], "not compared: B's spin "
+                             "did not spin (0.25 spins a yield)")
 
     def test_a_kind_is_named_by_its_family_in_the_headline(self):
         comparison = {"labels": ["OLD", "NEW"], "rows": [

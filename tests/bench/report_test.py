@@ -489,9 +489,9 @@ class AbTest(unittest.TestCase):
         self.assertIn("| slice/p99 | ns, one yield | 6 | - | - | - | - | too "
                       "few yields to place it: not compared |",
                       ab_report.markdown(result))
-        self.assertIn("\nslice/p99              too few yields to place it: "
+        self.assertIn("\nslice/p99                too few yields to place it: "
                       "not compared\n", ab_report.text(result))
-        self.assertIn("slice                  ns per yield       1400000.0   "
+        self.assertIn("slice                    ns per yield       1400000.0   "
                       "1410000.0    1.007   [0.998, 1.016]  no difference",
                       ab_report.text(result))
         self.assertIn("centre: the geometric mean over the pairs, whose ratio "

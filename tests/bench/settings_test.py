@@ -254,14 +254,23 @@ class PremiseTest(unittest.TestCase):
                                     [("bad.json", bad)]])
         cells = {row["row"]: row["cells"][0] for row in found["rows"]}
         self.assertEqual(cells["switch"],
-                         "not compared: NEW's switch did not switch")
+                         "not compared: NEW's switch did not hand over once "
+                         "a yield (0.500 times a yield)")
         self.assertEqual(cells["switch/p99"], cells["switch"])
         self.assertIsInstance(cells["offer.cpu14"], dict)
+        # What its yields did is what shows the premise: it is compared.
+        self.assertIsInstance(cells["switch/alone"], dict)
+        [finding] = found["findings"]
+        self.assertEqual((finding["scenario"], finding["held"],
+                          finding["broke"], finding["figures"]["NEW"]),
+                         ("switch", "OLD", "NEW", 0.5))
         again = compare.comparison([[("bad.json", bad)],
                                     [("bad.json", bad)]])
         self.assertEqual({row["row"]: row["cells"][0]
                           for row in again["rows"]}["switch"],
-                         "not compared: OLD and NEW's switch did not switch")
+                         "not compared: OLD and NEW's switch did not hand "
+                         "over once a yield (0.500 times a yield)")
+        self.assertEqual(again["findings"], [])
 
 
 def _groups_left(runner):

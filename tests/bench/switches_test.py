@@ -62,15 +62,16 @@ class AgainstTest(unittest.TestCase):
         comparison = compare.comparison([[("a.json", found)],
                                          [("b.json", found)]])
         cells = {row["row"]: row["cells"][0] for row in comparison["rows"]}
-        said = ("not compared: OLD and NEW's switch.cgroup did not switch "
-                "between its groups")
+        said = ("not compared: OLD and NEW's switch.cgroup did not hand "
+                "over between its groups once a yield (0.")
         # Its loops mix in lone yields; its median and slower yields,
-        # while most yields hand over, are hand-overs.
-        for row in ("switch.cgroup", "switch.cgroup/calls",
-                    "switch.cgroup/switches"):
-            self.assertEqual(cells[row], said)
+        # while most yields hand over, are hand-overs; its rows of
+        # behaviour say how often they do.
+        for row in ("switch.cgroup", "switch.cgroup/calls"):
+            self.assertTrue(cells[row].startswith(said), cells[row])
         for row in ("switch.cgroup/switch", "switch.cgroup/p50",
-                    "switch.cgroup/p99", "switch.fifo", "switch.fifo/switch",
+                    "switch.cgroup/p99", "switch.cgroup/switches",
+                    "switch.fifo", "switch.fifo/switch",
                     "switch.fifo/p50"):
             self.assertTrue(compare.is_judged(cells[row]), row)
         # Half the yields or fewer handing over: the median yield is no
@@ -82,7 +83,8 @@ class AgainstTest(unittest.TestCase):
             [[("a.json", found)], [("b.json", few)]])["rows"]}
         for row in ("switch.cgroup/switch", "switch.cgroup/p50"):
             self.assertEqual(cells[row], "not compared: NEW's switch.cgroup "
-                                         "did not switch between its groups")
+                                         "handed over in half its yields or "
+                                         "fewer (0.400 times a yield)")
 
     def test_compare_shows_the_rows_against_the_switch(self):
         text = compare_report.text(compare.comparison(

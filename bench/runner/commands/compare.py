@@ -104,8 +104,8 @@ def compare_results(args, signals):
         said.append(output.write_plot(labelled, args.plot))
     if output.say(said):
         return 1
-    if args.fail_on and compare.called(compared,
-                                       options.FAIL_ON[args.fail_on]):
+    if args.fail_on and compare.failed_on(compared,
+                                          options.FAIL_ON[args.fail_on]):
         return options.FAILED_ON
     return 0
 

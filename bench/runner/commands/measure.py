@@ -16,6 +16,7 @@ from runner.results import described, result, setups
 from runner.scenarios import cpu_choice
 from runner.scenarios import sizes
 from runner.storage import history
+from runner.verdict import ab as ab_verdicts
 from runner.verdict import checks, compare
 
 # The measuring layer, which starts processes, is imported by the bodies
@@ -163,13 +164,14 @@ def measure_ab(args, signals):
             stopped = RunnerError(f"{stopped}; {restored}" if stopped
                                   else restored,
                                   stopped.status if stopped else 1)
-        side_warnings, broke = checks.ab_checks(found)
-        table = ab.table(found, args.threshold, judged=not args.quick,
-                         broken=broke)
+        side_warnings, checked = checks.ab_checks(found)
+        table = ab_verdicts.table(found, args.threshold,
+                                  judged=not args.quick, checked=checked)
         # The rows corrected together, as compare corrects its own.
-        verdicts = compare.of_table(table)
+        verdicts = compare.of_table(table, ab_verdicts.findings(checked))
         compare.correct([c for row in verdicts["rows"] for c in row["cells"]])
         headline = None if args.quick else headlines.gist(verdicts)
+        details = [] if args.quick else headlines.details(verdicts)
         if args.quick:
             warnings.append(checks.QUICK)
         else:
@@ -186,7 +188,7 @@ def measure_ab(args, signals):
                           "setup": given["setup"]}
                    for side, given in sides.items()},
             restore=args.restore, sizes=size, session=session.described(),
-            found=found, table=table, headline=headline,
+            found=found, table=table, headline=headline, details=details,
             threshold=args.threshold, warnings=warnings,
             ended=stopped and str(stopped), label=args.label,
             command=_command(), scheduling=wrapped,
@@ -195,7 +197,7 @@ def measure_ab(args, signals):
                         lambda document: {"ab": document})
         failed = _record(document, args) or failed
     ended = _end(stopped, failed)
-    if not ended and args.fail_on and compare.called(
+    if not ended and args.fail_on and compare.failed_on(
             verdicts, options.FAIL_ON[args.fail_on]):
         return options.FAILED_ON
     return ended

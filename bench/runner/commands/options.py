@@ -7,9 +7,11 @@ import argparse
 from runner.storage import history
 from runner import stats
 
-# --fail-on: the verdicts that end a command with FAILED_ON.
+# --fail-on: the verdicts that end a command with FAILED_ON; a row of
+# behaviour called is higher or lower (and a scenario whose premise held
+# on one side only fails on "behaviour" and "any" too).
 FAIL_ON = {"slower": (stats.SLOWER,), "faster": (stats.FASTER,),
-           "any": (stats.SLOWER, stats.FASTER)}
+           "behaviour": (stats.HIGHER, stats.LOWER), "any": stats.CALLED}
 FAILED_ON = 3
 
 
@@ -48,9 +50,12 @@ def threshold_option(parser):
 def fail_on_option(parser, when):
     """--fail-on: end with FAILED_ON `when` (a row is called, ...) so."""
     parser.add_argument(
-        "--fail-on", choices=sorted(FAIL_ON), metavar="slower|faster|any",
+        "--fail-on", choices=sorted(FAIL_ON),
+        metavar="slower|faster|behaviour|any",
         help=f"end with status {FAILED_ON} when {when} so (slower, faster, "
-             "or either): for a CI job")
+             "behaviour: a row of what a yield did higher or lower, or a "
+             "scenario whose premise held on one side only; any of them): "
+             "for a CI job")
 
 
 def history_option(parser):

@@ -22,7 +22,7 @@ import shlex
 import subprocess
 import tempfile
 
-from runner import scenarios, stats
+from runner import scenarios
 from runner.errors import RunnerError
 from runner.measure import budgets, runs, settings
 from runner.measure.session import in_turn
@@ -230,64 +230,3 @@ def _quorvel_turn(scenario, programs, size, k):
         run["call"] = found_call
         return run
     return turn
-
-
-def table(found, threshold=stats.THRESHOLD, judged=True, broken=None):
-    """A row for each row of each scenario (result.ab_series: Quorvel's
-    figure, the probe's percentiles or waits, the null system call's), each
-    of B against A with the pairs as units: {"row", "unit", "pairs", "A",
-    "B" (centres), "ratio", "low", "high", "verdict"}.  A scenario with no
-    pair yet has no row.  Where `judged` is false (a quick run), every
-    verdict says so; where a side's runs broke the scenario's premise
-    (`broken`: {scenario: [side]}, checks.ab_checks), its rows are not
-    compared, and say why."""
-    rows = []
-    broken = broken or {}
-    for name, record in found.items():
-        kind = scenarios.of(name)
-        if record.get("cut") and not record["pairs"]:
-            rows.append(dict(_row(name, record.get("unit"), [], threshold,
-                                  judged), verdict=(
-                f"not compared: {record['cut']['side']}'s {name} was "
-                "stopped past its budget")))
-        for row, (unit, kind_of_row, pairs) in result.ab_series(
-                name, record).items():
-            found_row = dict(_row(row, unit, pairs, threshold, judged),
-                             kind=kind_of_row)
-            # A row its kind holds by a premise of its own has its own.
-            premise = scenarios.premise_of(row)
-            if premise in broken and judged:
-                sides = " and ".join(f"{side}'s" for side in broken[premise])
-                words = ("was stopped past its budget" if record.get("cut")
-                         else kind.BROKEN or "broke")
-                found_row["verdict"] = f"not compared: {sides} {name} {words}"
-            rows.append(found_row)
-    return rows
-
-
-NOT_JUDGED = "quick run: not judged"
-
-
-def _row(name, unit, pairs, threshold, judged):
-    """A row of the table from [(A's values, B's values)], one a pair, or
-    None where the runs do not place the row's figure."""
-    empty = {"row": name, "unit": unit, "A": None, "B": None, "ratio": None,
-             "low": None, "high": None}
-    if pairs is None:
-        return dict(empty, pairs=0, verdict=result.FEW)
-    if not pairs:
-        return dict(empty, pairs=0, verdict=result.NONE)
-    a = [values for values, _ in pairs]
-    b = [values for _, values in pairs]
-    if min(v for unit_ in a + b for v in unit_) <= 0:
-        return dict(empty, pairs=len(pairs),
-                    verdict=("a value not above 0: not compared" if judged
-                             else NOT_JUDGED))
-    ratio, low, high = stats.ratio(a, b, paired=True)
-    difference, se, df = stats.ratio_test(a, b, paired=True)
-    return {"row": name, "unit": unit, "pairs": len(pairs),
-            "A": stats.centre(a), "B": stats.centre(b), "ratio": ratio,
-            "low": low, "high": high,
-            "p": None if se is None else stats.p_value(difference, se, df),
-            "verdict": (stats.verdict(ratio, low, high, threshold=threshold)
-                        if judged else NOT_JUDGED)}

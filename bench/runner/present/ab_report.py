@@ -2,9 +2,8 @@
 paste into an issue: its sides, and a row of B against A for each row of
 each scenario, with its verdict."""
 
-from runner.formatting import (NAME_WIDTH, figure, ratio_header,
-                               ratio_interval, ratio_line, sentence, short,
-                               table)
+from runner.formatting import (NAME_WIDTH, centre, change, change_interval,
+                               ratio_header, ratio_line, sentence, table)
 from runner.present.compare_report import CORRECTION
 from runner.results import described
 from runner.verdict.compare import CHANCE
@@ -50,22 +49,35 @@ def _ab_head(document):
     return lines
 
 
+def _change_of(row):
+    """A row's ratio, or of a row of behaviour its difference; None where
+    it has neither."""
+    return row.get("ratio", row.get("difference"))
+
+
+def _cell(row):
+    """A row of the table as a comparison's cell, for the formatting."""
+    found = {"a": row["A"], "b": row["B"], "low": row["low"],
+             "high": row["high"], "verdict": row["verdict"],
+             "unit": row.get("unit")}
+    found.update((k, row[k]) for k in ("ratio", "difference") if k in row)
+    return found
+
+
 def text(document):
     """An A/B result for the terminal: its headline first."""
     lines = ([document["headline"]] if document.get("headline") else []) \
+        + [f"  {line}" for line in document.get("details", [])] \
         + _ab_head(document) + [""]
     rows = document["table"]
     if rows:
         lines.append(ratio_header("A centre", "B centre", "B/A",
                                   noise=False))
         for r in rows:
-            if r["ratio"] is None:
+            if _change_of(r) is None:
                 lines.append(f"{r['row']:{NAME_WIDTH}} {r['verdict']}")
             else:
-                lines.append(ratio_line(r["row"], r["unit"], {
-                    "a": r["A"], "b": r["B"], "ratio": r["ratio"],
-                    "low": r["low"], "high": r["high"],
-                    "verdict": r["verdict"]}))
+                lines.append(ratio_line(r["row"], r["unit"], _cell(r)))
     else:
         lines.append("no pair was taken")
     warnings = document.get("warnings", [])
@@ -82,14 +94,17 @@ def markdown(document):
                 else "") + ".", ""]
     if document.get("headline"):
         lines += [sentence(document["headline"]), ""]
+    if document.get("details"):
+        lines += [f"- {line.strip()}" for line in document["details"]] + [""]
     lines += [f"- {line}" for line in _ab_head(document)] + [""]
     lines += table(
         ["scenario", "unit", "pairs", "A centre", "B centre", "B/A",
          "95% interval", "verdict"],
         [[r["row"], r["unit"], r["pairs"]]
-         + (["-"] * 4 if r["ratio"] is None else
-            [figure(r["A"]), figure(r["B"]), short(r["ratio"]),
-             ratio_interval(r)]) + [r["verdict"]]
+         + (["-"] * 4 if _change_of(r) is None else
+            [centre(r["A"], r["unit"], "difference" in r),
+             centre(r["B"], r["unit"], "difference" in r), change(_cell(r)),
+             change_interval(_cell(r))]) + [r["verdict"]]
          for r in document["table"]])
     warnings = document.get("warnings", [])
     lines += ["", f"Warnings: {len(warnings) or 'none'}."]

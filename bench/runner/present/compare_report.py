@@ -8,10 +8,11 @@ JSON that compare --json writes."""
 import math
 import os
 
-from runner import scenarios, stats
-from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, duration, figure,
-                               ratio_header, ratio_interval, ratio_line,
-                               sentence, short, table, when)
+from runner import formatting, scenarios, stats
+from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, centre, change,
+                               change_interval, duration,
+                               ratio_header, ratio_line, sentence, table,
+                               when)
 from runner.present import headlines, warned
 from runner.results import described, recording, result, setups
 from runner.verdict import compare
@@ -31,7 +32,8 @@ KIND_WORDS = {result.YIELD: "Quorvel's figure",
               result.CALL: "null call",
               result.BEYOND: "beyond the call",
               result.CALLS: "in null calls",
-              result.ACCOUNT: "the kernel's account"}
+              result.ACCOUNT: "the kernel's account",
+              result.BEHAVIOUR: "behaviour"}
 
 
 CORRECTION = ("Benjamini and Hochberg's, over the comparison's judged rows, "
@@ -204,9 +206,10 @@ def _how(comparison):
     if learned:
         lines.append(learned)
     if any("band" in c["noise"] for c in cells):
-        judged = ", ".join(f"{KIND_WORDS[kind]} ±{band * 100:g}%"
-                           for kind, band in bands.items()
-                           if band is not None)
+        judged = ", ".join(
+            f"{KIND_WORDS[kind]} ±{band:g}" if result.points(kind)
+            else f"{KIND_WORDS[kind]} ±{band * 100:g}%"
+            for kind, band in bands.items() if band is not None)
         only_described = [KIND_WORDS[kind] for kind, band in bands.items()
                           if band is None]
         lines += [
@@ -301,18 +304,37 @@ def _sides_lines(comparison):
                                          comparison["sides"])]
 
 
+def _centre(found, value):
+    """A centre of a cell's row as the tables say it (formatting.centre)."""
+    return centre(value, found.get("unit"), "difference" in found)
+
+
 def _noise_cell(found):
     """The noise a row was judged by, in a few characters: the learned
-    spread of its sessions (±2.1%), or the shipped band (band 6%)."""
+    spread of its sessions (±2.1%; of a row of behaviour, in its own unit,
+    ±0.004), or the shipped band (band 6%, band 0.01)."""
     noise = found["noise"]
+    points = "difference" in found
+
+    share = formatting.is_share(found.get("unit"))
+
+    def said(spread):
+        if not points:
+            return f"{spread * 100:.1f}%"
+        return f"{spread * 100:.1f} pt" if share else f"{spread:.3f}"
     if "sd" in noise:
         if noise.get("boots") == "known" and noise["boot"]["sd"] > 0:
             # The spread of one session of another boot: the boots' and
             # the sessions' within a boot.
             both = math.hypot(noise["sd"], noise["boot"]["sd"])
-            return f"±{both * 100:.1f}%b"
-        return f"±{noise['sd'] * 100:.1f}%"
-    return "-" if noise["band"] is None else f"band {noise['band'] * 100:g}%"
+            return f"±{said(both)}b"
+        return f"±{said(noise['sd'])}"
+    if noise["band"] is None:
+        return "-"
+    if not points:
+        return f"band {noise['band'] * 100:g}%"
+    return (f"band {noise['band'] * 100:g} pt" if share
+            else f"band {noise['band']:g}")
 
 
 def text(comparison, every=False):
@@ -320,7 +342,8 @@ def text(comparison, every=False):
     warnings, the table (of two sides, both centres and the ratio; of
     more, a column for each against the base) and how it was judged.  The
     table leaves out the rows described only unless `every`."""
-    lines = [headlines.gist(comparison)] + _sides_lines(comparison)
+    lines = ([headlines.gist(comparison)] + headlines.details(comparison)
+             + _sides_lines(comparison))
     rows, left_out = _shown(comparison, every)
     labels, names = comparison["labels"], comparison["names"]
     # The sides' labels head their columns where each side has its own.
@@ -356,17 +379,18 @@ def text(comparison, every=False):
                         for h, name in zip(heads[1:], names[1:]))]
     for row in rows:
         cells = row["cells"]
-        centres = [c["a"] for c in cells if isinstance(c, dict)]
-        base_centre = figure(centres[0]) if centres else "-"
+        centres = [c for c in cells if isinstance(c, dict)]
+        base_centre = (_centre(centres[0], centres[0]["a"]) if centres
+                       else "-")
         line = f"{row['row']:{NAME_WIDTH}} {row['unit'] or '':16} " \
                f"{base_centre:>11}"
         for found in cells:
             if isinstance(found, str):
                 line += f" | {found:{width}}"
                 continue
-            line += (f" | {figure(found['b']):>11} "
-                     f"{short(found['ratio']):>8} "
-                     f"{ratio_interval(found):>16} "
+            line += (f" | {_centre(found, found['b']):>11} "
+                     f"{change(found):>8} "
+                     f"{change_interval(found):>16} "
                      f"{found['verdict']:{VERDICT_WIDTH}}")
         lines.append(line.rstrip())
     return "\n".join(lines + left_out + [""] + _how(comparison) + [
@@ -379,6 +403,9 @@ def markdown(comparison):
     judged, and a table of every row against the base."""
     labels, names = comparison["labels"], comparison["names"]
     lines = [sentence(headlines.gist(comparison)), ""]
+    details = headlines.details(comparison)
+    if details:
+        lines += [f"- {line.strip()}" for line in details] + [""]
     for label, name, side in zip(labels, names, comparison["sides"]):
         lines.append(f"- {label}" + (f" ({name})" if name else "") + ": "
                      + ", ".join(f"`{os.path.basename(p)}`" for p, _ in side))
@@ -392,16 +419,16 @@ def markdown(comparison):
                    f"{CONFIDENCE:.0%} interval", "noise", "verdict"]
     body = []
     for row in comparison["rows"]:
-        centres = [c["a"] for c in row["cells"] if isinstance(c, dict)]
+        centres = [c for c in row["cells"] if isinstance(c, dict)]
         cells = [row["row"], row["unit"] or "",
-                 figure(centres[0]) if centres else "-"]
+                 _centre(centres[0], centres[0]["a"]) if centres else "-"]
         for found in row["cells"]:
             if isinstance(found, str):
                 cells += ["-", "-", "-", "-", found]
             else:
-                cells += [figure(found["b"]),
-                          short(found["ratio"]),
-                          ratio_interval(found), _noise_cell(found),
+                cells += [_centre(found, found["b"]),
+                          change(found),
+                          change_interval(found), _noise_cell(found),
                           found["verdict"]]
         body.append(cells)
     lines += table(header, body)
@@ -419,6 +446,10 @@ def as_json(comparison):
                    "mode": "compare"},
         "headline": headlines.headline(comparison),
         "gist": headlines.gist(comparison),
+        "details": [line.strip() for line in headlines.details(comparison)],
+        "findings": [dict({k: v for k, v in f.items() if k != "form"},
+                          called=compare.called_finding(comparison, f))
+                     for f in comparison.get("findings") or ()],
         "confidence": CONFIDENCE, "threshold": comparison["threshold"],
         "correction": {"method": "benjamini-hochberg",
                        "false_discoveries": compare.FALSE_DISCOVERIES},
@@ -429,7 +460,9 @@ def as_json(comparison):
                                                comparison["names"],
                                                comparison["sides"])],
         "called": [{"side": label, "row": row, "verdict": c["verdict"],
-                    "ratio": c["ratio"], "low": c["low"], "high": c["high"]}
+                    **({"difference": c["difference"]} if "difference" in c
+                       else {"ratio": c["ratio"]}),
+                    "low": c["low"], "high": c["high"]}
                    for label, row, c in compare.called(comparison)],
         "judged": compare.judged(comparison),
         "rows": [{"row": row["row"], "unit": row["unit"], "kind": row["kind"],

@@ -4,9 +4,12 @@ sessions lie apart (history noise), its series and their change points
 (history series), and what A/A sessions say of bands and of every shape
 of comparison (bands)."""
 
+import functools
+
 from runner.verdict import changepoints
+from runner.formatting import (NAME_WIDTH, amount, amount_interval, centre,
+                               figure, percent, spread, table, when)
 from runner.results import result
-from runner.formatting import NAME_WIDTH, figure, percent, table, when
 
 
 def bands_text(found, judged, sessions, target):
@@ -127,24 +130,30 @@ def series_text(found, shown_rows):
     lines.append(f"changes: {len(headlines) or 'none'}")
     lines += [f"  {h}" for h in headlines]
     for name, u in unknowns:
+        moved = (spread(u["size"], found["rows"][name]["unit"], True)
+                 if result.points(found["rows"][name]["kind"])
+                 else percent(u["size"] + 1))
         lines.append(f"  {name}: unknown: the last {u['sessions']} "
                      f"session{'s' if u['sessions'] != 1 else ''} moved by "
-                     f"{percent(u['size'] + 1)} after "
+                     f"{moved} after "
                      f"{u['after']['label'] or u['after']['id'][:8]}: take "
                      f"{u['more']} more session{'s' if u['more'] != 1 else ''}"
                      " to tell")
     lines.append(f"  {'row':{NAME_WIDTH}} {'unit':16} {'sessions':>8} "
                  f"{'spread':>7} {'smallest':>8}  change points")
     for name, row in found["rows"].items():
+        behaviour = result.points(row["kind"])
         points = ", ".join(
-            f"{percent(c['ratio'])} after "
+            f"{amount(c)} after "
             f"{c['before']['label'] or c['before']['id'][:8]}"
             f" ({p_words(c['p'])})" for c in row["changes"]) or "none"
         if row["unknown"]:
             points += "; unknown at the end"
         lines.append(f"  {name:{NAME_WIDTH}} {row['unit'] or '':16} "
-                     f"{len(row['points']):8} {row['spread']:7.1%} "
-                     f"{row['smallest']:8.1%}  {points}")
+                     f"{len(row['points']):8} "
+                     f"{spread(row['spread'], row['unit'], behaviour):>7} "
+                     f"{spread(row['smallest'], row['unit'], behaviour):>8}"
+                     f"  {points}")
     for name in shown_rows:
         row = found["rows"].get(name)
         if not row:
@@ -155,16 +164,17 @@ def series_text(found, shown_rows):
         for point in row["points"]:
             change = starts.get(point["session"])
             if change:
-                lines.append(f"  -- {percent(change['ratio'])} "
-                             + ("" if change["low"] is None else
-                                f"[{percent(change['low'])}, "
-                                f"{percent(change['high'])}] ")
+                interval = amount_interval(change)
+                lines.append(f"  -- {amount(change)} "
+                             + (f"{interval} " if interval else "")
                              + f"({p_words(change['p'])})")
+            shown = functools.partial(centre, unit=row["unit"],
+                                      points=result.points(row["kind"]))
             interval = ("" if point["low"] is None else
-                        f"[{figure(point['low'])}, {figure(point['high'])}]")
+                        f"[{shown(point['low'])}, {shown(point['high'])}]")
             lines.append(f"  {when(point['started'])}  "
                          f"{point['session'][:8]}  "
-                         f"{figure(point['centre']):>11} {interval:24} "
+                         f"{shown(point['centre']):>11} {interval:24} "
                          f"{point['label'] or '-'}")
     return "\n".join(lines)
 
@@ -183,9 +193,9 @@ def series_markdown(found):
         rows.append([name, f"{c['before']['label'] or '-'} → "
                            f"{c['after']['label'] or '-'}",
                      f"{c['sessions_before']} / {c['sessions_after']}",
-                     percent(c["ratio"]), "-" if c["low"] is None else
-                     f"[{percent(c['low'])}, {percent(c['high'])}]",
-                     f"{c['spread_before']:.1%} / {c['spread_after']:.1%}",
+                     amount(c), amount_interval(c) or "-",
+                     f"{spread(c['spread_before'], c['unit'], 'difference' in c)}"
+                     f" / {spread(c['spread_after'], c['unit'], 'difference' in c)}",
                      p_words(c["p"])[2:], c["whose"] or "-",
                      f"`{c['before'].get('command') or '-'}`",
                      f"`{c['after'].get('command') or '-'}`"])

@@ -486,7 +486,7 @@ def _draw_series(found, rows, path):
             if at is None:
                 continue
             ax.axvline(at - 0.5, color=COLOURS[3], linestyle="--")
-            ax.annotate(f"{(change['ratio'] - 1) * 100:+.0f}%",
+            ax.annotate(formatting.amount(change),
                         (at - 0.5, 0.95), xycoords=("data", "axes fraction"),
                         ha="center", va="top", color=COLOURS[3], fontsize=8,
                         backgroundcolor="white")

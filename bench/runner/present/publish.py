@@ -14,7 +14,7 @@ import shlex
 
 from runner.present import compare_report
 from runner.present import history_report, warned
-from runner.formatting import figure, file_part, percent, when
+from runner.formatting import amount, figure, file_part, percent, when
 from runner.results import session_rows
 
 STYLE = """
@@ -94,7 +94,7 @@ def change_words(name, change):
     where = (f"between {before['label'] or before['id'][:8]} and "
              f"{after['label'] or after['id'][:8]}")
     whose = change.get("whose")
-    return (f"{name} {percent(change['ratio'])} {where}"
+    return (f"{name} {amount(change)} {where}"
             + (f", {whose.split(': ')[-1]}" if whose else ""))
 
 
@@ -183,7 +183,7 @@ def chart(name, row):
     for change in row["changes"]:
         at = at_of[change["after"]["id"]]
         cx = (x(at - 1) + x(at)) / 2
-        said = (f"{percent(change['ratio'])} "
+        said = (f"{amount(change)} "
                 f"{history_report.p_words(change['p'])}")
         parts.append(
             f"<g class=\"change\"><line x1=\"{cx:.1f}\" x2=\"{cx:.1f}\" "

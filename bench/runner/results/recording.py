@@ -147,21 +147,23 @@ def figures(document):
                 for i, side in enumerate(result.SIDES):
                     units = (None if pairs is None
                              else [pair[i] for pair in pairs])
-                    found.append((side, row, kind, unit, centre(units),
-                                  units))
+                    found.append((side, row, kind, unit,
+                                  centre(units, kind), units))
         return found
     for row, (unit, kind, units) in result.series(document).items():
-        found.append(("", row, kind, unit, centre(units), units))
+        found.append(("", row, kind, unit, centre(units, kind), units))
     return found
 
 
-def centre(units):
+def centre(units, kind=None):
     """The centre of a row's units (stats.centre()), or None where they
-    cannot give one: none, an empty unit, a value not above 0."""
-    if not units or not all(units) or min(
+    cannot give one: none, an empty unit, a time not above 0 (a row of
+    behaviour, held in points, may be 0: result.points(kind))."""
+    points = result.points(kind)
+    if not units or not all(units) or not points and min(
             v for unit in units for v in unit) <= 0:
         return None
-    return stats.centre(units)
+    return stats.centre(units, points)
 
 
 def prepare(document, origin="run", started=None, machine=None,

@@ -19,9 +19,18 @@ KIND = "quorvel-bench"
 
 # The percentiles of one yield that compare and ab hold against each other.
 COMPARED_PERCENTILES = ("p50", "p99", "p99.9")
-# The kinds of rows: each has its own session band in compare.
-YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS, ACCOUNT = (
-    "yield", "percentile", "waits", "call", "beyond", "calls", "account")
+# The kinds of rows: each has its own session band in compare.  A row of
+# behaviour says what a yield did (a share, a count a yield), beside what
+# it cost: it is held in points (stats.py).
+YIELD, PERCENTILE, WAITS, CALL, BEYOND, CALLS, ACCOUNT, BEHAVIOUR = (
+    "yield", "percentile", "waits", "call", "beyond", "calls", "account",
+    "behaviour")
+
+
+def points(kind):
+    """Whether a row of this kind is held in points, as a difference, not
+    as a ratio (stats.py)."""
+    return kind == BEHAVIOUR
 FEW = "too few yields to place it: not compared"
 NONE = "no run gave it (no yield waited): not compared"
 
@@ -52,7 +61,8 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
 
 def ab(*, platform, machine, activity, sides, restore, sizes, session,
        found, table, threshold, warnings, ended=None, label=None,
-       command=None, scheduling=None, cpus=None, headline=None):
+       command=None, scheduling=None, cpus=None, headline=None,
+       details=()):
     """An A/B run's document, from its parts."""
     document = {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
                 "platform": platform, "label": label, "command": command,
@@ -66,6 +76,8 @@ def ab(*, platform, machine, activity, sides, restore, sizes, session,
         document["cpus"] = cpus
     if headline:
         document["headline"] = headline
+    if details:
+        document["details"] = [line.strip() for line in details]
     return document
 
 
@@ -103,15 +115,17 @@ def waiting(name):
 # call's pairs with Quorvel, {"quorvel", "call"}), the value of one such
 # item (None where that item cannot give it), and whether a session's
 # items place it at all.  Where Quorvel's runs hold the kernel's account
-# of them (`accounted`), its figures per yield are rows too.
-def _rows(name, record, probed, called, accounted):
+# of them (`accounted`), its figures per yield are rows too, and so is
+# what it says a yield did (BEHAVIOUR_ROWS).
+def _rows(name, record, probed, called, accounted, alone=False):
+    kind = scenarios.of(name)
     rows = [("", record.get("unit"), YIELD, "runs",
              lambda run: run["value"], None)]
     if probed:
         for p in COMPARED_PERCENTILES:
             if p == "p50" and waiting(name):
                 rows += [
-                    ("/waited", "share of yields", WAITS, "probe",
+                    ("/waited", "share of yields", BEHAVIOUR, "probe",
                      lambda run: waits(run["yield"])[0], None),
                     ("/wait", "ns, one wait", WAITS, "probe",
                      lambda run: waits(run["yield"])[1], None)]
@@ -126,21 +140,56 @@ def _rows(name, record, probed, called, accounted):
                   lambda pair: pair["quorvel"] - pair["call"], None),
                  ("/calls", "null calls", CALLS, "calls",
                   lambda pair: pair["quorvel"] / pair["call"], None)]
-    kind = scenarios.of(name)
     yields = scenarios.yields(name, record.get("count") or 0)
+
+    def per_yield(run, figure):
+        return (account.per_yield(run, yields) or {}).get(figure)
     for figure, unit in ACCOUNT_ROWS if accounted else ():
         if kind and figure not in kind.ACCOUNT_ROWS:
             continue  # near 0 by its premise: no ratio to hold
         rows.append((f"/{figure}", unit, ACCOUNT, "runs",
-                     lambda run, f=figure: (account.per_yield(run, yields)
-                                            or {}).get(f), None))
+                     lambda run, f=figure: per_yield(run, f), None))
+    if accounted and (kind is None or not kind.SWEEP):
+        rows.append(("/switches", "switches/yield", BEHAVIOUR, "runs",
+                     lambda run: per_yield(run, "switches"), None))
+    # A run whose yields wait is short in CPU time beside the start taken
+    # off it (300 yields of a microsecond against a start's milliseconds):
+    # its time on a CPU is not known well enough to be a share.  A pair's
+    # two processes share one CPU: their time on it is their run's.
+    if accounted and (kind is None or not (kind.SWEEP or kind.WAITING
+                                           or kind.PAIR)):
+        rows.append(("/on-cpu", "share of the time", BEHAVIOUR, "runs",
+                     lambda run: _on_cpu(per_yield(run, "cpu"), run), None))
+    if alone:
+        rows.append(("/alone", "share of the time", BEHAVIOUR, "runs",
+                     lambda run: run.get("solo"), None))
     return rows
 
 
-# The kernel's account as rows (account.PER_YIELD), with their units.
-ACCOUNT_ROWS = (("switches", "switches/yield"),
-                ("runqueue", "ns queued/yield"),
+def _on_cpu(cpu_ns, run):
+    """The share of a run's time Quorvel was on a CPU: the kernel's time
+    on a CPU a yield over the run's own time a yield."""
+    return None if cpu_ns is None else cpu_ns / run["value"]
+
+
+# The kernel's account as rows (account.PER_YIELD), with their units; the
+# times scheduled in a yield are a row of behaviour (_rows).
+ACCOUNT_ROWS = (("runqueue", "ns queued/yield"),
                 ("cpu", "ns on CPU/yield"))
+# The rows of behaviour, by their suffix, and what each says a yield did.
+BEHAVIOUR_ROWS = {
+    "switches": "times scheduled in a yield",
+    "on-cpu": "the share of the run's time Quorvel was on a CPU",
+    "alone": "the share of the pair's time one of them ran alone",
+    "waited": "the share of yields that waited a slice",
+}
+
+
+def row_kind(name):
+    """The kind of a row by its name, as this runner makes it, where its
+    name's suffix fixes it (a row of behaviour); None otherwise."""
+    suffix = name.rpartition("/")[2] if "/" in name else None
+    return BEHAVIOUR if suffix in BEHAVIOUR_ROWS else None
 
 
 def series(document):
@@ -157,9 +206,10 @@ def series(document):
                      for run in record["runs"] if "call" in run]}
         accounted = any(run.get("account") for run in record["runs"])
         swept = getattr(scenarios.of(name), "SWEEP", False)
+        alone = any("solo" in run for run in record["runs"])
         for suffix, unit, kind, source, value, placing in _rows(
                 name, record, bool(items["probe"]), bool(items["calls"]),
-                accounted):
+                accounted, alone):
             taken = items[source]
             units = (None if placing and not placing(taken)
                      else rounds.units(taken, value))
@@ -226,9 +276,11 @@ def ab_series(name, record):
                   for p in quorvel] if called else []}
     accounted = bool(quorvel) and all(p[side].get("account")
                                       for p in quorvel for side in SIDES)
+    alone = bool(quorvel) and all("solo" in p[side] for p in quorvel
+                                  for side in SIDES)
     found = {}
     for suffix, unit, kind, source, value, placing in _rows(
-            name, record, bool(probes), called, accounted):
+            name, record, bool(probes), called, accounted, alone):
         pairs = items[source]
         if not pairs:
             continue

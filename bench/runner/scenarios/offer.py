@@ -5,7 +5,7 @@ the reference loop's runs (the fidelity check) and the cold start's."""
 
 import statistics
 
-from runner.scenarios.scenario import UNIT, Scenario
+from runner.scenarios.scenario import UNIT, Scenario, check
 
 NAME = "offer"
 WHAT = "the lone yield on an idle processor"
@@ -29,10 +29,10 @@ SIZES = {
 CALLED = True
 # Its yields return at once: its probe's p50 is a row.
 WAITING = False
-# Of the kernel's account, the time on a CPU is a row; the switches and
-# the run-queue wait are near 0 by its premise, with no ratio to hold.
+# Of the kernel's account, the time on a CPU is a row; the run-queue wait
+# is near 0 by its premise, with no ratio to hold (its times scheduled in
+# are a row of behaviour, held in points).
 ACCOUNT_ROWS = ("cpu",)
-BROKEN = "was off its CPU"
 # Its share of a yield that is the null call is the machine's way into the
 # kernel, which the report states.
 SHARE = True
@@ -106,12 +106,16 @@ def on_cpu(record):
     return share
 
 
-def broken(record):
-    """Whether Quorvel was off its CPU, waiting behind something else, for
-    more than a twentieth of its runs: then its figure is not a lone
-    yield's."""
+def premise(record):
+    """That Quorvel was on its CPU, not waiting behind something else, for
+    all but a twentieth of its runs: else its figure is no lone yield's.
+    Of the scenario's setting, the idle CPU, not of what a yield does."""
     share = on_cpu(record)
-    return share is not None and share < MIN_ON_CPU
+    if share is None:
+        return []
+    return [check("on_cpu", share >= MIN_ON_CPU, share,
+                  "{:.1%} of its time on a CPU", "ran alone on its CPU",
+                  "was not alone on its CPU", of_yield=False)]
 
 
 def account_warning(record):

@@ -36,7 +36,6 @@ WAITING = True
 # where a round's runs waited no slice).  Its rows are described, never
 # judged.
 JUDGED = False
-BROKEN = waiting.BROKEN
 # Busy processes that share CPUs need a while before the scheduler treats
 # them as it will from then on: in their first second or so, a yield among
 # them often returns at once, afterwards most wait.  Measured on the
@@ -70,4 +69,4 @@ def spread_warning(record):
 
 account_warning = waiting.account_warning
 waits_warning = waiting.waits_warning
-broken = waiting.broken
+premise = waiting.premise

@@ -65,35 +65,66 @@ def _nothing(record):
     return None
 
 
+def check(name, holds, figure, form, must, broke, of_yield=True):
+    """One check of a kind's premise on a record: its name, whether it
+    held, its figure and that figure as said (`form`, a format: "{:.3f}
+    times a yield"), what must happen ("hands over once a yield") and what
+    a record that broke it did not do ("did not hand over once a yield"),
+    and whether it is of what a yield does (`of_yield`: a kernel whose
+    yield does something else breaks it) or of the scenario's setting (a
+    policy not as asked, a CPU another process held), so that the scenario
+    did not happen at all."""
+    return {"check": name, "holds": bool(holds), "figure": figure,
+            "form": form, "shown": form.format(figure), "must": must,
+            "broke": broke, "yield": of_yield}
+
+
+# A scenario whose turn was stopped past its budget: what was taken is
+# not its scenario's whole (a check of its setting that failed).
+STOPPED = check("stopped", False, None, "", "ran within its budget",
+                "was stopped past its budget", of_yield=False)
+
+
+def failed(checks):
+    """The first check of a premise that failed, or None where all held."""
+    return next((c for c in checks if not c["holds"]), None)
+
+
 # What a kind is unless its module says otherwise (completed() fills them
 # in): one lone Quorvel a turn, its figure a yield's, its rows judged, no
 # null call beside it, no premise beyond the runner's own checks.
 DEFAULTS = {
     "UNIT": UNIT, "MANY": False, "CALLED": False, "WAITING": False,
     "JUDGED": True, "PAIR": False,
-    "ACCOUNT_ROWS": ("switches", "runqueue", "cpu"), "SHARE": False,
+    "ACCOUNT_ROWS": ("runqueue", "cpu"), "SHARE": False,
     "pinned": lambda name: False, "swept": lambda name, record: {},
     "SWEEP": False, "AB": True, "summarize": lambda record: None,
-    "BROKEN": None, "POWER_ROWS": (),
+    "POWER_ROWS": (),
     "yields": lambda count: count, "per_yield": lambda value: value,
     "quorvel_turn": lone_turn, "probe_turn": lone_probe_turn,
     "call_turn": null_call_turn,
     "spread_warning": _nothing, "mix_warning": _nothing,
     "account_warning": _nothing, "waits_warning": _nothing,
-    "broken": lambda record: False, "note": lambda records: None,
+    "premise": lambda record: [], "median_premise": lambda record: [],
+    "note": lambda records: None,
     "refused": lambda settings: None,
     "setting": lambda settings: contextlib.nullcontext(),
     "AGAINST": None, "AGAINST_UNIT": None,
     "against": lambda record, other: rounds.against(record["runs"],
                                                     other["runs"]),
-    "MEDIAN_ROWS": (), "median_broken": lambda record: False,
+    "MEDIAN_ROWS": (),
     "PLANNED_NS": 1000, "CUT_CAUSE": CUT_CAUSE,
 }
 
 
 def completed(kind):
-    """A kind's module with what it leaves to the defaults filled in."""
+    """A kind's module with what it leaves to the defaults filled in, and
+    whether a record broke its premise (broken) or the premise of its
+    MEDIAN_ROWS (median_broken), from its checks."""
     for name, value in DEFAULTS.items():
         if not hasattr(kind, name):
             setattr(kind, name, value)
+    kind.broken = lambda record: failed(kind.premise(record)) is not None
+    kind.median_broken = lambda record: failed(
+        kind.median_premise(record)) is not None
     return kind

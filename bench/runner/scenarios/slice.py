@@ -27,7 +27,6 @@ SIZES = {
 # and a wait's length describe a yield, where a median would jump between
 # the two kinds.
 WAITING = True
-BROKEN = waiting.BROKEN
 # The busy process runs this long before Quorvel's first turn.
 SETTLE = 0.2
 
@@ -42,4 +41,4 @@ def listed(cpus, detail):
 
 account_warning = waiting.account_warning
 waits_warning = waiting.waits_warning
-broken = waiting.broken
+premise = waiting.premise

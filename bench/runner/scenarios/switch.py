@@ -5,7 +5,7 @@ per hand-over, with the share of the time when one ran alone."""
 import statistics
 
 from runner import stats
-from runner.scenarios.scenario import Scenario
+from runner.scenarios.scenario import Scenario, check
 
 NAME = "switch"
 WHAT = "two Quorvel processes pinned to one CPU, per hand-over"
@@ -24,7 +24,6 @@ WAITING = False
 PAIR = True
 # A hand-over is planned at 2 us, for a turn's budget.
 PLANNED_NS = 2000
-BROKEN = "did not switch"
 
 # Above this share of the interval with one process alone, in the median
 # run, the switch figure mixes in lone yields.
@@ -104,29 +103,44 @@ def mix_warning(record):
     return solo_warning(record["solo_fraction"])
 
 
-def account_warning(record):
+# Why a pair's yields handed nothing over, where both ran: the kernel
+# left the CPU to the process that yielded.  A kind of switch whose
+# partner is sure to be there says its own.
+NOTHING_HANDED = ("the kernel gave the CPU back to the process that yielded "
+                  "(its yield does not always hand over), or the partner "
+                  "was not there (on another CPU, or ended early)")
+
+
+def account_warning(record, why=NOTHING_HANDED):
     """The warning when the kernel's account shows yields that handed
-    nothing over: the partner was not there."""
+    nothing over, and `why`."""
     kernel = record["kernel_account"]
     if kernel["switches_per_yield"] < MIN_SWITCHES:
         return (f"its processes were scheduled in "
                 f"{stats.past(kernel['switches_per_yield'], MIN_SWITCHES, 3)} "
                 f"times a yield (under {MIN_SWITCHES}): many yields handed "
-                "nothing over, so the partner was not there (on another CPU, "
-                "or ended early) and the figure mixes in lone yields")
+                f"nothing over: {why}; the figure mixes in lone yields")
     return None
 
 
-def broken(record):
-    """Whether its processes were not scheduled in once a yield (where the
-    kernel shows its account; else whether one ran alone most of the
-    time).  A switch that ran alone a little mixes in lone yields, and is
-    warned of, but is a switch."""
+def premise(record, must="hands over once a yield",
+            broke="did not hand over once a yield"):
+    """That its processes were scheduled in once a yield, where the kernel
+    shows its account; else that one did not run alone most of the time.
+    A switch that ran alone a little mixes in lone yields, and is warned
+    of, but is a switch.  Of what a yield does: a kernel whose yield leaves
+    the CPU to the caller breaks it."""
     kernel = record.get("kernel_account")
     if kernel:
-        return kernel["switches_per_yield"] < MIN_SWITCHES
+        times = kernel["switches_per_yield"]
+        return [check("switches", times >= MIN_SWITCHES, times,
+                      "{:.3f} times a yield", must, broke)]
     solos = record.get("solo_fraction")
-    return bool(solos) and statistics.median(solos) > 0.5
+    if not solos:
+        return []
+    alone = statistics.median(solos)
+    return [check("alone", alone <= 0.5, alone, "{:.0%} of the time alone",
+                  must, broke)]
 
 
 def note(records):

@@ -9,6 +9,7 @@ import contextlib
 
 from runner import rounds
 from runner.scenarios import switch
+from runner.scenarios.scenario import check
 
 NAME = "switch.cgroup"
 WHAT = ("two Quorvel processes in sibling cgroups, pinned to one CPU, per "
@@ -19,7 +20,6 @@ SIZES = switch.SIZES
 CALLED = True
 PAIR = True
 PLANNED_NS = switch.PLANNED_NS
-BROKEN = "did not switch between its groups"
 AGAINST = switch.NAME
 
 
@@ -30,7 +30,16 @@ def listed(cpus, detail):
 
 yields = switch.yields
 per_yield = switch.per_yield
-account_warning = switch.account_warning
+
+
+def account_warning(record):
+    """The switch's warning of yields that handed nothing over: between
+    sibling groups the partner is there, so a yield moved its process
+    back in its own group, not the group."""
+    return switch.account_warning(
+        record, "a yield moves its process back within its own group, and "
+        "the other group ran only as often as the kernel moved the groups "
+        "themselves")
 
 
 def refused(settings):
@@ -64,8 +73,21 @@ def mix_warning(record):
     return switch.mix_warning(record)
 
 
-def broken(record):
-    return switch.broken(record) or bool(switch.not_as_asked(record))
+def _in_groups(record):
+    """That its processes ran in their groups: its setting."""
+    elsewhere = switch.not_as_asked(record)
+    return check("groups", not elsewhere, len(elsewhere),
+                 "{} of its runs outside their groups",
+                 "ran in its two groups", "did not run in its two groups",
+                 of_yield=False)
+
+
+def premise(record):
+    """That its processes ran in their groups, and handed over once a
+    yield, as the switch."""
+    return [_in_groups(record)] + switch.premise(
+        record, "hands over between its groups once a yield",
+        "did not hand over between its groups once a yield")
 
 
 # A yield here hands over between the groups only as often as the kernel
@@ -89,12 +111,18 @@ def against(record, other):
                           other.get("probe", {}).get("runs", []), p50)
 
 
-def median_broken(record):
-    """Whether its median yield is no hand-over between its groups: half
-    the yields or fewer handed over, or its processes were elsewhere."""
+def median_premise(record):
+    """That its median yield is a hand-over between its groups: its
+    processes were in them, and more than half the yields handed over."""
     kernel = record.get("kernel_account")
-    return (bool(switch.not_as_asked(record)) or bool(kernel) and
-            kernel["switches_per_yield"] <= MIN_HANDING_OVER)
+    found = [_in_groups(record)]
+    if kernel:
+        times = kernel["switches_per_yield"]
+        found.append(check("half", times > MIN_HANDING_OVER, times,
+                           "{:.3f} times a yield",
+                           "hands over in more than half its yields",
+                           "handed over in half its yields or fewer"))
+    return found
 
 
 def note(records):

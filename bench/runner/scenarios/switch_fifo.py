@@ -9,6 +9,7 @@ import contextlib
 
 from runner import rounds
 from runner.scenarios import switch
+from runner.scenarios.scenario import check
 
 NAME = "switch.fifo"
 WHAT = ("two Quorvel processes in SCHED_FIFO at one priority, pinned to "
@@ -22,7 +23,6 @@ SIZES = switch.SIZES
 CALLED = True
 PAIR = True
 PLANNED_NS = switch.PLANNED_NS
-BROKEN = "did not switch in SCHED_FIFO"
 AGAINST = switch.NAME
 # A run that takes this share of the real-time budget of a period or more
 # may have been throttled.
@@ -36,7 +36,15 @@ def listed(cpus, detail):
 
 yields = switch.yields
 per_yield = switch.per_yield
-account_warning = switch.account_warning
+
+
+def account_warning(record):
+    """The switch's warning of yields that handed nothing over: in
+    SCHED_FIFO, both at one priority and both ready, a yield must."""
+    return switch.account_warning(
+        record, "in SCHED_FIFO a yield goes to the tail of its priority's "
+        "list, so the partner was not ready there (on another CPU, ended "
+        "early, or in another class)")
 
 
 def refused(settings):
@@ -91,12 +99,23 @@ def mix_warning(record):
     return switch.mix_warning(record)
 
 
-def broken(record):
-    """Whether it did not switch, or not in SCHED_FIFO, or was throttled:
-    such a run is not the real-time switch, and is never judged."""
+def premise(record):
+    """That its processes ran in SCHED_FIFO and within half the real-time
+    budget of a period (its setting: a run outside them is not the
+    real-time switch, and is never judged), and that they handed over
+    once a yield, as the switch."""
     count = record.get("count") or 0
-    return (switch.broken(record) or bool(switch.not_as_asked(record))
-            or any(throttled(run, count) for run in record["runs"]))
+    unset = switch.not_as_asked(record)
+    cut = [run for run in record["runs"] if throttled(run, count)]
+    return [check("policy", not unset, len(unset),
+                  "{} of its runs outside SCHED_FIFO", "ran in SCHED_FIFO",
+                  "did not run in SCHED_FIFO", of_yield=False),
+            check("budget", not cut, len(cut),
+                  "{} of its runs past half the real-time budget",
+                  "ran within half the real-time budget of a period",
+                  "ran past half the real-time budget of a period, where "
+                  "throttling may cut in", of_yield=False)] \
+        + switch.premise(record)
 
 
 AGAINST_UNIT = "× the switch"

@@ -6,14 +6,12 @@ kernel's account."""
 import statistics
 
 from runner.readings import probe
-from runner.scenarios.scenario import ns
+from runner.scenarios.scenario import check, ns
 
 # A yield that waited a slice waited on the run queue, behind the busy
 # processes: the run-queue wait per yield is at least this share of the
 # time the probe's yields waited, per yield.
 MIN_QUEUED_SHARE = 0.5
-# What a side whose yields never waited did, in its rows.
-BROKEN = "never waited"
 
 
 def account_warning(record):
@@ -86,8 +84,25 @@ def handover_warning(record):
             "slice's")
 
 
-def broken(record):
-    """Whether the runs broke the premise: the yields never waited, or not
-    once a wait behind a busy process."""
-    return (waits_warning(record) is not None
-            or handover_warning(record) is not None)
+def premise(record):
+    """That the probe's yields waited a time slice (in the median run), and
+    that Quorvel was scheduled in about once a yield that waited: its
+    waits were behind a busy process's slice.  Of what a yield does: a
+    kernel whose yield leaves the CPU to the caller breaks it."""
+    probe_runs = record.get("probe", {}).get("runs", [])
+    found = []
+    if probe_runs:
+        waited = statistics.median(probe.waits(run["yield"])[0]
+                                   for run in probe_runs)
+        found.append(check("waited", waited > 0, waited,
+                           "{:.1%} of yields waited", "waits a slice",
+                           "never waited a slice"))
+    times = handed_over(record)
+    if times is not None:
+        low, high = HANDED_OVER
+        found.append(check(
+            "handed", low <= times <= high, times,
+            "{:.2f} times scheduled in a wait",
+            "hands the CPU to a busy process once a wait",
+            "did not hand the CPU to a busy process once a wait"))
+    return found

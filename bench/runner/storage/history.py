@@ -288,14 +288,15 @@ class History:
             return {}
         with self._errors():
             found = self.db.query(
-                "SELECT session, name, kind, unit, centre"
-                + (", units" if units else "") + " FROM figures "
-                f"WHERE side = ? AND session IN ({', '.join('?' * len(ids))})"
-                " AND centre IS NOT NULL", [side] + ids)
+                "SELECT session, name, kind, unit, centre, units FROM figures "
+                f"WHERE side = ? AND session IN ({', '.join('?' * len(ids))})",
+                [side] + ids)
         centres = {i: {} for i in ids}
-        for session, name, *figure in found:
-            centres[session][name] = tuple(figure[:3]) + (
-                (json.loads(figure[3]),) if units else ())
+        for session, name, kind, unit, centre, text in found:
+            figure = _figure(name, kind, unit, centre, text)
+            if figure:
+                centres[session][name] = figure[:3] + (
+                    (figure[3],) if units else ())
         return centres
 
     def series(self, machine):
@@ -311,12 +312,28 @@ class History:
                 "SELECT f.session, f.name, f.kind, f.unit, f.centre, f.units "
                 "FROM figures f JOIN sessions s ON s.id = f.session "
                 "WHERE s.machine = ? AND s.mode = 'plain' AND s.complete = 1 "
-                "AND s.format = ? AND f.side = '' AND f.centre IS NOT NULL",
+                "AND s.format = ? AND f.side = ''",
                 (machine, result.FORMAT))
         rows = {row["id"]: {} for row in sessions}
-        for session, name, kind, unit, centre, units in found:
-            rows[session][name] = (kind, unit, centre, json.loads(units))
+        for session, name, kind, unit, centre, text in found:
+            figure = _figure(name, kind, unit, centre, text)
+            if figure:
+                rows[session][name] = figure
         return [(row, rows[row["id"]]) for row in sessions]
+
+
+def _figure(name, kind, unit, centre, text):
+    """A row of the figures table as this runner reads it: (kind, unit,
+    centre, units), or None where its units give no centre.  A row that is
+    one of behaviour now (result.row_kind), recorded by a runner that held
+    it as a time, is read as one, its centre made again from its units."""
+    units = json.loads(text)
+    now = result.row_kind(name)
+    if now and now != kind:
+        kind, centre = now, recording.centre(units, now)
+    if centre is None:
+        return None
+    return kind, unit, centre, units
 
 
 def for_server(sql):

@@ -22,14 +22,15 @@ from runner import scenarios, stats
 
 TARGET = 0.02
 KINDS = (result.YIELD, result.PERCENTILE, result.WAITS, result.CALL,
-         result.BEYOND, result.CALLS, result.ACCOUNT)
+         result.BEYOND, result.CALLS, result.ACCOUNT, result.BEHAVIOUR)
 STEP = 0.01
 WIDEST = 1.0
 
 
 def cells(sessions, threshold=stats.THRESHOLD):
-    """{kind: [(ratio, low, high)]} of every row of every pair of the
-    sessions, [(path, document)], compared with no band."""
+    """{kind: [(change, low, high)]} of every row of every pair of the
+    sessions, [(path, document)], compared with no band: a ratio, or of a
+    row of behaviour a difference (compare.cell)."""
     found = {}
     series = [(path, result.series(document)) for path, document in sessions]
     def one_session(entry):
@@ -42,23 +43,27 @@ def cells(sessions, threshold=stats.THRESHOLD):
                                 bands={kind: 0.0}, threshold=threshold)
             if isinstance(cell, dict) and cell["low"] is not None:
                 found.setdefault(kind, []).append(
-                    (cell["ratio"], cell["low"], cell["high"]))
+                    (cell.get("ratio", cell.get("difference")),
+                     cell["low"], cell["high"]))
     return found
 
 
-def called(found, band, threshold=stats.THRESHOLD):
-    """How many of the cells a band calls faster or slower."""
-    return sum(stats.verdict(ratio, low, high, band, threshold)
-               in (stats.FASTER, stats.SLOWER)
-               for ratio, low, high in found)
+def called(found, band, threshold=stats.THRESHOLD, kind=None):
+    """How many of the cells (of rows of `kind`) a band calls."""
+    points = result.points(kind)
+    threshold = compare.practical(kind, threshold)
+    return sum(stats.judged(change, low, high, band, threshold, points)
+               in stats.CALLED for change, low, high in found)
 
 
-def smallest_band(compared, target=TARGET, threshold=stats.THRESHOLD):
-    """The smallest band, in steps of STEP, that calls no more than
-    `target` of the cells [(ratio, low, high)]; None where even WIDEST
-    calls more."""
+def smallest_band(compared, target=TARGET, threshold=stats.THRESHOLD,
+                  kind=None):
+    """The smallest band, in steps of STEP (a share, or of a row of
+    behaviour points), that calls no more than `target` of the cells
+    [(change, low, high)] of rows of `kind`; None where even WIDEST calls
+    more."""
     band = 0.0
-    while called(compared, band, threshold) > target * len(compared):
+    while called(compared, band, threshold, kind) > target * len(compared):
         band = round(band + STEP, 6)
         if band > WIDEST:
             return None
@@ -67,17 +72,19 @@ def smallest_band(compared, target=TARGET, threshold=stats.THRESHOLD):
 
 def spreads(sessions):
     """{kind: the median over its rows of the standard deviation of the
-    logarithms of the rows' centres, one a session}, of each row that
-    three sessions or more give."""
+    levels of the rows' centres (stats.level: of a time, its logarithm),
+    one a session}, of each row that three sessions or more give."""
     series = [result.series(document) for _, document in sessions]
     found = {}
     for row in sorted(set().union(*series)):
+        kind = next(s[row][1] for s in series if row in s)
+        points = result.points(kind)
         units = [s[row][2] for s in series if row in s and s[row][2]]
-        units = [u for u in units if min(v for unit in u for v in unit) > 0]
+        units = [u for u in units
+                 if points or min(v for unit in u for v in unit) > 0]
         if len(units) < 3:
             continue
-        kind = next(s[row][1] for s in series if row in s)
-        logs = [math.log(stats.centre(u)) for u in units]
+        logs = [stats.level(stats.centre(u, points), points) for u in units]
         found.setdefault(kind, []).append(math.sqrt(stats.variance(logs)))
     return {kind: statistics.median(values) for kind, values in found.items()}
 
@@ -93,12 +100,13 @@ def bands(sessions, threshold=stats.THRESHOLD, target=TARGET):
     compared_by_kind = cells(sessions, threshold)
     for kind in sorted(compared_by_kind, key=KINDS.index):
         compared = compared_by_kind[kind]
-        band = smallest_band(compared, target, threshold)
+        band = smallest_band(compared, target, threshold, kind)
         found[kind] = {"rows": len(compared),
-                       "called": called(compared, 0.0, threshold),
+                       "called": called(compared, 0.0, threshold, kind),
                        "band": band,
                        "called_at_band": (None if band is None else
-                                          called(compared, band, threshold)),
+                                          called(compared, band, threshold,
+                                                 kind)),
                        "spread": spread.get(kind)}
     return found
 
@@ -173,11 +181,12 @@ def _combinations(n, shape, draw, sample, changed=0):
 
 
 def _prepared(sessions):
-    """Each session's rows, log centres and boot."""
+    """Each session's rows, the levels of their centres (stats.level) and
+    boot."""
     found = []
     for _, document in sessions:
         series = result.series(document)
-        logs = {row: math.log(centre)
+        logs = {row: stats.level(centre, result.points(series[row][1]))
                 for row, centre in noise.centres(series).items()}
         boot = (document.get("machine") or {}).get("boot_id") or ""
         found.append((series, logs, boot,
@@ -239,7 +248,8 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                          [prepared[k][2] for k in b])
                 learned = noise.estimate(
                     [members(g) for g in held if g], [members(a), members(b)],
-                    rounds=[noise.rounds_of(prepared[k][0][row][2])
+                    rounds=[noise.rounds_of(prepared[k][0][row][2],
+                                            result.points(kind))
                             for g in held for k in g
                             if row in prepared[k][0]])
                 for how, spread in (("learned", learned), ("alone", None)):
@@ -258,8 +268,8 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                         continue
                     of_kind = counts["kinds"].setdefault(kind, [0, 0, 0])
                     of_kind[0] += 1
-                    of_kind[1] += before[row] in (stats.FASTER, stats.SLOWER)
-                    called = c["verdict"] in (stats.FASTER, stats.SLOWER)
+                    of_kind[1] += before[row] in stats.CALLED
+                    called = c["verdict"] in stats.CALLED
                     of_kind[2] += called
                     any_called = any_called or called
                     by_verdict = counts["rows"].setdefault(row, {})

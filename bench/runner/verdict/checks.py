@@ -8,6 +8,7 @@ the machine) and the line itself."""
 import statistics
 
 from runner import cpulist, scenarios, stats
+from runner.scenarios import scenario as scenario_checks
 from runner.readings import account, probe
 from runner.verdict import apart
 
@@ -214,16 +215,17 @@ def side_record(name, record, side):
 def ab_checks(document_scenarios, sides=("A", "B")):
     """Each side of each scenario of an A/B run held to the plain run's
     checks of its premise: (warnings, each about its scenario and naming
-    the side, and {scenario: [the sides whose runs broke its premise]},
-    with "scenario/row" for the rows its kind holds by a premise of their
-    own, MEDIAN_ROWS, where median_broken() says they broke it)."""
-    warnings, broke = [], {}
+    the side, and {side: {what: [its checks]}} as compare.premises() gives
+    a side of one session: of each scenario, and of the rows its kind
+    holds by a premise of their own, MEDIAN_ROWS, as "scenario/row")."""
+    warnings, checked = [], {side: {} for side in sides}
     for name, record in document_scenarios.items():
         kind = scenarios.of(name)
         cut = record.get("cut")
         if cut:
             warnings.append((name, cut_warning(kind, cut)))
-            broke.setdefault(name, []).append(cut.get("side") or sides[0])
+            checked[cut.get("side") or sides[0]][name] = [
+                [scenario_checks.STOPPED]]
         if not record.get("pairs"):
             continue
         for side in sides:
@@ -233,16 +235,15 @@ def ab_checks(document_scenarios, sides=("A", "B")):
                      kind.waits_warning(one_side)]
             warnings += [(name, f"side {side}: {text}") for text in texts
                          if text]
-            if kind.broken(one_side):
-                broke.setdefault(name, []).append(side)
-            if kind.MEDIAN_ROWS and kind.median_broken(one_side):
-                for row in kind.MEDIAN_ROWS:
-                    broke.setdefault(name + row, []).append(side)
+            found = checked[side].setdefault(name, [[]])
+            found[0] += kind.premise(one_side)
+            for row in kind.MEDIAN_ROWS:
+                checked[side][name + row] = [kind.median_premise(one_side)]
         if kind.WAITING:
             said = many_slices(name, record, sides)
             if said:
                 warnings.append((name, said))
-    return warnings, broke
+    return warnings, checked
 
 
 # A side whose waits are this many times the other's waited many slices

@@ -19,9 +19,12 @@ change is called only beyond that kind of row's shipped session band too
 would make an interval wider than one session's, or too narrow by
 chance."""
 
+import statistics
+
 from runner.verdict import noise
 from runner.results import result
 from runner import scenarios, stats
+from runner.scenarios import scenario as scenario_checks
 
 # Between sessions each row is judged at 99%: a comparison holds some
 # forty rows, and at 95% an A/A would call two of them by chance.
@@ -55,6 +58,7 @@ SESSION_BANDS = {
     result.BEYOND: None,
     result.CALLS: 0.08,
     result.ACCOUNT: None,
+    result.BEHAVIOUR: 0.01,
 }
 DESCRIBED = "described only, not judged between sessions"
 
@@ -79,8 +83,11 @@ DERIVED = (result.PERCENTILE, result.WAITS)
 
 def practical(kind, threshold=stats.THRESHOLD):
     """The smallest change a row of `kind` is called by: `threshold` (1%,
-    --threshold) for the yield's own figures and the null call's, and at
-    least DERIVED_THRESHOLD for the derived statistics."""
+    --threshold) for the yield's own figures and the null call's, at
+    least DERIVED_THRESHOLD for the derived statistics, and a row of
+    behaviour's own in points (stats.POINTS_THRESHOLD)."""
+    if result.points(kind):
+        return stats.POINTS_THRESHOLD
     return max(threshold, DERIVED_THRESHOLD) if kind in DERIVED \
         else threshold
 
@@ -88,9 +95,11 @@ def practical(kind, threshold=stats.THRESHOLD):
 def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
          boots=None, described=False):
     """Row `b` against row `a`, each (unit, kind, [units of each session]):
-    {"a", "b": each side's centre, "ratio": B/A, "low", "high", "verdict",
-    "noise", "p": the two-sided p of the verdict's test, before any
-    correction}, or the words that say why they are not compared.
+    {"a", "b": each side's centre, "ratio": B/A (a row of behaviour, held
+    in points: "difference", B less A, instead), "low", "high" (the
+    interval of the ratio or difference), "verdict", "noise", "p": the
+    two-sided p of the verdict's test, before any correction}, or the words
+    that say why they are not compared.
 
     `spread` is the row's noise between sessions (noise.estimate), by
     default that of the sessions compared alone; `boots`, each side's
@@ -104,6 +113,7 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
     correction (correct())."""
     bands = SESSION_BANDS if bands is None else bands
     (a_unit, kind, a_sessions), (b_unit, _, b_sessions) = a, b
+    points = result.points(kind)
     threshold = practical(kind, threshold)
     if a_unit != b_unit:
         return f"measured in {a_unit} and in {b_unit}: not compared"
@@ -111,16 +121,18 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
         return result.FEW
     if [] in a_sessions or [] in b_sessions:
         return result.NONE
-    if min(_flat(_flat(a_sessions)) + _flat(_flat(b_sessions))) <= 0:
+    if not points and min(_flat(_flat(a_sessions))
+                          + _flat(_flat(b_sessions))) <= 0:
         return "a value not above 0: not compared"
-    a_centres = [stats.centre(s) for s in a_sessions]
-    b_centres = [stats.centre(s) for s in b_sessions]
+    a_centres = [stats.centre(s, points) for s in a_sessions]
+    b_centres = [stats.centre(s, points) for s in b_sessions]
     if spread is None:
-        spread = noise.within_sides(a_centres, b_centres)
+        spread = noise.within_sides(a_centres, b_centres, points)
     a_boots, b_boots = boots or (None, None)
-    own = ([noise.rounds_of(s) for s in a_sessions],
-           [noise.rounds_of(s) for s in b_sessions])
-    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots, own)
+    own = ([noise.rounds_of(s, points) for s in a_sessions],
+           [noise.rounds_of(s, points) for s in b_sessions])
+    test = noise.judge(a_centres, b_centres, spread, a_boots, b_boots, own,
+                       points)
     # Too few sessions to learn from: the rounds.  Sessions enough, but
     # boots that lie far apart and are few, leave Satterthwaite's degrees
     # of freedom few: the interval is as wide as they make it, never the
@@ -130,26 +142,30 @@ def cell(a, b, bands=None, threshold=stats.THRESHOLD, spread=None,
         judged = band is not None
         band = band or 0.0
         a_units, b_units = _flat(a_sessions), _flat(b_sessions)
-        ratio, low, high = stats.ratio(a_units, b_units,
-                                       confidence=CONFIDENCE)
-        difference, se, df = stats.ratio_test(a_units, b_units)
-        p = None if se is None else stats.p_value(difference, se, df, band)
+        found, low, high = stats.change(a_units, b_units,
+                                        confidence=CONFIDENCE, points=points)
+        difference, se, df = stats.ratio_test(a_units, b_units,
+                                              points=points)
+        p = None if se is None else stats.p_value(difference, se, df, band,
+                                                  points)
         # The rounds say nothing of how far boots lie apart.
         judged_by = {"band": band if judged else None,
                      "boots": ("none" if test["boots"] == "none"
                                else "unknown")}
     else:
         band, judged = 0.0, True
-        ratio, low, high = noise.ratio(a_centres, b_centres, spread,
-                                       CONFIDENCE, a_boots, b_boots, own)
+        found, low, high = noise.ratio(a_centres, b_centres, spread,
+                                       CONFIDENCE, a_boots, b_boots, own,
+                                       points)
         p = test["p"]
         judged_by = dict(spread, boots=test["boots"], se=test["se"],
                          se_df=test["df"])
-    verdict = (stats.verdict(ratio, low, high, band, threshold)
+    verdict = (stats.judged(found, low, high, band, threshold, points)
                if judged and not described else DESCRIBED)
-    return {"a": noise.geometric_mean(a_centres),
-            "b": noise.geometric_mean(b_centres),
-            "ratio": ratio, "low": low, "high": high, "verdict": verdict,
+    return {"a": stats.mean_centre(a_centres, points),
+            "b": stats.mean_centre(b_centres, points), "unit": a_unit,
+            ("difference" if points else "ratio"): found,
+            "low": low, "high": high, "verdict": verdict,
             "noise": judged_by, "p": p}
 
 
@@ -179,8 +195,7 @@ def correct(cells, q=FALSE_DISCOVERIES):
     for cell, adjusted in zip(judged,
                               stats.adjusted([c["p"] for c in judged])):
         cell["p_adjusted"] = adjusted
-        if cell["verdict"] in (stats.FASTER, stats.SLOWER) and \
-                adjusted > q:
+        if cell["verdict"] in stats.CALLED and adjusted > q:
             cell["verdict"] = CHANCE
     return len(judged)
 
@@ -204,29 +219,74 @@ def _row_names(series):
     return list(dict.fromkeys(name for rows in series for name in rows))
 
 
-def broken(side):
-    """{what: the words of why} of what the runs of a session of the side
-    broke the premise of: a scenario (its kind's broken(): a switch that
-    did not switch, a slice that never waited; or a turn stopped past its
-    budget), or the rows its kind holds by a premise of their own
-    (MEDIAN_ROWS, which median_broken() judges), as "scenario/row".  Such
-    a scenario or row did not happen there, and is never judged."""
+def premises(side):
+    """{what: [the checks of its premise in each of the side's sessions]}
+    of what a premise holds: a scenario (its kind's premise(), and a turn
+    stopped past its budget), and the rows its kind holds by a premise of
+    their own (MEDIAN_ROWS, median_premise()), as "scenario/row"."""
     found = {}
     for _, document in side:
-        for name in document.get("cut") or {}:
-            found[name] = "was stopped past its budget"
+        cut = document.get("cut") or {}
+        for name in cut:
+            if name not in document["scenarios"]:
+                found.setdefault(name, []).append([scenario_checks.STOPPED])
         for name, record in document["scenarios"].items():
             kind = scenarios.of(name)
-            if not kind:
+            if not kind or not record.get("runs"):
+                if name in cut:
+                    found.setdefault(name, []).append([scenario_checks.STOPPED])
                 continue
-            if not record.get("runs"):
-                continue
-            if kind.broken(record):
-                found.setdefault(name, kind.BROKEN or "broke")
-            if kind.MEDIAN_ROWS and kind.median_broken(record):
-                found.update((name + row, kind.BROKEN or "broke")
-                             for row in kind.MEDIAN_ROWS)
+            checks = ([scenario_checks.STOPPED] if name in cut else []) + kind.premise(record)
+            found.setdefault(name, []).append(checks)
+            if kind.MEDIAN_ROWS:
+                median = kind.median_premise(record)
+                for row in kind.MEDIAN_ROWS:
+                    found.setdefault(name + row, []).append(median)
     return found
+
+
+def broke(sessions):
+    """The first check that failed in a side's sessions' checks, or None
+    where every session's premise held."""
+    for checks in sessions:
+        failed = scenario_checks.failed(checks)
+        if failed:
+            return failed
+    return None
+
+
+def _figure(sessions, name):
+    """The median over the side's sessions of a check's figure."""
+    figures = [c["figure"] for checks in sessions for c in checks
+               if c["check"] == name and c["figure"] is not None]
+    return statistics.median(figures) if figures else None
+
+
+def finding(scenario, base, other, labels):
+    """A scenario whose premise held on one side and broke on the other,
+    by what its yields did (not by its setting): {"scenario", "held",
+    "broke": the sides' labels, "check", "must", "did" (the words of the
+    one that broke it), "form", "figures": {label: the median of its
+    sessions' figure}}; None otherwise.  `base` and `other` are each side's
+    sessions' checks of it (premises())."""
+    kind = scenarios.of(scenario)
+    if kind and not kind.JUDGED:
+        return None  # described only: its premise too
+    found = [broke(base), broke(other)]
+    if (found[0] is None) == (found[1] is None):
+        return None
+    failed = found[0] or found[1]
+    if not failed["yield"]:
+        return None
+    held, broken_ = (labels[1], labels[0]) if found[0] else labels
+    figures = {labels[0]: _figure(base, failed["check"]),
+               labels[1]: _figure(other, failed["check"])}
+    if None in figures.values():
+        return None
+    return {"scenario": scenario, "held": held, "broke": broken_,
+            "check": failed["check"], "must": failed["must"],
+            "did": failed["broke"], "form": failed["form"],
+            "figures": figures}
 
 
 def side_label(side):
@@ -252,7 +312,7 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
     spreads, held, _, boots = noise.learned(store, sides)
     series = [side_series(side) for side in sides]
     row_boots = [_row_boots(side, b) for side, b in zip(sides, boots)]
-    broke = [broken(side) for side in sides]
+    checked = [premises(side) for side in sides]
     rows = []
     for name in _row_names(series):
         present = [s[name] for s in series if name in s]
@@ -265,14 +325,10 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                     if name in other else
                     ("not here" if many else "only in OLD: not compared"))
                 continue
-            scenario, part = name.split("/")[0], scenarios.premise_of(name)
-            which = [side for side, found in ((labels[0], broke[0]),
-                                              (label, broke[k]))
-                     if part in found]
-            if which:
-                words = (broke[0] if labels[0] in which else broke[k])[part]
-                cells.append(f"not compared: {' and '.join(which)}'s "
-                             f"{scenario} {words}")
+            why = not_compared(name, other[name][1], checked[0],
+                                checked[k], (labels[0], label))
+            if why:
+                cells.append(why)
                 continue
             cells.append(cell(series[0][name], other[name], bands, threshold,
                               spreads.get(name),
@@ -281,10 +337,41 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
         rows.append({"row": name, "unit": present[0][0],
                      "kind": present[0][1], "cells": cells})
     correct([c for row in rows for c in row["cells"]])
+    findings = []
+    for k, label in enumerate(labels[1:], 1):
+        for name in checked[0].keys() & checked[k].keys():
+            if "/" in name:
+                continue
+            found = finding(name, checked[0][name], checked[k][name],
+                            (labels[0], label))
+            if found:
+                findings.append(dict(found, column=label))
     return {"sides": sides, "labels": labels,
             "names": [side_label(side) for side in sides], "rows": rows,
+            "findings": findings,
             "held": held, "bands": bands, "threshold": threshold,
             "boots": boots}
+
+
+def not_compared(name, kind, base, other, labels):
+    """Why a row is not compared, in words, or None: a side whose runs
+    broke the premise it holds by (premises()).  A row of behaviour is
+    compared all the same where the premise broke by what the yields did:
+    it is what shows it.  Where a side broke the scenario's setting, the
+    scenario did not happen there, and nothing of it is compared."""
+    part = scenarios.premise_of(name)
+    failed = [(label, broke(checks[part])) for label, checks
+              in zip(labels, (base, other)) if part in checks]
+    failed = [(label, f) for label, f in failed if f]
+    if not failed:
+        return None
+    setting = [(label, f) for label, f in failed if not f["yield"]]
+    if not setting and result.points(kind):
+        return None
+    said = setting or failed
+    shown = f" ({said[0][1]['shown']})" if said[0][1]["shown"] else ""
+    return (f"not compared: {' and '.join(label for label, _ in said)}'s "
+            f"{name.split('/')[0]} {said[0][1]['broke']}{shown}")
 
 
 def _row_boots(side, boots):
@@ -297,23 +384,48 @@ def _row_boots(side, boots):
     return row_boots
 
 
-def of_table(table):
+def of_table(table, findings=()):
     """An A/B run's table (rows of B against A) as a comparison of one
     other side, B, whose cells are the table's rows themselves: so that
     correct() marks the table, and the headline and called() read it as
-    they read compare's.  A row without a ratio is its verdict's words."""
-    return {"labels": ["A", "B"], "rows": [
-        {"row": row["row"], "unit": row["unit"], "kind": row.get("kind"),
-         "cells": [row if row["ratio"] is not None else row["verdict"]]}
-        for row in table]}
+    they read compare's.  A row without a change is its verdict's words.
+    `findings` are the scenarios whose premise held on one side only
+    (finding()); each is told whether a row of its behaviour was called
+    once the rows are corrected (called_finding())."""
+    rows = [{"row": row["row"], "unit": row["unit"], "kind": row.get("kind"),
+             "cells": [row if row.get("ratio", row.get("difference"))
+                       is not None else row["verdict"]]}
+            for row in table]
+    return {"labels": ["A", "B"], "rows": rows,
+            "findings": [dict(f, column="B") for f in findings]}
 
 
-def called(comparison, which=(stats.FASTER, stats.SLOWER)):
-    """[(label, row, cell)] of the rows called faster or slower (those of
-    `which`)."""
+def called_finding(comparison, found):
+    """Whether a row of behaviour of a finding's scenario was called in its
+    column: what its yields did then differs beyond noise too."""
+    k = comparison["labels"].index(found["column"]) - 1
+    return any(isinstance(c, dict) and c["verdict"] in stats.CALLED
+               and result.points(row["kind"])
+               for row in comparison["rows"]
+               if row["row"].startswith(found["scenario"] + "/")
+               for c in row["cells"][k:k + 1])
+
+
+def called(comparison, which=stats.CALLED):
+    """[(label, row, cell)] of the rows called faster, slower, higher or
+    lower (those of `which`)."""
     return [(label, row["row"], c) for row in comparison["rows"]
             for label, c in zip(comparison["labels"][1:], row["cells"])
             if isinstance(c, dict) and c["verdict"] in which]
+
+
+def failed_on(comparison, which):
+    """Whether a comparison calls a row so (`which`, verdicts), or where
+    `which` holds a behaviour's, holds a scenario whose premise held on
+    one side only: what --fail-on fails on."""
+    return bool(called(comparison, which)) or bool(
+        set(which) & {stats.HIGHER, stats.LOWER}
+        and comparison.get("findings"))
 
 
 def judged(comparison):

@@ -83,10 +83,11 @@ def spread(groups, sessions=None, first=None, last=None):
             "first": first, "last": last, "left_out": [], "boot": None}
 
 
-def within_sides(a_centres, b_centres):
-    """The noise of the sessions compared alone, each side a group."""
-    return spread([[math.log(c) for c in a_centres],
-                   [math.log(c) for c in b_centres]])
+def within_sides(a_centres, b_centres, points=False):
+    """The noise of the sessions compared alone, each side a group, of
+    their levels (stats.level: in `points`, a behaviour's own values)."""
+    return spread([[stats.level(c, points) for c in a_centres],
+                   [stats.level(c, points) for c in b_centres]])
 
 
 def busy(warnings):
@@ -236,35 +237,40 @@ def standard_error(row_noise, a_boots, b_boots):
 
 
 def geometric_mean(values):
-    return math.exp(statistics.fmean(math.log(v) for v in values))
+    return stats.mean_centre(values)
 
 
 def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
-          b_boots=None, own=None):
+          b_boots=None, own=None, points=False):
     """B against A from the sessions' centres: (ratio of the sides'
     geometric means, low, high) at `confidence` with the noise
     `row_noise`, the sides' sessions' boots given where known, and their
-    own rounds' variance (`own`, judge()'s); no interval (None, None)
-    where it has no degrees of freedom or its spread is 0 (sessions that
-    agree exactly)."""
-    judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots, own)
-    centre = math.exp(judged["difference"])
+    own rounds' variance (`own`, judge()'s); in `points` (a behaviour),
+    (the difference of the sides' means, low, high).  No interval (None,
+    None) where it has no degrees of freedom or its spread is 0 (sessions
+    that agree exactly)."""
+    judged = judge(a_centres, b_centres, row_noise, a_boots, b_boots, own,
+                   points)
+    difference = judged["difference"]
+    found = stats.from_level(difference, points)
     if judged["se"] is None or judged["df"] < 1:
-        return centre, None, None
+        return found, None, None
     half = stats.t_quantile((1 + confidence) / 2, judged["df"]) * judged["se"]
-    return centre, centre * math.exp(-half), centre * math.exp(half)
+    return (found, stats.from_level(difference - half, points),
+            stats.from_level(difference + half, points))
 
 
 def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None,
-          own=None):
-    """{"difference": of the sides' mean log centres, "se", "df", "p":
-    two-sided, "boots": standard_error()'s} of B against A with the noise
-    `row_noise`; df None where the noise gives none, se and p None too
-    where its spread is 0 (sessions that agree exactly).  `own`, where
-    given, is each side's sessions' own (variance of the log centre, its
-    degrees of freedom) from their rounds, or None (own_variance())."""
-    a = [math.log(c) for c in a_centres]
-    b = [math.log(c) for c in b_centres]
+          own=None, points=False):
+    """{"difference": of the sides' mean levels (log centres; in `points`,
+    the centres themselves), "se", "df", "p": two-sided, "boots":
+    standard_error()'s} of B against A with the noise `row_noise`; df None
+    where the noise gives none, se and p None too where its spread is 0
+    (sessions that agree exactly).  `own`, where given, is each side's
+    sessions' own (variance of the level of the centre, its degrees of
+    freedom) from their rounds, or None (own_variance())."""
+    a = [stats.level(c, points) for c in a_centres]
+    b = [stats.level(c, points) for c in b_centres]
     difference = statistics.fmean(b) - statistics.fmean(a)
     se, df, boots = standard_error(row_noise, a_boots or [None] * len(a),
                                    b_boots or [None] * len(b))
@@ -273,7 +279,8 @@ def judge(a_centres, b_centres, row_noise, a_boots=None, b_boots=None,
     judged = {"difference": difference, "se": None, "df": df, "p": None,
               "boots": boots}
     if se:
-        judged.update(se=se, p=stats.p_value(difference, se, df))
+        judged.update(se=se, p=stats.p_value(difference, se, df,
+                                             points=points))
     return judged
 
 
@@ -322,19 +329,19 @@ def own_variance(se, df, row_noise, own):
             se2 ** 2 / sum(value ** 2 / d for value, d in terms))
 
 
-def rounds_of(units):
-    """A session's own (variance of its log centre, df) from its rounds,
-    or None where its units give no centre."""
-    if recording.centre(units) is None:
+def rounds_of(units, points=False):
+    """A session's own (variance of the level of its centre, df) from its
+    rounds, or None where its units give no centre."""
+    if recording.centre(units, result.BEHAVIOUR if points else None) is None:
         return None
-    return stats.centre_variance(units)
+    return stats.centre_variance(units, points)
 
 
 def centres(series):
     """{row: centre} of a plain session's rows (result.series()) whose
     units give one."""
-    found = {row: recording.centre(units)
-             for row, (_, _, units) in series.items()}
+    found = {row: recording.centre(units, kind)
+             for row, (_, kind, units) in series.items()}
     return {row: centre for row, centre in found.items()
             if centre is not None}
 
@@ -365,6 +372,7 @@ def learned(store, sides):
         recorded = {row["id"]: row for row in store.sessions(
             ids=[recording.session_id(d) for d in documents])}
     of_sides, boots, side_members = [], [], []
+    held_points = {}
     for side in sides:
         here, members, side_boots = set(), [], []
         for _, document in side:
@@ -375,8 +383,10 @@ def learned(store, sides):
                 document.get("session") or {}).get("start")
             boot = _boot(document, row)
             side_boots.append(boot)
-            members.append((sid, centres(result.series(document)), boot,
-                            started))
+            series = result.series(document)
+            held_points.update((name, result.points(kind))
+                               for name, (_, kind, _) in series.items())
+            members.append((sid, centres(series), boot, started))
             compared[sid] = True
         of_sides.append(here)
         boots.append(side_boots)
@@ -417,7 +427,8 @@ def learned(store, sides):
             held[setup] = []
 
     def of_row(groups, name):
-        return [[(sid, math.log(rows[name]), boot, started)
+        return [[(sid, stats.level(rows[name], held_points[name]), boot,
+                  started)
                  for sid, rows, boot, started in group if name in rows]
                 for group in groups]
     names = {name for group in side_members for _, rows, _, _ in group
@@ -428,8 +439,8 @@ def learned(store, sides):
             [g for g in of_row(held_members, name) if g],
             of_row(side_members, name),
             [g for g in of_row(other_members, name) if g], left_out,
-            [rounds_of(units[name]) for units in held_rounds.values()
-             if name in units])
+            [rounds_of(units[name], held_points[name])
+             for units in held_rounds.values() if name in units])
     return noise, held, of_sides, boots
 
 
@@ -452,8 +463,10 @@ def of_machine(store, machine_key, label=None):
     stored = store.centres([row["id"] for row in sessions])
     noise = {}
     for name in sorted({n for rows in stored.values() for n in rows}):
+        def level(found):
+            return stats.level(found[2], result.points(found[0]))
         noise[name] = estimate(
-            [[(r["id"], math.log(stored[r["id"]][name][2]), r["boot"],
+            [[(r["id"], level(stored[r["id"]][name]), r["boot"],
                r["started"]) for r in rows if name in stored[r["id"]]]
              for rows in setups_.values()], [], (), left_out)
     return noise, setups_

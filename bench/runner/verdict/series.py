@@ -30,10 +30,13 @@ What build() and analyse() give (and --json writes):
     a change    {"before": {"id", "label", "started", "command"} of the
                 last session before it, "after": the first after it,
                 "sessions_before", "sessions_after" (of its segments),
-                "ratio": after over before, "low", "high" (95%),
+                "ratio": after over before (of a row of behaviour,
+                "difference": after less before, in its unit), "low",
+                "high" (95%), "unit",
                 "spread_before", "spread_after" (each segment's, a share),
                 "p": the change point's test's, "direction": "slower" or
-                "faster", "call": null, or the null call's "ratio", "low",
+                "faster" (of a behaviour, "higher" or "lower"), "call":
+                null, or the null call's "ratio", "low",
                 "high" across the same change and "moved" (whether it
                 changed too), "whose", "differs": what differs between the
                 two sessions (described.differences), "headline"}"""
@@ -71,7 +74,8 @@ def build(store, machine_key, rows=None):
             if name not in figures:
                 continue
             kind, unit, centre, units = figures[name]
-            found_ = (stats.centre_interval(units, CONFIDENCE)
+            found_ = (stats.centre_interval(units, CONFIDENCE,
+                                            result.points(kind))
                       if units and all(units) else None) or (None, None)
             points.append({"session": row["id"], "label": row["label"],
                            "started": row["started"], "centre": centre,
@@ -86,12 +90,32 @@ def build(store, machine_key, rows=None):
             "rows": series}
 
 
-def _segment_ratio(before, after, confidence=CONFIDENCE):
+def _segment_ratio(before, after, confidence=CONFIDENCE, points=False):
     """(ratio, low, high) of the geometric mean of `after` over that of
-    `before` (values on a log scale), with the parts' pooled spread."""
+    `before` (values on a log scale), with the parts' pooled spread; in
+    `points` (a row of behaviour, its values as they are), the difference
+    of their means."""
     spread = noise.spread([before, after])
-    return noise.ratio([math.exp(v) for v in before],
-                       [math.exp(v) for v in after], spread, confidence)
+    return noise.ratio([stats.from_level(v, points) for v in before],
+                       [stats.from_level(v, points) for v in after], spread,
+                       confidence, points=points)
+
+
+def _points(row):
+    """Whether a row of the series is held in points (a behaviour)."""
+    return bool(row) and result.points(row.get("kind"))
+
+
+def _least(row):
+    """The least change a change point of the row must have, on its
+    scale: the practical threshold."""
+    return stats.POINTS_THRESHOLD if _points(row) else LEAST
+
+
+def _as_share(row, value):
+    """A spread or size on a row's scale as the series says it: of a time,
+    a share; of a behaviour, as it is."""
+    return value if _points(row) else math.expm1(value)
 
 
 def _share(values):
@@ -112,25 +136,26 @@ def analyse(series, documents=None):
         "min_segment": changepoints.MIN_SEGMENT,
         "smallest_spreads": changepoints.SMALLEST}
     for name, row in series["rows"].items():
-        x = [math.log(p["centre"]) for p in row["points"]]
+        x = _x(row)
+        least = _least(row)
         found = changepoints.find(x, seed=changepoints.seed_of(name),
-                                  least=LEAST)
+                                  least=least)
         bounds = [0] + [c["at"] for c in found] + [len(x)]
-        smallest = changepoints.smallest_change(x, bounds, LEAST)
-        row["spread"] = math.expm1(changepoints.spread(x, bounds))
-        row["smallest"] = math.expm1(smallest)
+        smallest = changepoints.smallest_change(x, bounds, least)
+        row["spread"] = _as_share(row, changepoints.spread(x, bounds))
+        row["smallest"] = _as_share(row, smallest)
         row["changes"] = []
         for k, change in enumerate(found):
             row["changes"].append(_change(series, name, row, x, bounds[k],
                                           change["at"], bounds[k + 2],
                                           change, documents))
-        tail = changepoints.unknown_tail(x, found, least=LEAST)
+        tail = changepoints.unknown_tail(x, found, least=least)
         row["unknown"] = None
         if tail:
             row["unknown"] = {
                 "after": _named(row["points"][tail["at"] - 1]),
                 "sessions": len(x) - tail["at"],
-                "size": math.expm1(tail["size"]), "more": tail["more"]}
+                "size": _as_share(row, tail["size"]), "more": tail["more"]}
     return series
 
 
@@ -148,18 +173,26 @@ def _change(series, name, row, x, start, at, end, change, documents):
     x[at:end]: its sides, size, strength, and whether the null call moved
     with it."""
     points = row["points"]
-    ratio, low, high = _segment_ratio(x[start:at], x[at:end])
+    behaviour = _points(row)
+    moved, low, high = _segment_ratio(x[start:at], x[at:end],
+                                      points=behaviour)
     found = {
         "before": _named(points[at - 1], documents),
         "after": _named(points[at], documents),
         "sessions_before": at - start, "sessions_after": end - at,
-        "ratio": ratio, "low": low, "high": high,
-        "spread_before": math.expm1(_share(x[start:at])),
-        "spread_after": math.expm1(_share(x[at:end])),
+        ("difference" if behaviour else "ratio"): moved,
+        "low": low, "high": high, "unit": row.get("unit"),
+        "spread_before": _as_share(row, _share(x[start:at])),
+        "spread_after": _as_share(row, _share(x[at:end])),
         "p": change["p"],
-        "direction": stats.SLOWER if ratio > 1 else stats.FASTER,
-        "call": _call(series, name, points[start]["session"],
-                      points[at]["session"], points[end - 1]["session"]),
+        "direction": ((stats.HIGHER if moved > 0 else stats.LOWER)
+                      if behaviour else
+                      stats.SLOWER if moved > 1 else stats.FASTER),
+        # What a yield did moves with the scheduler alone: no null call
+        # shares it.
+        "call": None if behaviour else _call(
+            series, name, points[start]["session"], points[at]["session"],
+            points[end - 1]["session"]),
         "differs": [],
     }
     if documents is not None:
@@ -174,7 +207,7 @@ def _change(series, name, row, x, start, at, end, change, documents):
             {"label": b.get("label"), "build": (b.get("build") or {}).get(
                 "programs"), **{k: (b.get("machine") or {}).get(k)
                                 for k in parts}})
-    found["whose"] = whose(name, found["call"])
+    found["whose"] = None if behaviour else whose(name, found["call"])
     found["headline"] = headline(name, found)
     return found
 
@@ -243,8 +276,13 @@ def _cut(row, first, at, last):
     ids = [p["session"] for p in row["points"]]
     if first not in ids or at not in ids or last not in ids:
         return None
-    x = [math.log(p["centre"]) for p in row["points"]]
-    return x, ids.index(first), ids.index(at), ids.index(last) + 1
+    return _x(row), ids.index(first), ids.index(at), ids.index(last) + 1
+
+
+def _x(row):
+    """A row's levels: its sessions' log centres, or of a row of behaviour
+    the centres themselves (stats.level)."""
+    return [stats.level(p["centre"], _points(row)) for p in row["points"]]
 
 
 def call_row(name):
@@ -291,7 +329,10 @@ def whose(name, call):
 
 ROW_WORDS = {"calls": "in null calls", "call": "null call",
              "beyond": "beyond the call", "cpu": "on a CPU",
-             "runqueue": "queued", "switches": "switches"}
+             "runqueue": "queued", "switches": "times scheduled in a yield",
+             "on-cpu": "share of the time on a CPU",
+             "alone": "share of the time alone",
+             "waited": "share of yields that waited"}
 
 
 def row_words(name):
@@ -304,16 +345,22 @@ def headline(name, change):
     """One line a kernel developer acts on: the row, the size with its
     interval, between which two labelled sessions, how many on each side,
     and whose the change is."""
-    interval = ("" if change["low"] is None else
-                f" [{formatting.percent(change['low'])}, "
-                f"{formatting.percent(change['high'])}]")
+    if "difference" in change:
+        size = formatting.change(change)
+        interval = ("" if change["low"] is None
+                    else f" {formatting.change_interval(change)}")
+    else:
+        size = formatting.percent(change["ratio"])
+        interval = ("" if change["low"] is None else
+                    f" [{formatting.percent(change['low'])}, "
+                    f"{formatting.percent(change['high'])}]")
     before, after = change["before"], change["after"]
     where = (f"between {before['label'] or before['id'][:8]} and "
              f"{after['label'] or after['id'][:8]}"
              if before["label"] != after["label"] else
              f"between sessions {before['id'][:8]} and {after['id'][:8]} "
              f"(both {before['label'] or 'unlabelled'})")
-    return (f"{row_words(name)} {formatting.percent(change['ratio'])}"
+    return (f"{row_words(name)} {size}"
             f"{interval} {where}, "
             f"{change['sessions_before']} sessions before, "
             f"{change['sessions_after']} after"
