@@ -22,6 +22,16 @@ def parse(text):
     return sorted(found)
 
 
+def cpus_of(text):
+    """The CPUs of a list the kernel or a result wrote, [] where it names
+    none or is no list: 6.1 writes "(null)" in nohz_full where no CPU is
+    one, and results of then recorded it."""
+    try:
+        return parse(text)
+    except ValueError:
+        return []
+
+
 def write(cpus):
     """A set of CPU numbers as the kernel writes one ("0-3,6")."""
     ranges = []

@@ -127,6 +127,55 @@ class DescribeTest(unittest.TestCase):
                 self.assertEqual(machine._preemption(root, config, cmdline),
                                  expected)
 
+    def test_preemption_from_uname_where_nothing_else_tells(self):
+        # Debian's kernels in a guest with no /boot and no debugfs: what
+        # `uname -v` says they were built with (6.1, 6.12 and 6.12-rt).
+        cases = [
+            ("#1 SMP PREEMPT_DYNAMIC Debian 6.1.197-1 (2026-12-30)", "",
+             {"from": "uname -v", "dynamic": True}),
+            ("#1 SMP PREEMPT_DYNAMIC Debian 6.12.122-1", "quiet preempt=full",
+             {"model": "full", "from": "command line", "dynamic": True}),
+            ("#1 SMP PREEMPT_RT Debian 6.12.122-1~deb12u1 (2026-12-17)", "",
+             {"model": "rt", "from": "uname -v", "dynamic": False}),
+            ("#1 SMP PREEMPT Tue Jan  1 00:00:00 UTC 1980", "",
+             {"model": "full", "from": "uname -v", "dynamic": False}),
+            ("#1 SMP Tue Jan  1 00:00:00 UTC 1980", "", None),
+        ]
+        for version, cmdline, expected in cases:
+            with self.subTest(version=version), \
+                    tempfile.TemporaryDirectory() as root:
+                self.assertEqual(machine._preemption(root, {}, cmdline,
+                                                     version), expected)
+
+    def test_the_tick_from_the_jiffies_pace(self):
+        # Without the configuration, root reads the tick's rate from how
+        # fast the jiffies move in /proc/timer_list; a user cannot.
+        def timer_list(now_ns, jiffies):
+            return ("Timer List Version: v0.9\nHRTIMER_MAX_CLOCK_BASES: 8\n"
+                    f"now at {now_ns} nsecs\n\ncpu: 0\n clock 0:\n"
+                    "  .resolution: 1 nsecs\n  .nohz_mode      : 2\n"
+                    f"  .idle_jiffies   : {jiffies - 3}\n"
+                    f"jiffies: {jiffies}\n")
+        for hz, nohz_full, expected in (
+                (250, "", {"hz": 250, "from": "jiffies"}),
+                (1000, "2-3", {"hz": 1000, "from": "jiffies",
+                               "nohz": "full"}),
+                (100, "", {"hz": 100, "from": "jiffies"}),
+                (170, "", None)):
+            with self.subTest(hz=hz), tempfile.TemporaryDirectory() as root:
+                make_tree(root, {"proc/timer_list":
+                                 timer_list(5_000_000_000, 4294892818)})
+
+                def later(seconds):
+                    # The clock moves 0.1 s and a bit; the jiffies, so
+                    # many ticks of it.
+                    make_tree(root, {"proc/timer_list": timer_list(
+                        5_103_000_000, 4294892818 + round(hz * 0.103))})
+                self.assertEqual(machine._tick({}, root, nohz_full, later),
+                                 expected)
+        with tempfile.TemporaryDirectory() as root:
+            self.assertIsNone(machine._tick({}, root, "", lambda s: None))
+
     def test_leaves_out_what_it_cannot_read(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root, {"proc/cpuinfo": "processor\t: 0\nflags\t: fpu\n"})
@@ -242,6 +291,26 @@ class WarningsTest(unittest.TestCase):
                 self.assertEqual(len(found), len(expected), found)
                 for line, start in zip(found, expected):
                     self.assertTrue(line.startswith(start), line)
+
+    def test_an_emulated_cpu_says_its_times_are_the_emulators(self):
+        # QEMU without KVM: systemd-detect-virt says "qemu" (with KVM,
+        # "kvm"), and the CPU may be QEMU's own (its model says TCG).
+        cases = [("qemu", "Intel(R) Xeon(R) CPU", True),
+                 (True, "QEMU TCG CPU version 2.5+", True),
+                 ("kvm", "QEMU Virtual CPU version 2.5+", False),
+                 ("kvm", "AMD EPYC 9B45", False), (False, None, False)]
+        for virtual, model, emulated in cases:
+            with self.subTest(virtual=virtual, model=model):
+                self.assertEqual(described.emulated(virtual, model), emulated)
+        found = {"clock_source": "tsc", "kernel": "6.1.0-61-amd64",
+                 "cpu_model": "QEMU TCG CPU version 2.5+",
+                 "online_cpus": "0-1", "virtual_machine": "qemu",
+                 "emulated": True}
+        self.assertEqual(machine.warnings(found, {}), [described.EMULATED])
+        self.assertIn("(virtual machine: qemu; emulated: its times are the "
+                      "emulator's)", described.headline(found))
+        self.assertEqual(machine.warnings(dict(found, emulated=None), {}),
+                         [])
 
     def test_headline_names_the_clock_source_kernel_and_cpu(self):
         self.assertEqual(

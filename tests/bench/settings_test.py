@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
@@ -129,10 +130,18 @@ class PairTest(unittest.TestCase):
                                  "other"]))
 
     def test_refused_in_one_line_that_says_how(self):
-        why = settings.cgroup_refused((1, os.path.join(self.mount, "none")))
+        missing = (1, os.path.join(self.mount, "none"))
+        with mock.patch.object(settings, "_is_root", lambda: False):
+            why = settings.cgroup_refused(missing)
         self.assertRegex(why, r"^the runner may not make cgroups under "
                               r"\S+ \(No such file or directory\): run it as "
                               r"root, or delegate")
+        # Root is never told to be root.
+        with mock.patch.object(settings, "_is_root", lambda: True):
+            why = settings.cgroup_refused(missing)
+        self.assertRegex(why, r"\(No such file or directory\): something "
+                              r"outside the runner keeps it from them, though "
+                              r"it runs as root")
         os.chmod(self.mount, 0o500)
         self.addCleanup(os.chmod, self.mount, 0o700)
         if os.geteuid() == 0:
@@ -140,6 +149,84 @@ class PairTest(unittest.TestCase):
         why = settings.cgroup_refused((1, self.mount))
         self.assertIn("may not make cgroups", why)
         self.assertIn("Permission denied", why)
+
+
+class SubtreeTest(unittest.TestCase):
+    """A cgroup v2 hierarchy whose root holds the cpu controller but does
+    not enable it for its children (a kernel booted with cgroup v2 and no
+    init that enables it), made up in a folder."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.mount = folder.name
+        for name, text in (("cgroup.controllers", "cpuset cpu io memory\n"),
+                           ("cgroup.subtree_control", "\n")):
+            with open(os.path.join(self.mount, name), "w") as f:
+                f.write(text)
+
+    def control(self):
+        with open(os.path.join(self.mount, "cgroup.subtree_control")) as f:
+            return f.read()
+
+    def test_a_user_is_told_how_to_enable_it(self):
+        with mock.patch.object(settings, "_is_root", lambda: False):
+            why = settings.cgroup_refused((2, self.mount))
+        self.assertEqual(why, "the cpu controller is not enabled for the "
+                         f"children of {self.mount} (its "
+                         "cgroup.subtree_control): enable it as root (echo "
+                         f"+cpu > {self.mount}/cgroup.subtree_control), or "
+                         "run the runner as root, which enables it for the "
+                         "run and restores it after")
+        self.assertEqual(self.control(), "\n")
+
+    def written(self):
+        """settings._control in place: what is written where, the mount's
+        own file written (a plain folder takes no group's file as
+        cgroupfs does)."""
+        calls = []
+
+        def control(group, change):
+            calls.append((os.path.relpath(group, self.mount), change))
+            if group == self.mount:
+                with open(os.path.join(group, "cgroup.subtree_control"),
+                          "w") as f:
+                    f.write(change)
+        return calls, mock.patch.object(settings, "_control", control)
+
+    def test_root_enables_it_for_the_run_and_restores_it(self):
+        for ending in (None, KeyboardInterrupt):
+            with self.subTest(ending=ending):
+                calls, control = self.written()
+                with open(os.path.join(self.mount, "cgroup.subtree_control"),
+                          "w") as f:
+                    f.write("\n")
+                try:
+                    with mock.patch.object(settings, "_is_root",
+                                           lambda: True), control, \
+                            settings.cgroup_pair((2, self.mount)):
+                        self.assertEqual(self.control(), "+cpu")
+                        if ending:
+                            raise ending()
+                except KeyboardInterrupt:
+                    pass
+                # A cgroupfs takes "-cpu" as the controller disabled.
+                self.assertEqual(calls, [
+                    (".", "+cpu"), (f"quorvel-{os.getpid()}", "+cpu"),
+                    (".", "-cpu")])
+                self.assertEqual(sorted(os.listdir(self.mount)),
+                                 ["cgroup.controllers",
+                                  "cgroup.subtree_control"])
+
+    def test_where_it_is_enabled_nothing_is_changed(self):
+        with open(os.path.join(self.mount, "cgroup.subtree_control"),
+                  "w") as f:
+            f.write("cpu memory\n")
+        calls, control = self.written()
+        with mock.patch.object(settings, "_is_root", lambda: True), control:
+            with settings.cgroup_pair((2, self.mount)):
+                pass
+        self.assertEqual(calls, [(f"quorvel-{os.getpid()}", "+cpu")])
 
 
 def _dead_pid():

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from runner import cpulist  # noqa: E402
 from runner.measure import machine, topology  # noqa: E402
 from runner.results import described  # noqa: E402
+from runner.verdict import checks  # noqa: E402
 import sysfs  # noqa: E402
 
 FIFTEEN = os.path.join(HERE, "..", "..", "..", "shared", "data",
@@ -88,6 +89,22 @@ class TopologyTest(unittest.TestCase):
         found = topology.read(FIFTEEN)
         self.assertEqual(described.topology_line(found),
                          "15 CPUs: 1 node, 15 cores, no SMT, 1 L3")
+
+    def test_a_list_that_names_no_cpu(self):
+        # Linux 6.1 writes "(null)" in nohz_full where no CPU is one.
+        root = made(cores=2)
+        with open(os.path.join(root, topology.CPU, "nohz_full"), "w") as f:
+            f.write("(null)\n")
+        found = topology.read(root)
+        self.assertEqual(found["nohz_full"], "")
+        self.assertEqual(described.topology_line(found),
+                         "2 CPUs: 1 node, 2 cores, no SMT, 1 L3")
+        # A result that recorded it so reads it as no CPU, where a CPU
+        # that lies apart is looked for in it, and in its one line.
+        recorded = dict(found, nohz_full="(null)")
+        self.assertEqual(checks._differs(0, recorded), [])
+        self.assertEqual(described.topology_line(recorded),
+                         "2 CPUs: 1 node, 2 cores, no SMT, 1 L3")
 
     def test_no_sys_no_topology(self):
         with tempfile.TemporaryDirectory() as root:

@@ -76,12 +76,16 @@ PREEMPT_MODELS = (("rt", "CONFIG_PREEMPT_RT"), ("lazy", "CONFIG_PREEMPT_LAZY"),
                   ("none", "CONFIG_PREEMPT_NONE"))
 
 
-def _preemption(root, config, cmdline):
+def _preemption(root, config, cmdline, version=None):
     """{"model", "from", "dynamic"}: the model in force where the kernel
     shows it (debugfs, readable by root where mounted), else the one the
-    command line chose (preempt=), else the configured default; None
-    where nothing tells."""
-    dynamic = config.get("CONFIG_PREEMPT_DYNAMIC") == "y"
+    command line chose (preempt=), else the configured default, else what
+    the kernel's version (uname -v) says it was built with: PREEMPT_RT,
+    PREEMPT, or PREEMPT_DYNAMIC, whose model in force it does not say
+    ({"dynamic", "from"} alone); None where nothing tells."""
+    built = (version or "").split()
+    dynamic = (config.get("CONFIG_PREEMPT_DYNAMIC") == "y"
+               or "PREEMPT_DYNAMIC" in built)
     shown = read_file(_at(root, "/sys/kernel/debug/sched/preempt"))
     current = re.search(r"\((\w+)\)", shown or "")
     if current:
@@ -93,17 +97,71 @@ def _preemption(root, config, cmdline):
         if config.get(option) == "y":
             return {"model": model, "from": "configuration",
                     "dynamic": dynamic}
+    for word, model in (("PREEMPT_RT", "rt"), ("PREEMPT", "full")):
+        if word in built:
+            return {"model": model, "from": "uname -v", "dynamic": False}
+    if dynamic:
+        return {"from": "uname -v", "dynamic": True}
     return None
 
 
-def _tick(config):
-    """{"hz", "nohz"}: the tick's rate and when it stops (idle, full, or
-    never: periodic), from the configuration; None without it."""
-    if "CONFIG_HZ" not in config:
+# The tick's rates a kernel is built with, one of which the jiffies'
+# pace must be.
+TICK_RATES = (100, 250, 300, 1000)
+# How far apart the jiffies are read, in seconds: a quarter tick's
+# error at 100 Hz is 25% of what passes, so nearest rate is the one.
+JIFFIES_APART = 0.1
+# How much of /proc/timer_list is read: its head, which holds the clock
+# and the first CPU's jiffies, whatever the CPUs.
+TIMER_LIST_HEAD = 1 << 16
+
+
+def _jiffies(root):
+    """(the clock in ns, the jiffies) from the head of /proc/timer_list
+    (root's alone), or None."""
+    try:
+        with open(_at(root, "/proc/timer_list")) as f:
+            text = f.read(TIMER_LIST_HEAD)
+    except OSError:
         return None
-    nohz = ("full" if config.get("CONFIG_NO_HZ_FULL") == "y" else
-            "idle" if config.get("CONFIG_NO_HZ_IDLE") == "y" else "periodic")
-    return {"hz": int(config["CONFIG_HZ"]), "nohz": nohz}
+    now = re.search(r"^now at (\d+) nsecs", text, re.M)
+    jiffies = re.search(r"^\s*jiffies: (\d+)", text, re.M)
+    return (int(now[1]), int(jiffies[1])) if now and jiffies else None
+
+
+def _hz(root, sleep=time.sleep):
+    """The tick's rate from the jiffies' pace over JIFFIES_APART, the
+    nearest of TICK_RATES where it lies within 15% of one; None where the
+    jiffies cannot be read."""
+    first = _jiffies(root)
+    if first is None:
+        return None
+    sleep(JIFFIES_APART)
+    second = _jiffies(root)
+    if second is None or second[0] <= first[0]:
+        return None
+    rate = (second[1] - first[1]) / ((second[0] - first[0]) / 1e9)
+    nearest = min(TICK_RATES, key=lambda hz: abs(hz - rate))
+    return nearest if abs(nearest - rate) <= 0.15 * nearest else None
+
+
+def _tick(config, root="/", nohz_full="", sleep=time.sleep):
+    """{"hz", "nohz"}: the tick's rate and when it stops (idle, full, or
+    never: periodic), from the configuration; else {"hz", "from":
+    "jiffies"} from the jiffies' pace (root's), with "nohz": "full" where
+    a CPU is nohz_full; None where neither tells."""
+    if "CONFIG_HZ" in config:
+        nohz = ("full" if config.get("CONFIG_NO_HZ_FULL") == "y" else
+                "idle" if config.get("CONFIG_NO_HZ_IDLE") == "y"
+                else "periodic")
+        return {"hz": int(config["CONFIG_HZ"]), "nohz": nohz}
+    hz = _hz(root, sleep)
+    if hz is None:
+        return None
+    found = {"hz": hz, "from": "jiffies"}
+    if nohz_full:
+        found["nohz"] = "full"
+    return found
 
 
 def _machine_key(root, hostname, cpu_model, cpus=None):
@@ -148,10 +206,12 @@ def describe(root="/"):
 
     cpuinfo = read_file(at("/proc/cpuinfo"))
     release = read_file(at("/proc/sys/kernel/osrelease"))
+    version = read_file(at("/proc/sys/kernel/version"))
     hostname = read_file(at("/proc/sys/kernel/hostname"))
     cmdline = read_file(at("/proc/cmdline"))
     config = _kernel_config(root, release)
     cpus = topology.read(root)
+    virtual = _virtual_machine(root, cpuinfo)
     key, key_from = _machine_key(root, hostname, _cpu_model(cpuinfo),
                                  topology.key(cpus))
     machine = {
@@ -161,16 +221,17 @@ def describe(root="/"):
         "boot_id": read_file(at("/proc/sys/kernel/random/boot_id")),
         "uptime_s": _uptime(read_file(at("/proc/uptime"))),
         "kernel": release,
-        "kernel_version": read_file(at("/proc/sys/kernel/version")),
+        "kernel_version": version,
         "cmdline": cmdline,
-        "tick": _tick(config),
-        "preemption": _preemption(root, config, cmdline),
+        "tick": _tick(config, root, (cpus or {}).get("nohz_full")),
+        "preemption": _preemption(root, config, cmdline, version),
         "cpu_model": _cpu_model(cpuinfo),
         "online_cpus": read_file(at("/sys/devices/system/cpu/online")),
         "topology": cpus,
         "clock_source": read_file(at("/sys/devices/system/clocksource/"
                                  "clocksource0/current_clocksource")),
-        "virtual_machine": _virtual_machine(root, cpuinfo),
+        "virtual_machine": virtual,
+        "emulated": described.emulated(virtual, _cpu_model(cpuinfo)) or None,
         "vulnerabilities": {
             os.path.basename(path): read_file(path)
             for path in sorted(glob.glob(
@@ -239,8 +300,9 @@ def activity(root="/", samples=20, pause=0.025, sleep=time.sleep):
 # looks for in a session's warnings (noise.busy).
 def warnings(description, busy):
     """What the user can act on before measuring, one line each: other
-    runnable threads, and a frequency governor other than performance."""
-    found = []
+    runnable threads, a frequency governor other than performance, and
+    an emulated CPU, whose times are the emulator's."""
+    found = [described.EMULATED] if description.get("emulated") else []
     mean = busy.get("other_runnable_mean", 0.0)
     if mean > MAX_OTHER_RUNNABLE:
         found.append(

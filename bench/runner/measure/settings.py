@@ -196,38 +196,80 @@ def remove_left(mount):
     return removed
 
 
+def _controls(group):
+    """The controllers a cgroup v2 group enables for its children (its
+    cgroup.subtree_control), or None where it cannot be read."""
+    try:
+        with open(os.path.join(group, "cgroup.subtree_control")) as f:
+            return f.read().split()
+    except OSError:
+        return None
+
+
+def _control(group, change):
+    """Writes `change` ("+cpu", "-cpu") to a group's subtree_control."""
+    with open(os.path.join(group, "cgroup.subtree_control"), "w") as f:
+        f.write(change)
+
+
+def _is_root():
+    return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+@contextlib.contextmanager
+def _cpu_for_children(version, mount):
+    """The cpu controller enabled for the children of cgroup v2's `mount`
+    for as long as the block runs: where it is not and the runner is root,
+    enabled now and disabled again on the way out (a disable that another
+    runner's groups still need is left to it).  A user's runner, or v1,
+    leaves it as it is."""
+    controls = _controls(mount) if version == 2 else None
+    if controls is None or "cpu" in controls or not _is_root():
+        yield
+        return
+    _control(mount, "+cpu")
+    try:
+        yield
+    finally:
+        with runs.unbroken():
+            try:
+                _control(mount, "-cpu")
+            except OSError:
+                pass
+
+
 @contextlib.contextmanager
 def cgroup_pair(found=None, budget=True):
     """Two sibling cgroups, a and b, under a parent made for this runner
     in the cpu controller's hierarchy (found: cpu_controller()'s), for as
     long as the block runs: {"version", "parent", "groups": [a, b],
     "rt_runtime_us": their real-time budget, where `budget` and v1 has
-    one}.  All three are removed on the way out, however it ends; an
-    OSError where they cannot be made."""
+    one}.  All three are removed on the way out, however it ends, and the
+    cpu controller, where the runner enabled it for the hierarchy's
+    children, disabled again; an OSError where they cannot be made."""
     version, mount = found or cpu_controller() or (None, None)
     if mount is None:
         raise OSError(errno.ENOENT, "no cpu controller of cgroup v1 or v2 "
                                     "is mounted")
     remove_left(mount)
-    parent = os.path.join(mount, f"{PREFIX}{os.getpid()}")
-    os.mkdir(parent)
-    try:
-        if version == 2:
-            with open(os.path.join(parent, "cgroup.subtree_control"),
-                      "w") as f:
-                f.write("+cpu")
-        groups = []
-        for name in ("a", "b"):
-            os.mkdir(os.path.join(parent, name))
-            groups.append(os.path.join(parent, name))
-        rt = (_rt_runtime(mount, parent, groups) if version == 1 and budget
-              else None)
-        yield {"version": version, "parent": parent, "groups": groups,
-               "rt_runtime_us": rt}
-    finally:
-        # Whole, whatever signal comes: a group left behind stays.
-        with runs.unbroken():
-            _remove(parent)
+    with _cpu_for_children(version, mount):
+        parent = os.path.join(mount, f"{PREFIX}{os.getpid()}")
+        os.mkdir(parent)
+        try:
+            if version == 2:
+                _control(parent, "+cpu")
+            groups = []
+            for name in ("a", "b"):
+                os.mkdir(os.path.join(parent, name))
+                groups.append(os.path.join(parent, name))
+            rt = (_rt_runtime(mount, parent, groups)
+                  if version == 1 and budget else None)
+            yield {"version": version, "parent": parent, "groups": groups,
+                   "rt_runtime_us": rt}
+        finally:
+            # Whole, whatever signal comes: a group left behind stays.
+            with runs.unbroken():
+                _remove(parent)
 
 
 RT_RUNTIME_FILE = "cpu.rt_runtime_us"
@@ -279,15 +321,27 @@ def cgroup_refused(found=None):
         return ("no cpu controller of cgroup v1 or v2 is mounted: mount "
                 "one (cgroup v2 at /sys/fs/cgroup, its cgroup.controllers "
                 "holding cpu)")
+    version, mount = found
+    controls = _controls(mount) if version == 2 else None
+    if controls is not None and "cpu" not in controls and not _is_root():
+        return (f"the cpu controller is not enabled for the children of "
+                f"{mount} (its cgroup.subtree_control): enable it as root "
+                f"(echo +cpu > {os.path.join(mount, 'cgroup.subtree_control')}"
+                "), or run the runner as root, which enables it for the run "
+                "and restores it after")
     try:
         # No real-time budget: a group removed holds its budget for a while
         # yet, which the run's own groups would then not get.
         with cgroup_pair(found, budget=False):
             pass
     except OSError as error:
-        return (f"the runner may not make cgroups under {found[1]} "
-                f"({error.strerror}): run it as root, or delegate a cgroup "
-                "v2 tree with the cpu controller to the user")
+        how = ("something outside the runner keeps it from them, though it "
+               "runs as root (a read-only hierarchy, a controller bound "
+               "elsewhere)" if _is_root()
+               else "run it as root, or delegate a cgroup v2 tree with the "
+               "cpu controller to the user")
+        return (f"the runner may not make cgroups under {mount} "
+                f"({error.strerror}): {how}")
     return None
 
 

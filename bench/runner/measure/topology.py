@@ -84,8 +84,10 @@ def read(root="/"):
         "llc": ({"level": level, "groups": sorted(
             llc[level], key=lambda g: cpulist.parse(g)[0])}
             if level else None),
-        "isolated": read_file(os.path.join(base, "isolated")) or "",
-        "nohz_full": read_file(os.path.join(base, "nohz_full")) or "",
+        "isolated": cpulist.write(cpulist.cpus_of(
+            read_file(os.path.join(base, "isolated")))),
+        "nohz_full": cpulist.write(cpulist.cpus_of(
+            read_file(os.path.join(base, "nohz_full")))),
         "core_types": {
             os.path.basename(os.path.dirname(path))[4:]: read_file(path)
             for path in sorted(glob.glob(os.path.join(

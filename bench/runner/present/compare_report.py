@@ -15,7 +15,7 @@ from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, centre, change,
                                when)
 from runner.present import headlines, warned
 from runner.results import described, recording, result, setups
-from runner.verdict import compare
+from runner.verdict import checks, compare
 from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
 
 
@@ -87,12 +87,41 @@ def warning_lines(sides, labels, rows):
                 found.append((source, "warnings",
                               "kept no list of them (an earlier runner)"))
                 continue
-            found += [(source, w["about"], _head(w["text"]))
+            found += [(source, w["about"], w["text"] if w["text"]
+                       == described.EMULATED else _head(w["text"]))
                       for w in document["warnings"]
                       if w["about"] in compared
                       or w["about"] not in document["scenarios"]]
+            machine = document.get("machine") or {}
+            if described.emulated(machine.get("virtual_machine"),
+                                  machine.get("cpu_model")) and not any(
+                    w["text"] == described.EMULATED
+                    for w in document["warnings"]):
+                # A result of a runner that did not say it.
+                found.append((source, "machine", described.EMULATED))
     return [f"  {', '.join(these)}: {names}: {text}"
             for these, names, text in warned.grouped(found)] or ["  none"]
+
+
+def apart_line(sides, labels):
+    """One line of each side's CPUs that lie apart from the others, as a
+    plain run names them (checks.apart_parts), each session's where a side
+    holds several; None where no side's does."""
+    said, any_apart = [], False
+    for label, side in zip(labels, sides):
+        found = [(os.path.basename(path), checks.apart_parts(document))
+                 for path, document in side]
+        any_apart = any_apart or any(parts for _, parts in found)
+        if len(side) == 1:
+            said.append(f"{label} {'; '.join(found[0][1]) or 'none'}")
+        else:
+            said.append(f"{label} " + "; ".join(
+                f"{name} {', '.join(parts) or 'none'}"
+                for name, parts in found))
+    if not any_apart:
+        return None
+    return "CPUs that lie apart from the others, round by round: " \
+        + " | ".join(said)
 
 
 def _learned_line(cells, held):
@@ -342,8 +371,9 @@ def text(comparison, every=False):
     warnings, the table (of two sides, both centres and the ratio; of
     more, a column for each against the base) and how it was judged.  The
     table leaves out the rows described only unless `every`."""
+    apart = apart_line(comparison["sides"], comparison["labels"])
     lines = ([headlines.gist(comparison)] + headlines.details(comparison)
-             + _sides_lines(comparison))
+             + ([f"  {apart}"] if apart else []) + _sides_lines(comparison))
     rows, left_out = _shown(comparison, every)
     labels, names = comparison["labels"], comparison["names"]
     # The sides' labels head their columns where each side has its own.
@@ -404,6 +434,8 @@ def markdown(comparison):
     labels, names = comparison["labels"], comparison["names"]
     lines = [sentence(headlines.gist(comparison)), ""]
     details = headlines.details(comparison)
+    apart = apart_line(comparison["sides"], comparison["labels"])
+    details += [apart] if apart else []
     if details:
         lines += [f"- {line.strip()}" for line in details] + [""]
     for label, name, side in zip(labels, names, comparison["sides"]):
@@ -447,6 +479,7 @@ def as_json(comparison):
         "headline": headlines.headline(comparison),
         "gist": headlines.gist(comparison),
         "details": [line.strip() for line in headlines.details(comparison)],
+        "apart": apart_line(comparison["sides"], comparison["labels"]),
         "findings": [dict({k: v for k, v in f.items() if k != "form"},
                           called=compare.called_finding(comparison, f))
                      for f in comparison.get("findings") or ()],

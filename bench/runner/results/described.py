@@ -4,6 +4,18 @@ two descriptions, and the words of a busy machine's warning."""
 from runner import cpulist
 
 BUSY = "other runnable threads"
+# What an emulated CPU's warning says: its times are not the kernel's.
+EMULATED = ("an emulated CPU (QEMU without KVM): every time here is the "
+            "emulator's, not the kernel's cost; what a yield does (its rows "
+            "of behaviour: the times scheduled in, the waits) is the "
+            "kernel's own")
+
+
+def emulated(virtual_machine, cpu_model):
+    """Whether the CPU is emulated, not virtualised: the system names QEMU
+    (systemd-detect-virt's "qemu" is QEMU without KVM; with KVM it says
+    "kvm"), or the CPU is QEMU's own software one (its model holds "TCG")."""
+    return virtual_machine == "qemu" or "TCG" in (cpu_model or "")
 
 
 def headline(description):
@@ -13,7 +25,8 @@ def headline(description):
             f"Linux {description.get('kernel', 'unknown')}, "
             f"{description.get('cpu_model', 'unknown CPU')}, CPUs "
             f"{description.get('online_cpus', 'unknown')}"
-            + _virtual(description.get("virtual_machine")))
+            + _virtual(description.get("virtual_machine"),
+                       description.get("emulated")))
     topology = description.get("topology")
     return f"{line}; {topology_line(topology)}" if topology else line
 
@@ -40,15 +53,16 @@ def topology_line(topology):
         parts.append(f"{len(types)} core types ("
                      + ", ".join(f"{k} {v}" for k, v in types.items()) + ")")
     for name in ("isolated", "nohz_full"):
-        if topology.get(name):
+        if cpulist.cpus_of(topology.get(name)):
             parts.append(f"{name} {topology[name]}")
     return f"{_count(topology['cpus'], 'CPU')}: " + ", ".join(parts)
 
 
-def _virtual(found):
+def _virtual(found, emulated_=False):
+    said = "; emulated: its times are the emulator's" if emulated_ else ""
     if isinstance(found, str):
-        return f" (virtual machine: {found})"
-    return " (virtual machine)" if found else ""
+        return f" (virtual machine: {found}{said})"
+    return f" (virtual machine{said})" if found or emulated_ else ""
 
 
 def differences(old, new, prefix=""):

@@ -353,7 +353,7 @@ def _differs(cpu, topology):
     if not topology:
         return []
     found = [name for name in ("isolated", "nohz_full")
-             if cpu in cpulist.parse(topology.get(name) or "")]
+             if cpu in cpulist.cpus_of(topology.get(name))]
     for name, groups in (("node", dict(enumerate(topology.get("nodes")
                                                  or []))),
                          ("core type", topology.get("core_types") or {})):
@@ -385,13 +385,12 @@ def _measured_there(cpu, figures):
     return found
 
 
-def apart_warning(document):
-    """One line for every CPU whose lone offer lies apart from the other
-    CPUs' (apart.py), each with what the topology and the sweep say is
-    different there; None where none does."""
+def apart_parts(document):
+    """Each CPU whose lone offer lies apart from the other CPUs' (apart.py),
+    the furthest first, with what the topology and the sweep say is
+    different there: ["CPU 7 +15.1% (184 interrupts a round against
+    20)"]; [] where none does."""
     named, _ = apart.apart(apart.of_scenarios(document["scenarios"]))
-    if not named:
-        return None
     topology = (document.get("machine") or {}).get("topology")
     figures = next((record["cpus"] for record in
                     document["scenarios"].values() if "cpus" in record), {})
@@ -401,7 +400,16 @@ def apart_warning(document):
                   + _measured_there(n["cpu"], figures))
         parts.append(f"CPU {n['cpu']} {n['ratio'] - 1:+.1%}"
                      + (f" ({', '.join(causes)})" if causes else ""))
-    return (f"{'a CPU lies' if len(named) == 1 else 'CPUs lie'} apart from "
+    return parts
+
+
+def apart_warning(document):
+    """One line for every CPU whose lone offer lies apart from the other
+    CPUs' (apart_parts()); None where none does."""
+    parts = apart_parts(document)
+    if not parts:
+        return None
+    return (f"{'a CPU lies' if len(parts) == 1 else 'CPUs lie'} apart from "
             f"the other CPUs, round by round: {'; '.join(parts)}: other "
             "work on it (an interrupt's load, a periodic task, a noisy "
             "neighbour) or another kind of CPU; its pinned figures are its "
