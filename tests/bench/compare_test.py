@@ -850,6 +850,27 @@ class ManyCpusTest(Files):
                       "too unsteady to quote", text)
         self.assertEqual(text.count("fifteen.json: machine:"), 1)
 
+    def test_each_sides_cpus_that_lie_apart_in_one_line(self):
+        # An idle session against one whose CPU 13 ran slower: compare
+        # says which CPUs lie apart on each side, as a plain run does,
+        # under its first line.
+        idle = os.path.join(FIXTURES, "fifteen_switches.json")
+        busy = os.path.join(FIXTURES, "fifteen.json")
+        lines = self.text_of(idle, busy).splitlines()
+        self.assertEqual(lines[1], "  CPUs that lie apart from the others, "
+                         "round by round: OLD none | NEW CPU 13 +12.2% (its "
+                         "null call as much slower: the whole CPU, not its "
+                         "scheduler)")
+        self.assertNotIn("lie apart", self.text_of(idle, idle))
+
+    def text_of(self, *paths):
+        done = subprocess.run(
+            [sys.executable, os.path.join(BENCH, "run.py"), "compare",
+             *paths], capture_output=True, text=True,
+            stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
     def test_an_older_session_of_fifteen_pinned_offers(self):
         # The runner before the sweep pinned an offer on every CPU: read
         # now, the first's and the last's stay offers, and all are the

@@ -217,6 +217,54 @@ class SeriesTest(unittest.TestCase):
                                          r"rows are offer\.cpu0, .*\n\Z")
 
 
+def switching(k, label, alone, draw):
+    """A whole session of the switch alone: six rounds of two runs, each
+    with the share of the time one process ran alone about `alone` (0
+    exactly where it is 0), and a hand-over of some 1.4 us."""
+    runs = [{"value": 1400.0 * math.exp(draw.gauss(0, 0.01)),
+             "solo": alone and alone + draw.gauss(0, 0.002),
+             "round": i // 2, "t": float(i)} for i in range(12)]
+    found = document(k, label, 1300.0, 1000.0, draw)
+    found["scenarios"] = {"switch": {"unit": "ns per hand-over",
+                                     "count": 1000, "runs": runs}}
+    return found
+
+
+class BehaviourTest(SeriesTest):
+    """A row of behaviour is a series in points: a share that is 0 in
+    every session of one kernel, a fifth in the next."""
+
+    def test_a_share_that_moves_is_a_change_in_points(self):
+        draw = random.Random(3)
+        with history.connect(self.path, write=True) as found:
+            for k in range(12):
+                label, alone = (("6.1", 0.0) if k < 8 else ("6.12", 0.2))
+                found.record(switching(k, label, alone, draw))
+        row = self.analysed()["rows"]["switch/alone"]
+        self.assertEqual(row["kind"], result.BEHAVIOUR)
+        self.assertEqual(row["points"][0]["centre"], 0.0)
+        (change,) = row["changes"]
+        self.assertEqual((change["before"]["label"],
+                          change["after"]["label"]), ("6.1", "6.12"))
+        self.assertEqual(change["direction"], "higher")
+        self.assertAlmostEqual(change["difference"], 0.2, delta=0.01)
+        self.assertNotIn("ratio", change)
+        # What a yield did is the scheduler's: no null call is asked.
+        self.assertIsNone(change["call"])
+        self.assertRegex(change["headline"],
+                         r"^switch share of the time alone \+20\.\d pt "
+                         r"\[\+\d+\.\d, \+\d+\.\d\] pt between 6\.1 and 6\.12, 8 "
+                         r"sessions before, 4 after$")
+        # Its smallest change is the practical threshold, in points.
+        self.assertGreaterEqual(row["smallest"], 0.02)
+        # And the page draws it on its own scale, 0 and all.
+        from runner.present import publish
+        svg = publish.chart("switch/alone", row)
+        self.assertNotIn("nan", svg)
+        self.assertIn(">0.0%<", svg)
+        self.assertIn("+20.", svg)
+
+
 class OtherMachinesTest(unittest.TestCase):
     """A history that holds no session of this machine, such as one of
     imported files that recorded no machine key, says what it holds."""

@@ -14,8 +14,10 @@ import shlex
 
 from runner.present import compare_report
 from runner.present import history_report, warned
-from runner.formatting import amount, figure, file_part, percent, when
-from runner.results import session_rows
+from runner import stats
+from runner.formatting import (amount, centre, file_part, percent, spread,
+                               when)
+from runner.results import result, session_rows
 
 STYLE = """
 body { font: 14px/1.4 sans-serif; margin: 1.5em auto; max-width: 64em;
@@ -130,9 +132,13 @@ def chart(name, row):
     at the end a dotted one."""
     points = row["points"]
     n = len(points)
+    # A time on a log scale; a behaviour (a share, a count a yield), which
+    # may be 0, on its own.
+    behaviour = result.points(row.get("kind"))
     values = [v for p in points for v in (p["centre"], p["low"], p["high"])
-              if v is not None and v > 0]
-    low, high = math.log(min(values)), math.log(max(values))
+              if v is not None and (behaviour or v > 0)]
+    low, high = (stats.level(min(values), behaviour),
+                 stats.level(max(values), behaviour))
     if high - low < 1e-9:
         low, high = low - 0.01, high + 0.01
     plot_w, plot_h = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
@@ -141,13 +147,15 @@ def chart(name, row):
         return LEFT + (plot_w * (i + 0.5) / n)
 
     def y(v):
-        return TOP + plot_h * (high - math.log(v)) / (high - low)
+        return TOP + plot_h * (high - stats.level(v, behaviour)) / (high - low)
     bars = "".join(f"M{x(i):.1f} {y(p['low']):.1f}V{y(p['high']):.1f}"
                    for i, p in enumerate(points)
-                   if p["low"] is not None and p["low"] > 0)
+                   if p["low"] is not None and (behaviour or p["low"] > 0))
     marks = "".join(f"M{x(i) - 2.5:.1f} {y(p['centre']):.1f}h5"
                     f"M{x(i):.1f} {y(p['centre']) - 2.5:.1f}v5"
                     for i, p in enumerate(points))
+    def shown(value):
+        return centre(value, row["unit"], behaviour)
     title = (f"{name} ({row['unit']}): {n} sessions, "
              f"{len(row['changes'])} change point"
              f"{'s' if len(row['changes']) != 1 else ''}"
@@ -159,9 +167,11 @@ def chart(name, row):
              f"<rect x=\"{LEFT}\" y=\"{TOP}\" width=\"{plot_w}\" "
              f"height=\"{plot_h}\" fill=\"none\" stroke=\"#999\"/>",
              f"<text x=\"{LEFT - 4}\" y=\"{TOP + 4}\" font-size=\"10\" "
-             f"text-anchor=\"end\">{e(figure(math.exp(high)))}</text>",
+             f"text-anchor=\"end\">"
+             f"{e(shown(stats.from_level(high, behaviour)))}</text>",
              f"<text x=\"{LEFT - 4}\" y=\"{TOP + plot_h}\" font-size=\"10\" "
-             f"text-anchor=\"end\">{e(figure(math.exp(low)))}</text>",
+             f"text-anchor=\"end\">"
+             f"{e(shown(stats.from_level(low, behaviour)))}</text>",
              f"<path d=\"{bars}\" stroke=\"#888\" stroke-width=\"1\"/>",
              f"<path d=\"{marks}\" stroke=\"#000\" stroke-width=\"1.2\"/>"]
     # The labels where they change, none closer than 60 px to the last.
@@ -320,8 +330,8 @@ def machine_page(view):
             continue
         parts.append(f"<section class=\"row\" data-row=\"{e(name)}\">"
                      f"<h3>{e(name)} <small>({e(row['unit'])}; spread "
-                     f"{row['spread']:.1%}, smallest change "
-                     f"{row['smallest']:.1%})</small></h3>"
+                     f"{e(_spread(row, row['spread']))}, smallest change "
+                     f"{e(_spread(row, row['smallest']))})</small></h3>"
                      f"{chart(name, row)}</section>")
     parts.append("<h2>Sessions</h2>")
     rows = []
@@ -340,6 +350,10 @@ def machine_page(view):
                          "whole", "warnings"], rows))
     return _page(f"Quorvel: {m['hostname'] or m['id']}", "\n".join(parts),
                  script=True)
+
+
+def _spread(row, value):
+    return spread(value, row["unit"], result.points(row.get("kind")))
 
 
 def nothing(published):
