@@ -260,10 +260,17 @@ class GistTest(Folder):
         first = done.stdout.splitlines()[0]
         # (The slowing library's 300 ns show on the switch's percentiles
         # too.)
+        # It fits a terminal: what the null call did goes where there is
+        # room, the families having said whose the change is.
         self.assertRegex(first, r"^slower: the offers \+\d+–\d+% a yield "
                                 r"\(\+\d+–\d+% in null calls: the "
-                                r"scheduler's\)(, [^;]+)?; \d+ of \d+ rows; "
-                                r"null call unchanged$")
+                                r"scheduler's\)(, [^;]+)?(; and \d more below)?; "
+                                r"\d+ of \d+ rows(; null call unchanged)?$")
+        self.assertLessEqual(len(first), headlines.WIDTH)
+        # What it had no room for is on the lines under it.
+        self.assertRegex(done.stdout.splitlines()[1],
+                         r"^  slower: the offers .*, the sweep \+\d+% a "
+                         r"yield \(\+\d+% in null calls: the scheduler's\)$")
         with open(out) as f:
             written = json.load(f)
         # For scripts, the headline and the list of rows called as they

@@ -5,7 +5,7 @@ move); the first line short enough for a terminal, the detail under it."""
 
 from runner import scenarios, stats
 from runner.formatting import behaviour, change, change_interval, percent
-from runner.results import result
+from runner.results import described, result
 from runner.verdict import compare
 
 
@@ -86,8 +86,9 @@ def _family_words(called, judged_calls):
 
 
 def _costs(comparison, label, called):
-    """What changed in cost in one column, by way and family: ["slower:
-    the offers +11–13% a yield (...)", ...]."""
+    """What changed in cost in one column, by way and family: [["slower:
+    the offers +11–13% a yield (...)", "the switch +5% a yield"], ...],
+    the way before its first family."""
     kinds = {row["row"]: row["kind"] for row in comparison["rows"]}
     judged_rows = _judged_rows(comparison)
     words = []
@@ -111,7 +112,7 @@ def _costs(comparison, label, called):
                      and c["verdict"] in (stats.SLOWER, stats.FASTER)
                      and scenarios.kind_name(row) == family]
             said.append(_family_words(these + moved, judged_calls))
-        words.append(f"{verdict}: " + ", ".join(said))
+        words.append([f"{verdict}: {said[0]}"] + said[1:])
     return words
 
 
@@ -230,7 +231,8 @@ def _column(comparison, label):
                else f"{_who(comparison)} differ")
         items.append(("; ", f"{who} in what a yield does: {behaved[0]}"))
         items += [(", ", entry) for entry in behaved[1:]]
-    items += [("; ", words) for words in _costs(comparison, label, called)]
+    for words in _costs(comparison, label, called):
+        items += [("; ", words[0])] + [(", ", w) for w in words[1:]]
     if apart:
         items.append(("; ", "premise held on one side only, within noise: "
                       + apart[0]))
@@ -241,14 +243,27 @@ def _column(comparison, label):
                     if k[0] == label and k[1].endswith("/call")]
     tail = (f"; {len(called)} of {of} rows" if called
             else f"; none of {of} judged rows called")
+    # What the null call did, where the line has room for it.
+    said = ""
     if calls:
-        tail += f"; null call {_change(calls)}"
+        said = f"; null call {_change(calls)}"
     elif judged_calls and called:
-        tail += "; null call unchanged"
+        said = "; null call unchanged"
+    if _emulated(comparison):
+        tail += "; times emulated"
     if not items and not called:
         tail = (f"no change beyond noise in any of {of} judged "
                 f"row{'s' if of != 1 else ''}")
-    return items, tail, bool(items or called)
+    return items, tail, said, bool(items or called)
+
+
+def _emulated(comparison):
+    """Whether a side's machine emulates its CPU: its times are not a
+    kernel's costs."""
+    return any(described.emulated(
+        (document.get("machine") or {}).get("virtual_machine"),
+        (document.get("machine") or {}).get("cpu_model"))
+        for side in comparison.get("sides") or () for _, document in side)
 
 
 def _width(comparison):
@@ -269,11 +284,14 @@ def gist(comparison):
     many = comparison["labels"][0] != "OLD"
     parts, anything = [], False
     for label in comparison["labels"][1:]:
-        items, tail, found = _column(comparison, label)
+        items, tail, calls, found = _column(comparison, label)
         anything = anything or found
-        said = (_fitted(items, tail, _width(comparison)) if items
-                else tail.lstrip("; "))
-        parts.append((label + " " if many else "") + said)
+        width = _width(comparison)
+        line = _fitted(items, tail + calls, width)
+        if len(line) > width or "more below" in line:
+            line = _fitted(items, tail, width)
+        parts.append((label + " " if many else "")
+                     + (line if items else line.lstrip("; ")))
     if not anything:
         of = compare.judged(comparison)
         return (f"verdict: no change beyond noise in any of {of} judged "
@@ -290,13 +308,14 @@ def details(comparison):
     lines = []
     many = comparison["labels"][0] != "OLD"
     for label in comparison["labels"][1:]:
-        items, tail, _ = _column(comparison, label)
+        items, tail, _, _ = _column(comparison, label)
         called = [(row, c) for side, row, c in compare.called(comparison)
                   if side == label]
         _, behaved = _behaved(comparison, label)
         cut = "more below" in _fitted(items, tail, _width(comparison))
         found = (behaved
-                 + (_costs(comparison, label, called) if cut else [])
+                 + ([", ".join(words) for words
+                     in _costs(comparison, label, called)] if cut else [])
                  + [_apart_line(f) for f in comparison.get("findings") or ()
                     if f["column"] == label
                     and not compare.called_finding(comparison, f)])

@@ -17,16 +17,21 @@ def bands_text(found, judged, sessions, target):
     to use them."""
     lines = [f"{sessions} sessions, every pair compared on every row with "
              "the rounds as units; for each kind of row how far its centres "
-             "spread from session to session (the sd of their logarithms), "
+             "spread from session to session (the sd of their logarithms; "
+             "of a row of behaviour, of the centres themselves, in points), "
              "and the band that calls no more than "
              f"{target:.0%} of its rows",
              f"  {'kind':12} {'spread':>7} {'rows':>6} {'called':>7} "
              f"{'band':>6} {'called':>7}  between single sessions"]
     for kind, entry in found.items():
-        band = "-" if entry["band"] is None else f"{entry['band']:.0%}"
+        points = result.points(kind)
+        band = ("-" if entry["band"] is None
+                else f"{entry['band'] * 100:g} pt" if points
+                else f"{entry['band']:.0%}")
         at = ("-" if entry["called_at_band"] is None
               else str(entry["called_at_band"]))
         spread = ("-" if entry["spread"] is None
+                  else f"{entry['spread'] * 100:.1f} pt" if points
                   else f"{entry['spread']:.1%}")
         use = ("judged" if judged[kind] is not None else
                "described only: no band calls so few"
@@ -35,7 +40,8 @@ def bands_text(found, judged, sessions, target):
         lines.append(f"  {kind:12} {spread:>7} {entry['rows']:6} "
                      f"{entry['called']:7} {band:>6} {at:>7}  {use}")
     options = " ".join(
-        f"--session-noise {kind}={'none' if band is None else f'{band:.0%}'}"
+        f"--session-noise {kind}="
+        f"{'none' if band is None else f'{band:g}' if result.points(kind) else f'{band:.0%}'}"
         for kind, band in judged.items())
     lines.append(f"to compare single sessions of this machine by them: "
                  f"run.py compare {options} OLD.json NEW.json")

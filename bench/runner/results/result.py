@@ -8,7 +8,7 @@ import math
 import os
 import statistics
 
-from runner import rounds, scenarios
+from runner import rounds, scenarios, stats
 from runner.errors import RunnerError
 from runner.readings import account, probe
 from runner.readings.probe import waits
@@ -151,7 +151,8 @@ def _rows(name, record, probed, called, accounted, alone=False):
                      lambda run, f=figure: per_yield(run, f), None))
     if accounted and (kind is None or not kind.SWEEP):
         rows.append(("/switches", "switches/yield", BEHAVIOUR, "runs",
-                     lambda run: per_yield(run, "switches"), None))
+                     lambda run: _switches(per_yield(run, "switches"), run,
+                                           yields), None))
     # A run whose yields wait is short in CPU time beside the start taken
     # off it (300 yields of a microsecond against a start's milliseconds):
     # its time on a CPU is not known well enough to be a share.  A pair's
@@ -164,6 +165,15 @@ def _rows(name, record, probed, called, accounted, alone=False):
         rows.append(("/alone", "share of the time", BEHAVIOUR, "runs",
                      lambda run: run.get("solo"), None))
     return rows
+
+
+def _switches(found, run, yields):
+    """A run's times scheduled in a yield, its start's taken off: a count
+    below zero by no more than the start's own is the start's doing, 0
+    (as the kernel's account says it: account.summary)."""
+    if found is None:
+        return None
+    return stats.floored(found, run["start"]["scheduled"] / yields)
 
 
 def _on_cpu(cpu_ns, run):

@@ -102,7 +102,7 @@ def premise(record):
         low, high = HANDED_OVER
         found.append(check(
             "handed", low <= times <= high, times,
-            "{:.2f} times scheduled in a wait",
+            "{:.2f} times a wait",
             "hands the CPU to a busy process once a wait",
             "did not hand the CPU to a busy process once a wait"))
     return found

@@ -45,7 +45,7 @@ def findings(checked):
     by what its yields did (compare.finding), of `checked` (table()'s)."""
     a, b = (checked[side] for side in SIDES)
     found = [compare.finding(name, a[name], b[name], SIDES)
-             for name in a.keys() & b.keys() if "/" not in name]
+             for name in a if name in b and "/" not in name]
     return [f for f in found if f]
 
 

@@ -338,8 +338,10 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                      "kind": present[0][1], "cells": cells})
     correct([c for row in rows for c in row["cells"]])
     findings = []
+    order = {row["row"]: k for k, row in enumerate(rows)}
     for k, label in enumerate(labels[1:], 1):
-        for name in checked[0].keys() & checked[k].keys():
+        for name in sorted(checked[0].keys() & checked[k].keys(),
+                           key=lambda name: order.get(name, len(order))):
             if "/" in name:
                 continue
             found = finding(name, checked[0][name], checked[k][name],
@@ -422,10 +424,13 @@ def called(comparison, which=stats.CALLED):
 def failed_on(comparison, which):
     """Whether a comparison calls a row so (`which`, verdicts), or where
     `which` holds a behaviour's, holds a scenario whose premise held on
-    one side only: what --fail-on fails on."""
+    one side only with a row of its behaviour called: what --fail-on
+    fails on.  A premise that held on one side only by a figure within
+    noise (0.49 against 0.51 times a wait) fails nothing."""
     return bool(called(comparison, which)) or bool(
-        set(which) & {stats.HIGHER, stats.LOWER}
-        and comparison.get("findings"))
+        set(which) & {stats.HIGHER, stats.LOWER} and any(
+            called_finding(comparison, found)
+            for found in comparison.get("findings") or ()))
 
 
 def judged(comparison):
