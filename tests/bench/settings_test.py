@@ -356,7 +356,8 @@ class PremiseTest(unittest.TestCase):
         self.assertEqual({row["row"]: row["cells"][0]
                           for row in again["rows"]}["switch"],
                          "not compared: OLD and NEW's switch did not hand "
-                         "over once a yield (0.500 times a yield)")
+                         "over once a yield (OLD: 0.500 times a yield; NEW: "
+                         "0.500 times a yield)")
         self.assertEqual(again["findings"], [])
 
 

@@ -63,7 +63,7 @@ class AgainstTest(unittest.TestCase):
                                          [("b.json", found)]])
         cells = {row["row"]: row["cells"][0] for row in comparison["rows"]}
         said = ("not compared: OLD and NEW's switch.cgroup did not hand "
-                "over between its groups once a yield (0.")
+                "over between its groups once a yield (OLD: 0.")
         # Its loops mix in lone yields; its median and slower yields,
         # while most yields hand over, are hand-overs; its rows of
         # behaviour say how often they do.

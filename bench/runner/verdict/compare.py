@@ -371,7 +371,11 @@ def not_compared(name, kind, base, other, labels):
     if not setting and result.points(kind):
         return None
     said = setting or failed
-    shown = f" ({said[0][1]['shown']})" if said[0][1]["shown"] else ""
+    figures = [(label, f["shown"]) for label, f in said if f["shown"]]
+    shown = ("" if not figures else f" ({figures[0][1]})"
+             if len(figures) == 1 else
+             " (" + "; ".join(f"{label}: {text}" for label, text in figures)
+             + ")")
     return (f"not compared: {' and '.join(label for label, _ in said)}'s "
             f"{name.split('/')[0]} {said[0][1]['broke']}{shown}")
 
