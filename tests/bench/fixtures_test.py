@@ -127,10 +127,11 @@ class RealResultsTest(unittest.TestCase):
                          "not compared: B's switch did not hand over once a "
                          "yield (0.000 times a yield)")
         self.assertEqual(verdicts["slice/wait"],
-                         "not compared: B's slice never waited a slice (0.0% "
-                         "of yields waited)")
+                         "not compared: B's slice waited a slice in under 1% "
+                         "of its yields (0.0% of yields waited)")
         self.assertEqual(verdicts["saturated"], "not compared: B's saturated "
-                         "never waited a slice (0.0% of yields waited)")
+                         "waited a slice in under 1% of its yields (0.0% of "
+                         "yields waited)")
         for row in ("switch/switches", "slice/waited", "slice/switches"):
             self.assertEqual(verdicts[row], stats.LOWER, row)
         found = {f["scenario"]: f for f in ab.findings(checked)}

@@ -50,7 +50,7 @@ class TwoKernelsTest(unittest.TestCase):
         first = headlines.gist(self.found)
         self.assertTrue(first.startswith(
             "the kernels differ in what a yield does: switch 0.913 → 0.998 "
-            "times a yield, slice 3.75 → 0.72 times a wait"), first)
+            "times a yield, slice 0.0% → 8.3% of yields waited"), first)
         self.assertLessEqual(len(first), headlines.WIDTH)
         self.assertNotIn("no change", first)
         self.assertTrue(first.endswith("; times emulated"), first)
@@ -60,9 +60,8 @@ class TwoKernelsTest(unittest.TestCase):
         self.assertEqual(details[:2], [
             "  NEW's switch hands over once a yield (0.998 times a yield), "
             "OLD's 0.913 times a yield: its costs are not compared",
-            "  NEW's slice hands the CPU to a busy process once a wait (0.72 "
-            "times a wait), OLD's 3.75 times a wait: its costs are not "
-            "compared"])
+            "  NEW's slice waits a slice (8.3% of yields waited), OLD's 0.0% "
+            "of yields waited: its costs are not compared"])
         self.assertIn("  higher: slice/waited 0.0% → 8.2%, +8.2 pt [+4.6, "
                       "+11.8] pt", details)
 

@@ -270,6 +270,13 @@ def shapes_text(found, kinds, power_rows=(), changed=False):
         if kinds_line:
             lines.append(f"  {'':5} {'':>8}  by kind, with a history, "
                          f"uncorrected: {kinds_line}")
+        if any(result.BEHAVIOUR in tally[how]["kinds"]
+               for how in SHAPES_HOW):
+            lines.append(
+                f"  {'':5} {'':>8}  comparisons that called a row of "
+                "behaviour: " + ", ".join(
+                    f"{words} {_rate(tally[how].get('behaviour', 0), tally['comparisons'])}"
+                    for how, words in SHAPES_HOW.items()))
     return "\n".join(lines)
 
 

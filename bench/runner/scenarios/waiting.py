@@ -37,18 +37,37 @@ def account_warning(record):
     return None
 
 
-def waits_warning(record):
-    """The warning when the probe's yields never waited a time slice (in
-    the median run): the busy processes did not hold Quorvel's CPU, and
-    the figure is no slice's; or None."""
+# A kind whose yields wait a slice waits in this share of its yields at
+# least (the slice 35% to 70% on the machines of docs/benchmarking.md,
+# 7% to 12% on 6.12 under emulation); Linux 6.1's, 0.04%, are the tick's
+# preemptions, not yields that waited.
+MIN_WAITED = 0.01
+
+
+def _waited(record):
+    """The share of the probe's yields that waited a slice, in the median
+    run; None without the probe."""
     probe_runs = record.get("probe", {}).get("runs", [])
-    if not probe_runs or statistics.median(
-            probe.waits(run["yield"])[0] for run in probe_runs) > 0:
+    if not probe_runs:
         return None
-    return ("its yields never waited a time slice (the probe's, in the "
-            "median run): the busy processes did not hold its CPU (a "
-            "scheduling class above theirs, or another CPU), so the figure "
-            "is no slice's")
+    return statistics.median(probe.waits(run["yield"])[0]
+                             for run in probe_runs)
+
+
+def waits_warning(record):
+    """The warning when the probe's yields waited a time slice in under
+    MIN_WAITED of them (in the median run): the busy processes did not
+    take Quorvel's CPU at a yield, and the figure is no slice's; or
+    None."""
+    waited = _waited(record)
+    if waited is None or waited >= MIN_WAITED:
+        return None
+    return (f"its yields waited a time slice in {waited:.2%} of them (the "
+            f"probe's, in the median run; under {MIN_WAITED:.0%}): the busy "
+            "processes did not take its CPU at a yield (a scheduling class "
+            "above theirs, another CPU, or a kernel whose yield keeps the "
+            "CPU, as CFS's does beside a process far ahead of it), so the "
+            "figure is no slice's")
 
 
 # A yield that waited handed the CPU to a busy process and got it back:
@@ -85,18 +104,18 @@ def handover_warning(record):
 
 
 def premise(record):
-    """That the probe's yields waited a time slice (in the median run), and
-    that Quorvel was scheduled in about once a yield that waited: its
-    waits were behind a busy process's slice.  Of what a yield does: a
-    kernel whose yield leaves the CPU to the caller breaks it."""
-    probe_runs = record.get("probe", {}).get("runs", [])
+    """That the probe's yields waited a time slice (MIN_WAITED of them at
+    least, in the median run), and that Quorvel was scheduled in about
+    once a yield that waited: its waits were behind a busy process's
+    slice.  Of what a yield does: a kernel whose yield leaves the CPU to
+    the caller breaks it."""
+    waited = _waited(record)
     found = []
-    if probe_runs:
-        waited = statistics.median(probe.waits(run["yield"])[0]
-                                   for run in probe_runs)
-        found.append(check("waited", waited > 0, waited,
+    if waited is not None:
+        found.append(check("waited", waited >= MIN_WAITED, waited,
                            "{:.1%} of yields waited", "waits a slice",
-                           "never waited a slice"))
+                           f"waited a slice in under {MIN_WAITED:.0%} of "
+                           "its yields"))
     times = handed_over(record)
     if times is not None:
         low, high = HANDED_OVER

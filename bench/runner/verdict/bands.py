@@ -195,7 +195,7 @@ def _prepared(sessions):
 
 
 def _tally():
-    return {"kinds": {}, "any": 0, "rows": {}}
+    return {"kinds": {}, "any": 0, "behaviour": 0, "rows": {}}
 
 
 def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
@@ -210,8 +210,9 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
     of their own); "alone", without a history (the sessions' own spread
     from compare.MIN_DF degrees of freedom, else the shipped bands).  A
     tally is {"kinds": {kind: [judged, called before the correction,
-    called]}, "any": the comparisons that called a row, "rows": {row:
-    {verdict: comparisons}}}, each comparison's rows corrected together
+    called]}, "any": the comparisons that called a row, "behaviour": those
+    that called a row of behaviour, "rows": {row: {verdict:
+    comparisons}}}, each comparison's rows corrected together
     (compare.correct)."""
     import random
     draw = random.Random(seed)
@@ -262,7 +263,7 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                 before = {row: c["verdict"] for row, _, c in judged}
                 compare.correct([c for _, _, c in judged])
                 counts = tally[how]
-                any_called = False
+                any_called = behaved = False
                 for row, kind, c in judged:
                     if not compare.is_judged(c):
                         continue
@@ -272,9 +273,11 @@ def shapes(sessions, changed=(), threshold=stats.THRESHOLD, sample=SAMPLE,
                     called = c["verdict"] in stats.CALLED
                     of_kind[2] += called
                     any_called = any_called or called
+                    behaved = behaved or called and result.points(kind)
                     by_verdict = counts["rows"].setdefault(row, {})
                     by_verdict[c["verdict"]] = by_verdict.get(
                         c["verdict"], 0) + 1
                 counts["any"] += any_called
+                counts["behaviour"] += behaved
         found[shape] = tally
     return found
