@@ -172,6 +172,22 @@ class RealResultsTest(unittest.TestCase):
                       "yield), B's 0.000 times a yield",
                       "\n".join(headlines.details(verdicts)))
 
+    def test_a_scenario_that_did_not_happen_on_one_side_is_said_first(self):
+        # B in SCHED_IDLE: its slice's yields waited a hundred slices each,
+        # and its turn was stopped past its budget.  Nothing else
+        # changed, but the first line never says "no change".
+        document = result.read(fixture("fifteen_ab_idle.json"))
+        _, checked = checks.ab_checks(document["scenarios"])
+        verdicts = comparing.of_table(
+            ab.table(document["scenarios"], checked=checked),
+            ab.findings(checked), ab.unmet(checked))
+        comparing.correct([c for row in verdicts["rows"]
+                           for c in row["cells"]])
+        self.assertEqual(headlines.gist(verdicts),
+                         "B's slice was stopped past its budget: not "
+                         "compared; none of 21 judged rows called")
+        self.assertFalse(comparing.failed_on(verdicts, stats.CALLED))
+
     def test_the_saturated_yields_that_jump(self):
         # Some rounds of this run had most probe yields wait a slice and
         # others most return at once: its p50 by round jumps from

@@ -24,6 +24,7 @@ BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
 from runner.measure import settings  # noqa: E402
 from runner.scenarios import switch_cgroup, switch_fifo  # noqa: E402
+from runner.present import headlines  # noqa: E402
 from runner.verdict import compare  # noqa: E402
 import signals_test  # noqa: E402
 import standins  # noqa: E402
@@ -359,6 +360,30 @@ class PremiseTest(unittest.TestCase):
                          "over once a yield (OLD: 0.500 times a yield; NEW: "
                          "0.500 times a yield)")
         self.assertEqual(again["findings"], [])
+
+    def test_a_setting_not_as_asked_on_one_side_leads_the_first_line(self):
+        with open(os.path.join(HERE, "fixtures",
+                               "fifteen_switches.json")) as f:
+            good = json.load(f)
+        moved = json.loads(json.dumps(good))
+        moved["scenarios"]["switch.fifo"]["runs"][3]["setting"][
+            "as_asked"] = False
+        found = compare.comparison([[("good.json", good)],
+                                    [("moved.json", moved)]])
+        self.assertEqual(found["unmet"], [{
+            "scenario": "switch.fifo", "side": "NEW",
+            "did": "did not run in SCHED_FIFO",
+            "shown": "1 of its runs outside SCHED_FIFO", "column": "NEW"}])
+        self.assertTrue(headlines.gist(found).startswith(
+            "NEW's switch.fifo did not run in SCHED_FIFO: not compared; "),
+            headlines.gist(found))
+        self.assertEqual(found["findings"], [])
+        cells = {row["row"]: row["cells"][0] for row in found["rows"]}
+        for row in ("switch.fifo", "switch.fifo/switches",
+                    "switch.fifo/switch"):
+            self.assertTrue(cells[row].startswith(
+                "not compared: NEW's switch.fifo did not run in SCHED_FIFO"),
+                row)
 
 
 def _groups_left(runner):

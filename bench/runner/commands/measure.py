@@ -168,7 +168,8 @@ def measure_ab(args, signals):
         table = ab_verdicts.table(found, args.threshold,
                                   judged=not args.quick, checked=checked)
         # The rows corrected together, as compare corrects its own.
-        verdicts = compare.of_table(table, ab_verdicts.findings(checked))
+        verdicts = compare.of_table(table, ab_verdicts.findings(checked),
+                                    ab_verdicts.unmet(checked))
         compare.correct([c for row in verdicts["rows"] for c in row["cells"]])
         headline = None if args.quick else headlines.gist(verdicts)
         details = [] if args.quick else headlines.details(verdicts)

@@ -483,6 +483,7 @@ def as_json(comparison):
         "findings": [dict({k: v for k, v in f.items() if k != "form"},
                           called=compare.called_finding(comparison, f))
                      for f in comparison.get("findings") or ()],
+        "unmet": comparison.get("unmet") or [],
         "confidence": CONFIDENCE, "threshold": comparison["threshold"],
         "correction": {"method": "benjamini-hochberg",
                        "false_discoveries": compare.FALSE_DISCOVERIES},

@@ -237,6 +237,11 @@ def _column(comparison, label):
         items.append(("; ", "premise held on one side only, within noise: "
                       + apart[0]))
         items += [(", ", entry) for entry in apart[1:]]
+    # A scenario that did not happen on one side is said, never "no
+    # change".
+    items += [("; ", f"{u['side']}'s {u['scenario']} {u['did']}: not "
+               "compared") for u in comparison.get("unmet") or ()
+              if u["column"] == label]
     of = sum(1 for k in judged_rows if k[0] == label)
     calls = [c["ratio"] for row, c in called if row.endswith("/call")]
     judged_calls = [k for k in judged_rows
@@ -290,8 +295,10 @@ def gist(comparison):
         line = _fitted(items, tail + calls, width)
         if len(line) > width or "more below" in line:
             line = _fitted(items, tail, width)
-        parts.append((label + " " if many else "")
-                     + (line if items else line.lstrip("; ")))
+        line = line if items else line.lstrip("; ")
+        # A column's label names it, but where its line names it already.
+        parts.append(line if not many or line.startswith(f"{label}'s ")
+                     else f"{label} {line}")
     if not anything:
         of = compare.judged(comparison)
         return (f"verdict: no change beyond noise in any of {of} judged "
@@ -306,7 +313,7 @@ def details(comparison):
     for them all.  Of more than two sides, each under its column's
     label."""
     lines = []
-    many = comparison["labels"][0] != "OLD"
+    many = len(comparison["labels"]) > 2
     for label in comparison["labels"][1:]:
         items, tail, _, _ = _column(comparison, label)
         called = [(row, c) for side, row, c in compare.called(comparison)
@@ -318,6 +325,11 @@ def details(comparison):
                      in _costs(comparison, label, called)] if cut else [])
                  + [_apart_line(f) for f in comparison.get("findings") or ()
                     if f["column"] == label
-                    and not compare.called_finding(comparison, f)])
+                    and not compare.called_finding(comparison, f)]
+                 + [f"{u['side']}'s {u['scenario']} {u['did']}"
+                    + (f" ({u['shown']})" if u["shown"] else "")
+                    + ": it did not happen there, and nothing of it is "
+                    "compared" for u in comparison.get("unmet") or ()
+                    if u["column"] == label and cut])
         lines += [f"  {label + ' ' if many else ''}{line}" for line in found]
     return lines

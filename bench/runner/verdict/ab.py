@@ -43,9 +43,20 @@ def table(found, threshold=stats.THRESHOLD, judged=True, checked=None):
 def findings(checked):
     """The scenarios whose premise held on one side and broke on the other
     by what its yields did (compare.finding), of `checked` (table()'s)."""
+    return _of_scenarios(checked, compare.finding)
+
+
+def unmet(checked):
+    """The scenarios whose setting failed on one side only
+    (compare.unmet), of `checked`."""
+    return _of_scenarios(checked, compare.unmet)
+
+
+def _of_scenarios(checked, judge):
     a, b = (checked[side] for side in SIDES)
-    found = [compare.finding(name, a[name], b[name], SIDES)
-             for name in a if name in b and "/" not in name]
+    found = [judge(name, a.get(name, [[]]), b.get(name, [[]]), SIDES)
+             for name in list(a) + [n for n in b if n not in a]
+             if "/" not in name]
     return [f for f in found if f]
 
 

@@ -262,6 +262,22 @@ def _figure(sessions, name):
     return statistics.median(figures) if figures else None
 
 
+def unmet(scenario, base, other, labels):
+    """A scenario whose setting failed on one side only (a turn stopped
+    past its budget, a policy not as asked, a CPU another process held):
+    it did not happen there, and nothing of it is compared.  {"scenario",
+    "side": the label of the side, "did": the words of the check that
+    failed, "shown": its figure}; None otherwise."""
+    found = [broke(base), broke(other)]
+    setting = [(label, f) for label, f in zip(labels, found)
+               if f and not f["yield"]]
+    if len(setting) != 1:
+        return None
+    label, failed = setting[0]
+    return {"scenario": scenario, "side": label, "did": failed["broke"],
+            "shown": failed["shown"]}
+
+
 def finding(scenario, base, other, labels):
     """A scenario whose premise held on one side and broke on the other,
     by what its yields did (not by its setting): {"scenario", "held",
@@ -337,7 +353,7 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
         rows.append({"row": name, "unit": present[0][0],
                      "kind": present[0][1], "cells": cells})
     correct([c for row in rows for c in row["cells"]])
-    findings = []
+    findings, unmet_ = [], []
     order = {row["row"]: k for k, row in enumerate(rows)}
     for k, label in enumerate(labels[1:], 1):
         for name in sorted(checked[0].keys() & checked[k].keys(),
@@ -348,9 +364,13 @@ def comparison(sides, store=None, bands=None, threshold=stats.THRESHOLD,
                             (labels[0], label))
             if found:
                 findings.append(dict(found, column=label))
+            missed = unmet(name, checked[0][name], checked[k][name],
+                           (labels[0], label))
+            if missed:
+                unmet_.append(dict(missed, column=label))
     return {"sides": sides, "labels": labels,
             "names": [side_label(side) for side in sides], "rows": rows,
-            "findings": findings,
+            "findings": findings, "unmet": unmet_,
             "held": held, "bands": bands, "threshold": threshold,
             "boots": boots}
 
@@ -390,20 +410,22 @@ def _row_boots(side, boots):
     return row_boots
 
 
-def of_table(table, findings=()):
+def of_table(table, findings=(), unmet_=()):
     """An A/B run's table (rows of B against A) as a comparison of one
     other side, B, whose cells are the table's rows themselves: so that
     correct() marks the table, and the headline and called() read it as
     they read compare's.  A row without a change is its verdict's words.
     `findings` are the scenarios whose premise held on one side only
     (finding()); each is told whether a row of its behaviour was called
-    once the rows are corrected (called_finding())."""
+    once the rows are corrected (called_finding()).  `unmet_` are those
+    whose setting failed on one side only (unmet())."""
     rows = [{"row": row["row"], "unit": row["unit"], "kind": row.get("kind"),
              "cells": [row if row.get("ratio", row.get("difference"))
                        is not None else row["verdict"]]}
             for row in table]
     return {"labels": ["A", "B"], "rows": rows,
-            "findings": [dict(f, column="B") for f in findings]}
+            "findings": [dict(f, column="B") for f in findings],
+            "unmet": [dict(u, column="B") for u in unmet_]}
 
 
 def called_finding(comparison, found):
