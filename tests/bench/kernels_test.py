@@ -64,6 +64,10 @@ class TwoKernelsTest(unittest.TestCase):
             "of yields waited: its costs are not compared"])
         self.assertIn("  higher: slice/waited 0.0% → 8.2%, +8.2 pt [+4.6, "
                       "+11.8] pt", details)
+        # A count a yield below 0 by no more than the start taken off it
+        # is 0: 6.1's slice was scheduled in 0.013 times a yield.
+        self.assertIn("  higher: slice/switches 0.013 → 0.084, +0.071 "
+                      "[+0.027, +0.115]", details)
 
     def test_behaviour_is_judged_where_the_cost_is_not(self):
         found = cells(self.found)
@@ -126,6 +130,29 @@ class OneKernelTest(unittest.TestCase):
             "premise held on one side only, within noise: slice 0.25 → 0.59 "
             "times a wait; none of"), first)
         self.assertFalse(compare.failed_on(found, stats.CALLED))
+
+
+class FailOnTest(unittest.TestCase):
+    """compare --fail-on behaviour, as a CI job runs it."""
+
+    def status(self, old, new):
+        import subprocess
+        with tempfile.TemporaryDirectory() as folder:
+            return subprocess.run(
+                [sys.executable, os.path.join(HERE, "..", "..", "bench",
+                                              "run.py"), "compare",
+                 "--history", os.path.join(folder, "none.sqlite"),
+                 "--fail-on", "behaviour", old, new],
+                capture_output=True, text=True,
+                stdin=subprocess.DEVNULL).returncode
+
+    def test_it_fails_where_a_yield_does_otherwise_only(self):
+        path = os.path.join(FIXTURES, "{}.json").format
+        self.assertEqual(self.status(
+            ",".join(path(n) for n in ("guest61_1", "guest61_2")),
+            ",".join(path(n) for n in ("guest612rt_1", "guest612rt_2"))), 3)
+        self.assertEqual(self.status(path("guest612_1"), path("guest612_2")),
+                         0)
 
 
 class ReadRightTest(unittest.TestCase):

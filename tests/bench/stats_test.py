@@ -335,5 +335,54 @@ class VerdictTest(unittest.TestCase):
                                400.0 ** (1 / 3) * 100 ** (2 / 3))
 
 
+class PointsTest(unittest.TestCase):
+    """A behaviour (a share, a count a yield) held in points: a difference,
+    0 one of its values."""
+
+    def test_its_verdict_by_the_difference_its_threshold_and_band(self):
+        # (difference, low, high), band, verdict; the threshold two points.
+        cases = [((0.157, 0.14, 0.17), 0.0, stats.HIGHER),
+                 ((-0.70, -0.71, -0.69), 0.0, stats.LOWER),
+                 ((0.03, -0.001, 0.06), 0.0, SAME),
+                 # An interval printed as reaching 0 holds 0.
+                 ((0.03, -0.0004, 0.06), 0.0, SAME),
+                 ((0.03, 0.0006, 0.06), 0.0, stats.HIGHER),
+                 # Sure, but under two points: nobody acts on it.
+                 ((0.015, 0.012, 0.018), 0.0, "below 0.02"),
+                 ((-0.019, -0.02, -0.018), 0.0, "below 0.02"),
+                 # Beyond the interval's 0, not beyond the band.
+                 ((0.05, 0.005, 0.09), 0.01, WITHIN),
+                 ((0.05, 0.011, 0.09), 0.01, stats.HIGHER),
+                 ((-0.05, -0.09, -0.011), 0.01, stats.LOWER),
+                 # Sessions that agree exactly: 0 in every round of both.
+                 ((0.0, None, None), 0.0, "below 0.02"),
+                 ((0.3, None, None), 0.0, NOT_JUDGED)]
+        for (difference, low, high), band, expected in cases:
+            with self.subTest(difference=difference, low=low, band=band):
+                self.assertEqual(stats.verdict_of_points(difference, low,
+                                                         high, band),
+                                 expected)
+
+    def test_a_share_at_zero_is_compared_as_a_difference(self):
+        # 6.1's slice: no yield waited; 6.12's: some tenth.
+        none = [[0.0], [0.0], [0.0004], [0.0]]
+        some = [[0.09], [0.12], [0.07], [0.10]]
+        found, low, high = stats.change(none, some, points=True)
+        self.assertAlmostEqual(found, 0.095 - 0.0001)
+        self.assertAlmostEqual(stats.centre(some, points=True), 0.095)
+        self.assertEqual(stats.centre(none, points=True), 0.0001)
+        self.assertLess(low, found)
+        self.assertGreater(high, found)
+        self.assertAlmostEqual(found - low, high - found)
+        with self.assertRaises(ValueError):
+            stats.change(none, some)  # a time cannot be 0
+        difference, se, df = stats.ratio_test(none, some, points=True)
+        self.assertLess(stats.p_value(difference, se, df, points=True),
+                        0.01)
+        # A band in points is taken off the difference, not a log ratio.
+        self.assertEqual(stats.p_value(0.01, 0.001, 10, band=0.02,
+                                       points=True), 1.0)
+
+
 if __name__ == "__main__":
     unittest.main()
