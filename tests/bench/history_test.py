@@ -289,6 +289,39 @@ class RecordTest(Folder):
                          ["20261216T000100Z-etc_x_y-s0001.json"])
 
 
+class EarlierKindsTest(Folder):
+    def test_a_row_recorded_as_a_time_is_read_as_the_behaviour_it_is(self):
+        # A runner before the rows of behaviour kept the times scheduled
+        # in a yield as a row of the kernel's account: its centre the
+        # geometric mean, none where a round gave 0.  It is read as a row
+        # of behaviour, its centre the mean of its rounds' medians.
+        self.record(session(0), session(1))
+        units = [[0.0, 0.0], [0.001, 0.003], [0.0, 0.001]]
+        with sqlite3.connect(self.path) as db:
+            db.execute("INSERT INTO figures VALUES (?, '', ?, ?, ?, NULL, ?)",
+                       ("s0000", "slice/switches", result.ACCOUNT,
+                        "switches/yield", json.dumps(units)))
+            db.execute("UPDATE figures SET kind = ?, centre = 99 WHERE "
+                       "session = 's0001' AND name = 'switch/alone'",
+                       (result.ACCOUNT,))
+        with history.connect(self.path) as found:
+            centres = found.centres(["s0000", "s0001"], units=True)
+            series = {row["id"]: figures
+                      for row, figures in found.series("m1")}
+        kind, unit, centre, read = centres["s0000"]["slice/switches"]
+        self.assertEqual((kind, unit, read), (result.BEHAVIOUR,
+                                              "switches/yield", units))
+        self.assertAlmostEqual(centre, (0.0 + 0.002 + 0.0005) / 3)
+        # A stored centre of a row of behaviour is made again from its
+        # units, whatever it says.
+        kind, _, centre, _ = centres["s0001"]["switch/alone"]
+        self.assertEqual(kind, result.BEHAVIOUR)
+        self.assertLess(centre, 0.05)
+        # The series reads it so too.
+        self.assertEqual(series["s0000"]["slice/switches"][:3],
+                         centres["s0000"]["slice/switches"][:3])
+
+
 class FaultsTest(Folder):
     def one_line(self, error):
         self.assertNotIn("\n", str(error))
