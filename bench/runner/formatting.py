@@ -54,7 +54,8 @@ def is_share(unit):
 def behaviour(x, unit):
     """A behaviour's value: a share in percent (35.2%), a count a yield to
     three decimals (0.993)."""
-    return f"{x:.1%}" if is_share(unit) else f"{x:.3f}"
+    shown = f"{x:.1%}" if is_share(unit) else f"{x:.3f}"
+    return shown.lstrip("-") if float(shown.rstrip("%")) == 0 else shown
 
 
 def _signed(x, decimals):

@@ -77,6 +77,9 @@ def build(store, machine_key, rows=None):
             found_ = (stats.centre_interval(units, CONFIDENCE,
                                             result.points(kind))
                       if units and all(units) else None) or (None, None)
+            if result.points(kind) and found_[0] is not None:
+                # A share, a count: never below 0.
+                found_ = (max(0.0, found_[0]), found_[1])
             points.append({"session": row["id"], "label": row["label"],
                            "started": row["started"], "centre": centre,
                            "low": found_[0], "high": found_[1]})
