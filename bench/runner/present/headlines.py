@@ -139,15 +139,21 @@ def _behaved(comparison, label):
         short_.append(_short_finding(comparison, found))
         lines.append(_finding_line(found))
     units = {row["row"]: row.get("unit") for row in comparison["rows"]}
-    for side, row, c in compare.called(comparison, (stats.HIGHER,
-                                                    stats.LOWER)):
-        if side != label:
-            continue
+    # A scenario's own kind first, then its variants (switch.fifo): the
+    # first line names the one each scenario's rows stand for, where it
+    # has room for few; and a scenario once.
+    rows = sorted(
+        ((row, c) for side, row, c in compare.called(
+            comparison, (stats.HIGHER, stats.LOWER)) if side == label),
+        key=lambda found: "." in found[0].split("/")[0])
+    for row, c in rows:
         unit = units[row]
         # A comparison's cell holds its centres as a and b; an A/B run's
         # row, which stands for one, as A and B.
         a, b = (behaviour(c.get(k, c.get(k.upper())), unit) for k in "ab")
-        if row.split("/")[0] not in told:
+        scenario = row.split("/")[0]
+        if scenario not in told:
+            told.add(scenario)
             short_.append(f"{row} {a} → {b}")
         lines.append(f"{c['verdict']}: {row} {a} → {b}, {change(c)} "
                      f"{change_interval(c)}")
