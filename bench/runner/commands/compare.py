@@ -38,8 +38,10 @@ def add(commands):
              "only beyond it.  SHARE sets it for every kind of row, "
              "KIND=SHARE for one (KIND=none: describe, do not judge); again "
              "for more.  The kinds: " + ", ".join(
-                 f"{kind} ({value * 100:g}%%)" if value is not None
-                 else f"{kind} (not judged)"
+                 f"{kind} (not judged)" if value is None
+                 else f"{kind} ({value:g} a yield, or {value * 100:g} "
+                 "pt of a share)" if result.points(kind)
+                 else f"{kind} ({value * 100:g}%%)"
                  for kind, value in compare.SESSION_BANDS.items()))
     options.threshold_option(compare_parser)
     compare_parser.add_argument("--plot", metavar="FILE",
