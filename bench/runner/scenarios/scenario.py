@@ -119,12 +119,9 @@ DEFAULTS = {
 
 def completed(kind):
     """A kind's module with what it leaves to the defaults filled in, and
-    whether a record broke its premise (broken) or the premise of its
-    MEDIAN_ROWS (median_broken), from its checks."""
+    whether a record broke its premise (broken), from its checks."""
     for name, value in DEFAULTS.items():
         if not hasattr(kind, name):
             setattr(kind, name, value)
     kind.broken = lambda record: failed(kind.premise(record)) is not None
-    kind.median_broken = lambda record: failed(
-        kind.median_premise(record)) is not None
     return kind

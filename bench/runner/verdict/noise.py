@@ -236,10 +236,6 @@ def standard_error(row_noise, a_boots, b_boots):
     return math.sqrt(se2), df, "known"
 
 
-def geometric_mean(values):
-    return stats.mean_centre(values)
-
-
 def ratio(a_centres, b_centres, row_noise, confidence, a_boots=None,
           b_boots=None, own=None, points=False):
     """B against A from the sessions' centres: (ratio of the sides'
