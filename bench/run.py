@@ -25,7 +25,7 @@ import signal
 import sys
 
 from runner.commands import bands, compare, history, measure
-from runner import interrupt
+from runner import interrupt, place
 from runner.present import output
 from runner.errors import RunnerError
 
@@ -34,7 +34,7 @@ def parser():
     """The command line: a plain run's options, and the commands, each
     with its own."""
     top = argparse.ArgumentParser(
-        prog="run.py",
+        prog=place.program(),
         description="Measures Quorvel on this machine in every scenario, in "
                     "rounds, with the checks that its figure is the "
                     "scheduler's; or, with a command, compares results or "
@@ -43,7 +43,10 @@ def parser():
                "machine whose yield takes 200 ns, a minute and a half where "
                "it takes 1.3 us), recorded in the history.  Ctrl-C, "
                "SIGTERM or SIGHUP end a run: what was measured is written, "
-               "and the status is 128 and the signal's number.")
+               "and the status is 128 and the signal's number.  The guide, "
+               f"in pages by task: {place.guide()}.")
+    top.add_argument("--version", action="version",
+                     version=f"{place.program()} {place.version()}")
     measure.add_options(top)
     commands = top.add_subparsers(dest="command", metavar="COMMAND",
                                   title="commands")
@@ -72,10 +75,10 @@ def main(argv):
         args = parse(argv)
         return args.action(args, signals)
     except RunnerError as error:
-        print(f"run.py: {error}", file=sys.stderr)
+        print(f"{place.program()}: {error}", file=sys.stderr)
         return error.status
     except interrupt.Ended as ended:
-        print(f"run.py: ended by {ended.name}", file=sys.stderr)
+        print(f"{place.program()}: ended by {ended.name}", file=sys.stderr)
         return ended.status
     except BrokenPipeError:
         # The reader of what it printed has gone (| head): end quietly,

@@ -1,6 +1,7 @@
 # What `cmake --install` and the Debian package hold, laid out as Debian's
-# policy asks: the program, its manual page gzipped, and the package's
-# changelog and copyright under share/doc/quorvel.
+# policy asks: the program, its manual page gzipped, the package's
+# changelog and copyright under share/doc/quorvel, and what lintian is
+# told to let be.  The runner's own part is bench/CMakeLists.txt's.
 
 # Who maintains the package, for its Maintainer field and its changelog:
 # by default the packager Debian's tools know of (DEBFULLNAME and DEBEMAIL),
@@ -50,3 +51,6 @@ install(TARGETS Quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${docs}/Quorvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${docs}/changelog.gz packaging/copyright
         DESTINATION ${package_docdir})
+install(FILES packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME quorvel)

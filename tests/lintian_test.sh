@@ -1,7 +1,6 @@
 #!/bin/sh
 # Checks the Debian package in PACKAGE-DIR (made by install_test.sh) with
-# lintian, Debian's own package checker: any error fails, warnings are
-# shown.  Skipped (status 77) where lintian is not installed:
+# lintian, Debian's own package checker: any error or warning fails.  Skipped (status 77) where lintian is not installed:
 # scripts/install-deps --checks adds it.
 # Usage: lintian_test.sh PACKAGE-DIR
 set -eu
@@ -17,8 +16,8 @@ set -- "$package"/*.deb
 }
 report=$(lintian --info "$1" 2>&1) || true
 echo "$report"
-if echo "$report" | grep -q '^E: '; then
-  echo "FAIL: lintian reports errors on $(basename "$1")"
+if echo "$report" | grep -q '^[EW]: '; then
+  echo "FAIL: lintian reports errors or warnings on $(basename "$1")"
   exit 1
 fi
-echo "lintian: no error on $(basename "$1")"
+echo "lintian: no error or warning on $(basename "$1")"

@@ -13,6 +13,8 @@ import contextlib
 import os
 import signal
 
+from runner import place
+
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -53,7 +55,7 @@ class Signals:
         if self.first is not None:
             # os.write, not print: a handler that wrote to sys.stderr while
             # the runner was writing there would fail as a reentrant call.
-            os.write(2, f"run.py: {signal.Signals(signum).name} again: "
+            os.write(2, f"{place.program()}: {signal.Signals(signum).name} again: "
                         "ignored until what was measured is written and the "
                         "machine restored\n".encode())
             return

@@ -18,7 +18,7 @@ from runner.verdict import changepoints  # noqa: E402
 from runner.verdict.changepoints import bootstrap, splits  # noqa: E402
 
 # A session's spread about its setup's level, on a log scale: what twelve
-# A/A sessions of the machine of docs/benchmarking.md showed on the yield's
+# A/A sessions of the machine of docs/index.md showed on the yield's
 # own rows (2% to 4%).
 SPREAD = 0.03
 
@@ -233,7 +233,7 @@ class SearchTest(unittest.TestCase):
                 self.assertIn(24, [p["at"] for p in found(x, seed=seed)])
 
     def test_real_rows_wild_sessions_and_a_regression_undone(self):
-        # Two rows of this machine's series (docs/evidence.md, appendix
+        # Two rows of this machine's series (docs/evidence-change-points.md, appendix
         # B): the saturated scenario's, whose two sessions together lie
         # at a third of the rest (rounds whose runs waited no slice), and
         # offer.cpu0's part beyond the call, 60% slower for five sessions

@@ -1,8 +1,9 @@
-"""The tables of docs/benchmarking.md and docs/evidence.md that come from
+"""The tables of the guide's pages (docs/*.md) that come from
 the runner are pasted from its --markdown output: each has a header the
 report writes, so that the docs cannot drift from what a reader's own run
 prints."""
 
+import glob
 import os
 import sys
 import unittest
@@ -14,8 +15,7 @@ from runner.present import ab_report  # noqa: E402
 from runner.present import report  # noqa: E402
 import report_test  # noqa: E402
 
-DOCS = [os.path.join(HERE, "..", "..", "docs", name)
-        for name in ("benchmarking.md", "evidence.md")]
+DOCS = sorted(glob.glob(os.path.join(HERE, "..", "..", "docs", "*.md")))
 
 AB = {"sides": {side: {"build": "build", "wrap": "", "setup": None}
                 for side in "AB"},
@@ -55,6 +55,48 @@ class DocsTest(unittest.TestCase):
                 self.assertIn(header, written)
         # And every kind of the report's tables is shown there.
         self.assertEqual(written, set(from_runner))
+
+
+class LinkTest(unittest.TestCase):
+    def test_every_link_of_the_guide_leads_somewhere(self):
+        # The guide is in pages: each link names a page there is, and a
+        # heading of it there is (as GitHub makes a heading's anchor).
+        import re
+
+        def anchor(text):
+            return re.sub(r"[^\w\- ]", "", text.strip().lower()).replace(
+                " ", "-")
+
+        def anchors(path):
+            found, code = set(), False
+            with open(path) as f:
+                for line in f:
+                    code = code != line.startswith("```")
+                    heading = None if code else re.match(r"^#{1,6} (.*)$",
+                                                         line)
+                    if heading:
+                        found.add(anchor(heading[1]))
+            return found
+        top = os.path.join(HERE, "..", "..")
+        for path in [os.path.join(top, "README.md")] + DOCS:
+            with open(path) as f:
+                links = re.findall(r"\]\(([^)\s]+)\)", f.read())
+            for target in links:
+                if re.match(r"\w+:", target):
+                    continue
+                page, _, part = target.partition("#")
+                found = (os.path.normpath(os.path.join(
+                    os.path.dirname(path), page)) if page else path)
+                with self.subTest(page=os.path.basename(path),
+                                  target=target):
+                    self.assertTrue(os.path.exists(found))
+                    if part and found.endswith(".md"):
+                        self.assertIn(part, anchors(found))
+
+    def test_each_page_is_short_enough_to_read(self):
+        for path in DOCS:
+            with self.subTest(page=os.path.basename(path)), open(path) as f:
+                self.assertLessEqual(len(f.readlines()), 400)
 
 
 class SentenceTest(unittest.TestCase):

@@ -2,7 +2,7 @@
 manual page show, run as written in a folder of
 its own: on stand-in programs in build/ (and build-clang/, build-windows/
 under a stand-in Wine), and for compare and the history's commands on
-result files trimmed from real runs of the machine of docs/benchmarking.md
+result files trimmed from real runs of the machine of docs/index.md
 (fixtures/), recorded in a history of the folder's own.  Each must end
 with status 0 and no traceback; the results it writes must be ones
 compare takes.
@@ -18,6 +18,7 @@ it; the stand-in is the build's where QUORVEL_STAND_IN names it)
 """
 
 import concurrent.futures
+import glob
 import json
 import os
 import re
@@ -38,8 +39,9 @@ from runner.measure import machine  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(HERE, "fixtures")
-DOCUMENTS = ("README.md", "docs/benchmarking.md", "docs/evidence.md",
-             "docs/program.md", "docs/CONTRIBUTING.md", "docs/Quorvel.1")
+DOCUMENTS = ("README.md", *sorted(
+    os.path.relpath(path, SOURCE) for path in glob.glob(
+        os.path.join(SOURCE, "docs", "*.md"))), "docs/Quorvel.1")
 SLOWING = sys.argv[1] if len(sys.argv) > 1 else None
 RUNNER = os.path.join(HERE, "stand_in_runner.py")
 

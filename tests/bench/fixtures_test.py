@@ -1,5 +1,5 @@
 """The runner's reading of real results: files trimmed from real runs of the
-machine of docs/benchmarking.md (fixtures/), loaded, reported and compared
+machine of docs/index.md (fixtures/), loaded, reported and compared
 as a user would, with every rule of the result document: a plain run is
 taken, an A/B run and an earlier format are refused in one line, and
 what compare prints of them is figures and words, never a traceback, an

@@ -1,5 +1,5 @@
 """compare on real sessions of one machine (fixtures/amd_*: whole runs of
-the AMD machine of docs/benchmarking.md), the path a user takes first:
+the AMD machine of docs/index.md), the path a user takes first:
 run, change something, run, compare, with no label.  A change is never
 hidden as noise: the doubled switch and a quarter of a yield between
 single unlabelled sessions are called; a boot option or a library put in

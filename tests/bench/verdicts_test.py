@@ -6,7 +6,7 @@ A session is six rounds of two runs.  Its runs move with the round (the
 machine's mood for a few seconds: a standard deviation of 10%), a little
 within it (2%), and with the session as a whole (6%), which no round of
 the session shows: the noise between sessions of one build on the machine
-of docs/benchmarking.md measured first (an AMD EPYC virtual machine), where
+of docs/index.md measured first (an AMD EPYC virtual machine), where
 eight whole runs back to back had a spread of session medians of up to
 0.097 (in natural logarithms) and their rounds one of up to 0.14, and
 whose session band for a yield was 20%.  Where a history holds more
@@ -250,7 +250,7 @@ class SyntheticSessionsTest(unittest.TestCase):
         self.assertGreater(called / 200, 0.10)
 
 
-# A steadier machine, as the 15-CPU one of docs/benchmarking.md: sessions
+# A steadier machine, as the 15-CPU one of docs/index.md: sessions
 # 0.2% apart, rounds 0.3%, runs 0.2%; now and then one round of a session
 # goes astray (another process on its CPU for a few seconds), 8% slower.
 STEADY = {"session": 0.002, "round": 0.003, "run": 0.002}

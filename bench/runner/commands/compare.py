@@ -6,6 +6,7 @@ import argparse
 import os
 import sys
 
+from runner import place
 from runner.verdict import compare
 from runner.present import compare_report
 from runner.storage import history
@@ -82,7 +83,7 @@ def compare_results(args, signals):
             except result.BadResult as error:
                 if len(args.results) == 2 or not sides:
                     raise
-                print(f"run.py: {error}: left out", file=sys.stderr)
+                print(f"{place.program()}: {error}: left out", file=sys.stderr)
         if len(sides) < 2:
             raise result.BadResult(
                 f"no result left to compare with {args.results[0]}")
@@ -119,13 +120,13 @@ def _history_to_read(args):
     location = options.history_location(args)
     if not history.is_server(location) and not os.path.exists(location):
         if args.history:
-            print(f"run.py: history {location}: there is no history there "
+            print(f"{place.program()}: history {location}: there is no history there "
                   "yet: judged without one", file=sys.stderr)
         return None
     try:
         return history.connect(location)
     except history.HistoryError as error:
-        print(f"run.py: {error}: judged without it", file=sys.stderr)
+        print(f"{place.program()}: {error}: judged without it", file=sys.stderr)
         return None
 
 

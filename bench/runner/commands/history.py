@@ -5,6 +5,7 @@ cmd_publish.py; their options and their bodies."""
 import os
 import sys
 
+from runner import place
 from runner.commands import publish, series
 from runner.verdict import compare
 from runner.storage import history
@@ -142,7 +143,7 @@ def history_import(args, signals):
             try:
                 document = result.read(path)
             except result.BadResult as error:
-                print(f"run.py: {error}: not imported", file=sys.stderr)
+                print(f"{place.program()}: {error}: not imported", file=sys.stderr)
                 failed = True
                 continue
             notes = []

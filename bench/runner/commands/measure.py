@@ -7,7 +7,7 @@ import shlex
 import signal
 import sys
 
-from runner import cpulist, scenarios
+from runner import cpulist, place, scenarios
 from runner.commands import options
 from runner.errors import RunnerError
 from runner.present import ab_report, headlines, output, report
@@ -110,7 +110,7 @@ def measure(args, signals):
                                     quick=args.quick)
         document = result.plain(
             platform=_platform(args.windows), machine=description,
-            activity=busy, build=machine.build(build, programs.SOURCE, [
+            activity=busy, build=machine.build(build, place.source(), [
                 command[-1] for command in commands.values()]),
             sizes=size, session=session.described(), found=found, drift=drift,
             unsteadiness=checks.unsteadiness(measured, checks.judged(chosen)),
@@ -182,7 +182,7 @@ def measure_ab(args, signals):
             activity=busy,
             sides={side: {"build": given["build"],
                           "build_info": machine.build(
-                              given["build"], programs.SOURCE,
+                              given["build"], place.source(),
                               [command[-1] for command
                                in commands[side].values()]),
                           "wrap": shlex.join(given["wrap"]),
@@ -284,7 +284,7 @@ def _record(document, args):
         with history.connect(location, write=True) as found:
             row, _ = found.record(document)
     except history.HistoryError as error:
-        line = f"run.py: {error}: the session is not recorded"
+        line = f"{place.program()}: {error}: the session is not recorded"
         if not args.json:
             line += "; " + output.rescue(output.json_text(document))
         print(line, file=sys.stderr, flush=True)
@@ -383,7 +383,7 @@ def _look(say, cpus):
     return description, busy, warnings
 
 
-_CLOSED = ("run.py: standard output was closed before the result was "
+_CLOSED = (f"{place.program()}: standard output was closed before the result was "
            "written to it; ")
 
 

@@ -11,7 +11,7 @@ import re
 import subprocess
 import time
 
-from runner import cpulist
+from runner import cpulist, place
 from runner.measure import topology
 from runner.measure.topology import read_file
 from runner.results import described
@@ -325,15 +325,25 @@ def build(build_dir, source_dir, programs=()):
     know them (a release tarball, unpacked anywhere, even inside some
     other checkout), and a hash of the programs it measures with (paths),
     which tells two builds apart where the commit cannot: a rebuild with
-    other flags, changes not committed."""
+    other flags, changes not committed.  Where `build_dir` is None, the
+    installed runner's programs: what its launcher says it was built of,
+    and "installed"."""
     found = {}
-    cache = read_file(os.path.join(build_dir, "CMakeCache.txt")) or ""
-    for key, name in (("CMAKE_PROJECT_VERSION", "version"),
-                      ("CMAKE_BUILD_TYPE", "build_type")):
-        match = re.search(rf"^{key}:\w+=(.*)$", cache, re.M)
-        if match and match[1]:
-            found[name] = match[1]
-    found["commit"] = _commit(source_dir)
+    if build_dir is None:
+        # Installed: what the package was built of, as its launcher says.
+        found = {k: place.INSTALLED[k] for k in ("version", "build_type",
+                                                   "commit")
+                 if place.INSTALLED.get(k)}
+        found.setdefault("commit", "unknown")
+        found["installed"] = True
+    else:
+        cache = read_file(os.path.join(build_dir, "CMakeCache.txt")) or ""
+        for key, name in (("CMAKE_PROJECT_VERSION", "version"),
+                          ("CMAKE_BUILD_TYPE", "build_type")):
+            match = re.search(rf"^{key}:\w+=(.*)$", cache, re.M)
+            if match and match[1]:
+                found[name] = match[1]
+        found["commit"] = _commit(source_dir) if source_dir else "unknown"
     digest = _programs_digest(programs)
     if digest:
         found["programs"] = digest

@@ -5,11 +5,8 @@ the helpers of a whole run's clock and process checks."""
 
 import os
 
+from runner import place
 from runner.errors import RunnerError
-
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))))
-WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run")
 
 # Where each program is in a build folder, without Windows' .exe.
 MEASURED = {"quorvel": "Quorvel", "reference": "bench/reference_yield",
@@ -19,20 +16,51 @@ HELPERS = {"clock_benchmark": "bench/clock_benchmark", "spawn": "bench/spawn",
 
 
 def default_build(windows):
+    """The build folder a run takes where none is named: a clone's build
+    (or build-windows); None for an installed runner's own programs."""
+    if place.INSTALLED and not windows:
+        return None
     return "build-windows" if windows else "build"
+
+
+def wine_run():
+    """The command that runs a Windows build's program under Wine."""
+    folder = (place.INSTALLED["libexec"] if place.INSTALLED
+              else os.path.join(place.source(), "cmake"))
+    return os.path.join(folder, "wine-run")
+
+
+def installed(name):
+    """Where an installed runner's program of MEASURED or HELPERS is: the
+    package's Quorvel, and the runner's own programs in its libexec
+    folder."""
+    if name == "quorvel":
+        return place.INSTALLED["quorvel"]
+    return os.path.join(place.INSTALLED["libexec"],
+                        os.path.basename({**MEASURED, **HELPERS}[name]))
 
 
 def find(build, windows=False, names=tuple(MEASURED), helpers=False,
          option="--build"):
     """({name: command} of the programs named, {name: path} of the helpers
-    when asked for).  A folder that is not there is an error of the
-    command line (`option` names where it came from); a program it lacks,
-    a build to finish."""
+    when asked for), from a build folder, or installed where `build` is
+    None.  A folder that is not there is an error of the command line
+    (`option` names where it came from); a program it lacks, a build to
+    finish or an install to mend."""
+    if build is None:
+        paths = {name: installed(name) for name in names}
+        found = ({name: installed(name) for name in HELPERS} if helpers
+                 else {})
+        for path in list(paths.values()) + list(found.values()):
+            if not os.path.isfile(path):
+                raise RunnerError(f"{path} not found: the install is not "
+                                  "whole; install it again")
+        return {name: [path] for name, path in paths.items()}, found
     if not os.path.isdir(build):
         raise RunnerError(f"there is no build folder {build}: build first "
                           f"(see the README), or name the folder with "
                           f"{option}", status=2)
-    exe, runner = (".exe", [WINE_RUN]) if windows else ("", [])
+    exe, runner = (".exe", [wine_run()]) if windows else ("", [])
     paths = {name: os.path.join(build, MEASURED[name] + exe)
              for name in names}
     found = {name: os.path.join(build, path)

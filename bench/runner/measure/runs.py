@@ -108,7 +108,7 @@ def pinned(cpu):
     block runs, and back as it was after: a process started there inherits
     the pin.  Started so, Python need not run code of its own in the child
     between its fork and its exec, and forks the cheap way (15 ms a start
-    became 3 ms on the machine of docs/benchmarking.md), and the program's
+    became 3 ms on the machine of docs/index.md), and the program's
     start, which the kernel's account of it holds, is its own alone."""
     if cpu is None:
         yield

@@ -12,7 +12,8 @@ from runner.verdict.compare import CHANCE
 def _side(given):
     wrap = f"wrap {given['wrap']}" if given["wrap"] else "no wrap"
     setup = f"setup {given['setup']}" if given["setup"] else "no setup"
-    return f"build {given['build']}, {wrap}, {setup}"
+    build = given["build"] or "installed"
+    return f"build {build}, {wrap}, {setup}"
 
 
 def _ab_head(document):

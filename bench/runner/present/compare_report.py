@@ -21,7 +21,7 @@ from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
 
 # Where they come from, said under every comparison of single sessions.
 BANDS_FROM = ("twelve whole runs of one build over 1 h 47 min on a 2-CPU "
-              "virtual machine (docs/benchmarking.md), the smallest band "
+              "virtual machine (docs/index.md), the smallest band "
               "for each kind that called no more than 2% of its rows in "
               "every pair of them")
 

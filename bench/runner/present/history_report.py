@@ -6,6 +6,7 @@ of comparison (bands)."""
 
 import functools
 
+from runner import place
 from runner.verdict import changepoints
 from runner.formatting import (NAME_WIDTH, amount, amount_interval, centre,
                                figure, percent, spread, table, when)
@@ -44,7 +45,7 @@ def bands_text(found, judged, sessions, target):
         f"{'none' if band is None else f'{band:g}' if result.points(kind) else f'{band:.0%}'}"
         for kind, band in judged.items())
     lines.append(f"to compare single sessions of this machine by them: "
-                 f"run.py compare {options} OLD.json NEW.json")
+                 f"{place.program()} compare {options} OLD.json NEW.json")
     return "\n".join(lines)
 
 

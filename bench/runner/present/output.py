@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+from runner import place
 from runner import formatting
 from runner.present import plot
 from runner.errors import RunnerError
@@ -73,7 +74,7 @@ def write_json(document, path):
         return f"json: {path}", False
     except OSError as error:
         why = f"cannot write {path}: {error.strerror}"
-    return f"run.py: {why}; {rescue(text)}", True
+    return f"{place.program()}: {why}; {rescue(text)}", True
 
 
 def json_text(document):
@@ -167,7 +168,7 @@ def write_markdown(text, path):
             f.write(text)
         return f"markdown: {path}", False
     except OSError as error:
-        return f"run.py: cannot write {path}: {error.strerror}", True
+        return f"{place.program()}: cannot write {path}: {error.strerror}", True
 
 
 def write_plot(drawn, path):
@@ -199,7 +200,7 @@ def write_site(folder, pages, stale="machine-*.html"):
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as error:
-        return f"run.py: cannot make {folder}: {error.strerror}", True
+        return f"{place.program()}: cannot make {folder}: {error.strerror}", True
     for name, text in pages.items():
         path = os.path.join(folder, name)
         trial = None
@@ -213,7 +214,7 @@ def write_site(folder, pages, stale="machine-*.html"):
         except OSError as error:
             if trial and os.path.exists(trial):
                 os.unlink(trial)
-            return f"run.py: cannot write {path}: {error.strerror}", True
+            return f"{place.program()}: cannot write {path}: {error.strerror}", True
     for path in glob.glob(os.path.join(folder, stale)):
         if os.path.basename(path) not in pages:
             try:

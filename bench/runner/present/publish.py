@@ -12,6 +12,7 @@ import html
 import math
 import shlex
 
+from runner import place
 from runner.present import compare_report
 from runner.present import history_report, warned
 from runner import stats
@@ -311,7 +312,7 @@ def machine_page(view):
         names = view["latest"]["names"]
         if all(names):
             # A command to copy: each label quoted as a shell takes it.
-            command = "run.py compare " + " ".join(
+            command = f"{place.program()} compare " + " ".join(
                 shlex.quote("@" + name) for name in names)
             parts.append(f"<p>As <code>{e(command)}</code> says it:</p>")
         else:

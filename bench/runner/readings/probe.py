@@ -163,7 +163,7 @@ def ratio_warning(summary):
 # took this long or longer waited.  On Linux a slice is a millisecond or
 # more; a yield that returns at once takes microseconds, and one that
 # something preempted (an interrupt, a kernel thread) rarely more than a
-# few hundred.  On the machine of docs/benchmarking.md the slice's and the
+# few hundred.  On the machine of docs/index.md the slice's and the
 # saturated probes' yields lay below 10 us or above 1 ms, but for one in
 # a few hundred runs' worth.
 WAIT_NS = 500_000

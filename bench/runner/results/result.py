@@ -8,7 +8,7 @@ import math
 import os
 import statistics
 
-from runner import rounds, scenarios, stats
+from runner import place, rounds, scenarios, stats
 from runner.errors import RunnerError
 from runner.readings import account, probe
 from runner.readings.probe import waits
@@ -43,7 +43,8 @@ def plain(*, platform, machine, activity, build, sizes, session, found,
           drift, unsteadiness, warnings, ended=None, label=None,
           command=None, scheduling=None, cpus=None):
     """A plain run's document, from its parts."""
-    document = {"runner": {"kind": KIND, "format": FORMAT},
+    document = {"runner": {"kind": KIND, "format": FORMAT,
+                           "version": place.version()},
                 "platform": platform, "label": label, "command": command,
                 "scheduling": scheduling, "machine": machine,
                 "activity": activity, "build": build,
@@ -64,7 +65,8 @@ def ab(*, platform, machine, activity, sides, restore, sizes, session,
        command=None, scheduling=None, cpus=None, headline=None,
        details=()):
     """An A/B run's document, from its parts."""
-    document = {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab"},
+    document = {"runner": {"kind": KIND, "format": FORMAT, "mode": "ab",
+                           "version": place.version()},
                 "platform": platform, "label": label, "command": command,
                 "scheduling": scheduling, "machine": machine,
                 "activity": activity,

@@ -15,7 +15,7 @@ MANY = True
 # Quorvel's count and runs and the probe's, a round: a whole run, an A/B
 # run and a quick one.  An A/B run takes shorter runs, and more of them,
 # so that the two runs of a pair lie closer in time and the pairs are
-# more: on the machine of docs/benchmarking.md, pairs of pinned runs of
+# more: on the machine of docs/index.md, pairs of pinned runs of
 # 300000 yields scattered by 5-7% (of B/A); of 100000, by 2.4-5%.
 SIZES = {
     "full": dict(count=300000, runs=2, probe_count=200000, probes=1,
@@ -43,7 +43,7 @@ POWER_ROWS = ("offer.cpu0/calls", "offer.cpu1/calls", "offer.unpinned/calls")
 # A lone offer's yields return at once: beyond its start, Quorvel is
 # scheduled in only when something else took its CPU for a moment (a
 # kernel thread, an interrupt's work); on the idle machine of
-# docs/benchmarking.md 1 to 5 times in a run of 300,000 yields, and with a
+# docs/index.md 1 to 5 times in a run of 300,000 yields, and with a
 # busy process on its CPU once a yield.  A start that takes far more
 # events (Wine's, its loader and its talks with Wine's server: some 800,
 # varying by tens) allows a tenth of its own.

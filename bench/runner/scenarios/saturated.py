@@ -31,7 +31,7 @@ WAITING = True
 # a slice or, where the scheduler leaves Quorvel a CPU of its own, mostly
 # do not, run by run, so its figure, its waits and the kernel's account of
 # them jump from session to session with the machine's load (on the AMD
-# machine of docs/benchmarking.md, the share that waited 0.16 to 0.52 in
+# machine of docs/index.md, the share that waited 0.16 to 0.52 in
 # eighteen A/A sessions, and two sessions' figures a third of the others'
 # where a round's runs waited no slice).  Its rows are described, never
 # judged.
@@ -39,7 +39,7 @@ JUDGED = False
 # Busy processes that share CPUs need a while before the scheduler treats
 # them as it will from then on: in their first second or so, a yield among
 # them often returns at once, afterwards most wait.  Measured on the
-# machine of docs/benchmarking.md: after 1 s, the first run of Quorvel
+# machine of docs/index.md: after 1 s, the first run of Quorvel
 # still found them so in 4 of 16 starts; after 2 s, in none of 16.
 SETTLE = 2.0
 

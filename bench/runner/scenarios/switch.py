@@ -30,7 +30,7 @@ PLANNED_NS = 2000
 MAX_SOLO = 0.01
 # Each yield hands the CPU to the partner and gets it back: each process
 # is scheduled in once a yield (0.998 to 1.000 on the machine of
-# docs/benchmarking.md).
+# docs/index.md).
 MIN_SWITCHES = 0.99
 
 

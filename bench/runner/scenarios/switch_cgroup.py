@@ -92,7 +92,7 @@ def premise(record):
 
 # A yield here hands over between the groups only as often as the kernel
 # moves the group, not the process alone, to the back: in 87-97% of the
-# yields on the 15-CPU machine of docs/benchmarking.md.  Quorvel's figure,
+# yields on the 15-CPU machine of docs/index.md.  Quorvel's figure,
 # a loop's mean, then mixes in lone yields, and so does all that is
 # reckoned from it.  While more than half the yields hand over, the
 # probes' median yield is a hand-over, as in the switch, and so are its

@@ -38,7 +38,7 @@ def account_warning(record):
 
 
 # A kind whose yields wait a slice waits in this share of its yields at
-# least (the slice 35% to 70% on the machines of docs/benchmarking.md,
+# least (the slice 35% to 70% on the machines of docs/index.md,
 # 7% to 12% on 6.12 under emulation); Linux 6.1's, 0.04%, are the tick's
 # preemptions, not yields that waited.
 MIN_WAITED = 0.01

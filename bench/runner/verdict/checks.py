@@ -32,7 +32,7 @@ MAX_USAGE_PEAK_KIB = 1536
 # a figure's interval's half width (each the median over the pinned offers
 # and the switch).  The report gives the figures themselves in its header;
 # it warns only past what an idle machine shows.  Twelve whole runs on the
-# idle machine of docs/benchmarking.md, over 1 h 47 min, showed at most a
+# idle machine of docs/index.md, over 1 h 47 min, showed at most a
 # drift of 32%, a CV of 10.1% and a half width of 15.4% (and as little as
 # 3%, 3.3% and 3.4%).
 MACHINE_MAX = {"drift": 0.35, "within_cv": 0.11, "half_width": 0.16}

@@ -38,7 +38,7 @@ MIN_DF = 4
 # what their rounds show, for each kind of row (result.py); None for a row
 # made of the yield and the null call that is no steadier between sessions
 # than Quorvel's own figure, described but not judged.  From twelve whole
-# runs of one build over 1 h 47 min on the machine of docs/benchmarking.md
+# runs of one build over 1 h 47 min on the machine of docs/index.md
 # (a 2-CPU virtual machine, Intel Xeon, clock source tsc), the null call's
 # rows from nine of them: every pair compared on every row, each kind's
 # band the smallest that calls no more than 2% of its rows (run.py bands).

@@ -1,8 +1,8 @@
 """Change points in a series of sessions: where a row's figure stepped,
 and where a step was undone a few sessions later.  search.py finds them,
 each split tested by bootstrap.py against draws of the series' own slow
-moods, on the figures of splits.py.  docs/benchmarking.md gives the
-method, its parameters and why, and docs/evidence.md (appendix B) what it
+moods, on the figures of splits.py.  docs/series-and-fleet.md gives the
+method, its parameters and why, and docs/evidence-change-points.md what it
 finds."""
 
 from runner.verdict.changepoints.bootstrap import (  # noqa: F401

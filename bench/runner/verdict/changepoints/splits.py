@@ -1,7 +1,7 @@
 """The figures of a split of a series of sessions (a log scale, in time
 order): where a change of mean is likeliest, a step or a bump, the spread
 the parts leave, the smallest change, and phi, how far the series' mood
-follows itself.  docs/benchmarking.md gives the method and why."""
+follows itself.  docs/series-and-fleet.md gives the method and why."""
 
 import functools
 import math
