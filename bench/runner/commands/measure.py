@@ -24,11 +24,15 @@ from runner.verdict import checks, compare
 # loads none of it.
 
 
+# What a run takes where no build folder is named.
+_BUILT = ("the installed programs, or with --windows build-windows"
+          if place.INSTALLED else "build, or build-windows with --windows")
+
+
 def add_options(top):
     """A plain run's options, on the command line with no command."""
     top.add_argument("--build", metavar="DIR",
-                     help="the CMake build folder (default: build, or "
-                          "build-windows with --windows)")
+                     help=f"the CMake build folder (default: {_BUILT})")
     _measuring_options(top)
     top.set_defaults(action=measure)
 
@@ -45,8 +49,8 @@ def add_ab(commands):
     for side in result.SIDES:
         low = side.lower()
         ab_parser.add_argument(f"--{low}-build", metavar="DIR",
-                               help=f"{side}'s build folder (default: build, "
-                                    "or build-windows with --windows)")
+                               help=f"{side}'s build folder (default: "
+                                    f"{_BUILT})")
         ab_parser.add_argument(f"--{low}-wrap", metavar="COMMAND",
                                help=f"a command prefix that {side}'s "
                                     "Quorvel, probe and null system call "
