@@ -49,7 +49,9 @@ def add(commands):
     list_parser.set_defaults(action=history_list)
 
     machines_parser = history_commands.add_parser(
-        "machines", help="the machines in the history")
+        "machines", help="the machines in the history",
+        description="Every machine the history holds: its key, host name, "
+                    "CPU, and how many sessions from when to when.")
     machines_parser.set_defaults(action=history_machines)
 
     import_parser = history_commands.add_parser(
@@ -60,7 +62,8 @@ def add(commands):
                     "no machine key a key made of what it recorded of its "
                     "machine; each is said.  A session already there is "
                     "left as it is.")
-    import_parser.add_argument("results", metavar="RESULT.json", nargs="+")
+    import_parser.add_argument("results", metavar="RESULT.json", nargs="+",
+                               help="the result files to record")
     import_parser.add_argument("--label", metavar="TEXT",
                                help="the label of the sessions that have "
                                     "none")
@@ -76,7 +79,8 @@ def add(commands):
                     "when it began, its label and its id, in FOLDER (made "
                     "where it is not there); a file already there is left "
                     "as it is.")
-    export_parser.add_argument("folder", metavar="FOLDER")
+    export_parser.add_argument("folder", metavar="FOLDER",
+                               help="the folder to write the files into")
     machine_option(export_parser)
     export_parser.add_argument("--label", metavar="TEXT",
                                help="only the sessions of this label")

@@ -27,7 +27,8 @@ def add(history_commands):
                     "its latest label against the one before it, and its "
                     "sessions.  The pages open from a file and need no "
                     "network; publishing again replaces each page whole.")
-    publish_parser.add_argument("folder", metavar="DIR")
+    publish_parser.add_argument("folder", metavar="DIR",
+                                help="the folder of the site")
     publish_parser.add_argument("--machine", metavar="KEY",
                                 help="only this machine, by its key (history "
                                      "machines lists them); default: all")
