@@ -55,8 +55,11 @@ class ManualTest(unittest.TestCase):
                 self.assertIn(".SS " + " ".join(words), self.page)
             for option in set(re.findall(r"(?<![\w-])--[a-z][a-z-]*",
                                          helped(*words))):
+                # Named in bold where the page says what it does, not
+                # only in a synopsis.
                 with self.subTest(command=words, option=option):
-                    self.assertIn(option.replace("-", "\\-"), self.page)
+                    self.assertIn("\\fB" + option.replace("-", "\\-")
+                                  + "\\fR", self.page)
 
     def test_it_renders_without_a_warning(self):
         if not shutil.which("groff"):
