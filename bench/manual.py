@@ -66,13 +66,14 @@ def _subparsers(parser):
                  if isinstance(a, argparse._SubParsersAction)), None)
 
 
-def _arguments(parser):
-    """.TP items of a parser's positional arguments and options, --help
-    and the commands left out."""
+def _arguments(parser, helped=False):
+    """.TP items of a parser's positional arguments and options, the
+    commands left out, and --help but where `helped` (every command takes
+    it: the page says it once)."""
     lines = []
     for action in parser._actions:
-        if isinstance(action, (argparse._HelpAction,
-                               argparse._SubParsersAction)):
+        if isinstance(action, argparse._SubParsersAction) or (
+                isinstance(action, argparse._HelpAction) and not helped):
             continue
         head = (_option(action) if action.option_strings
                 else _positional(action))
@@ -111,7 +112,7 @@ def page(date):
               text(top.epilog),
               ".SH OPTIONS",
               "Without a command, a plain run.  Its options:"]
-    lines += _arguments(top)
+    lines += _arguments(top, helped=True)
     lines.append(".SH COMMANDS")
     for words, child in everything:
         lines += [".SS " + text(" ".join(words)),
