@@ -398,16 +398,11 @@ class CompareTest(Files):
             "bad warnings": (self.write("warn.json",
                                         dict(plain_result(), warnings=["busy"])),
                              "warn.json: its warnings are not a list"),
-            "the runner before rounds": (
-                self.write("old.json", plain_result(fmt=2)),
-                "old.json: written by an earlier runner (format 2), whose "
-                "runs were taken in one block per scenario and have no "
-                "rounds; measure again with this one"),
             "a later runner": (self.write("later.json", plain_result(fmt=9)),
                                "later.json: of the runner's format 9, not"),
-            "first runner": (self.write("first.json",
-                                        {"machine": {}, "fidelity": {}}),
-                             "first.json: written by an earlier runner"),
+            "the first runner, with no runs": (
+                self.write("first.json", {"machine": {}, "fidelity": {}}),
+                "first.json: a result with no scenarios"),
         }
         for what, (path, message) in cases.items():
             with self.subTest(what):
@@ -420,7 +415,7 @@ class CompareTest(Files):
         good = self.write("good.json", plain_result())
         other = self.write("other.json", plain_result(kernel="6.18"))
         broken = self.write("broken.json", "{")
-        older = self.write("older.json", plain_result(fmt=2))
+        older = self.write("older.json", plain_result(fmt=9))
         command = [sys.executable, os.path.join(BENCH, "run.py"), "compare"]
         run = subprocess.run(command + [good, broken, other, older],
                              capture_output=True, text=True)
@@ -429,7 +424,7 @@ class CompareTest(Files):
         self.assertTrue(run.stderr.startswith(
             f"run.py: {broken}: not JSON, so not a result of bench/run.py "
             "--json: left out\n"))
-        self.assertIn(f"run.py: {older}: written by an earlier runner",
+        self.assertIn(f"run.py: {older}: of the runner's format 9",
                       run.stderr)
         self.assertIn(f"[1]  {other}\n", run.stdout)
         self.assertNotIn("[2]", run.stdout)

@@ -43,17 +43,11 @@ class RealResultsTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertIn("offer.unpinned",
                               result.load(path)["scenarios"])
-        cases = [("ab.json", "an A/B result of run.py ab, whose verdicts it "
-                             "holds already"),
-                 ("format2.json", "written by an earlier runner (format 2), "
-                                  "whose runs were taken in one block per "
-                                  "scenario and have no rounds; measure again")]
-        for name, said in cases:
-            with self.subTest(name=name):
-                with self.assertRaises(result.BadResult) as raised:
-                    result.load(fixture(name))
-                self.assertIn(said, str(raised.exception))
-                self.assertNotIn("\n", str(raised.exception))
+        with self.assertRaises(result.BadResult) as raised:
+            result.load(fixture("ab.json"))
+        self.assertIn("an A/B result of run.py ab, whose verdicts it holds "
+                      "already", str(raised.exception))
+        self.assertNotIn("\n", str(raised.exception))
 
     def test_the_report_of_a_real_run(self):
         document = result.load(RUNS[0])

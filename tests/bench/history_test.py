@@ -137,7 +137,7 @@ class RecordTest(Folder):
                               "runnable threads on average over 0.5 s"}]
         row = recording.describe_session(first)
         columns = [c for c in history.SESSION_COLUMNS
-                   if c not in ("setup", "warnings")]
+                   if c not in history.ADDED]
         db = sqlite3.connect(self.path)
         db.executescript(FIRST_FORMAT)
         db.execute("INSERT INTO machines VALUES ('m1', 'bench1', 'X', "

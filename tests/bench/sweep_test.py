@@ -118,7 +118,8 @@ class SweepRunTest(unittest.TestCase):
                                  "--cpus", str(cpus[0]))
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(document["scenarios"]["switch"]["cpu"], cpus[0])
-            self.assertEqual(setups.parts(document)["cpus"], str(cpus[0]))
+            self.assertEqual(setups.scenario_parts(document, "switch")["cpu"],
+                             cpus[0])
             done, _ = run(root, "--quick", "--cpus", "9999")
             self.assertEqual(done.returncode, 2)
             self.assertIn("CPU 9999 is not one the runner may run on",

@@ -156,7 +156,22 @@ def history_import(args, signals):
                 started = recording.file_time(path)
                 notes.append(f"no recorded time: its file's, {started}")
             key = None
-            if not (document.get("machine") or {}).get("key"):
+            recorded = (document.get("machine") or {}).get("key")
+            if recorded and recording.machine_key(document) != recorded:
+                notes.append(
+                    f"its machine key {recorded} was made without the "
+                    f"CPUs: under {recording.machine_key(document)}, "
+                    "with the CPUs it recorded")
+            if not recorded and not args.machine and not any(
+                    recording.described_parts(document.get("machine")
+                                              or {})):
+                print(f"{place.program()}: {path}: records nothing of its "
+                      "machine to know it by (an earlier runner's): give "
+                      "--machine KEY (history machines lists them): not "
+                      "imported", file=sys.stderr)
+                failed = True
+                continue
+            if not recorded:
                 key = args.machine or recording.machine_key(document)
                 notes.append(
                     f"no machine key recorded: under {key}" + (

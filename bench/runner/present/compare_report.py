@@ -14,7 +14,7 @@ from runner.formatting import (NAME_WIDTH, VERDICT_WIDTH, centre, change,
                                ratio_header, ratio_line, sentence, table,
                                when)
 from runner.present import headlines, warned
-from runner.results import described, recording, result, setups
+from runner.results import described, earlier, result, setups
 from runner.verdict import checks, compare
 from runner.verdict.compare import CHANCE, CONFIDENCE, MIN_DF
 
@@ -137,7 +137,7 @@ def _learned_line(cells, held):
         span = (f" over {duration(most['first'], most['last'])} "
                 f"({when(most['first'])} to "
                 f"{when(most['last'])} UTC)")
-    in_history = sum(len(rows) for rows in held.values())
+    in_history = len({r["id"] for rows in held.values() for r in rows})
     whence = (f"this machine's other sessions of the setups compared in the "
               f"history ({in_history}) and the sessions compared"
               if in_history else "the sessions compared alone: the history "
@@ -489,7 +489,7 @@ def as_json(comparison):
                        "false_discoveries": compare.FALSE_DISCOVERIES},
         "sides": [{"label": label, "name": name,
                    "files": [path for path, _ in side],
-                   "sessions": [recording.session_id(d) for _, d in side]}
+                   "sessions": [earlier.session_id(d) for _, d in side]}
                   for label, name, side in zip(comparison["labels"],
                                                comparison["names"],
                                                comparison["sides"])],

@@ -11,6 +11,7 @@ import lzma
 import os
 import time
 
+from runner.results import earlier
 from runner.results import result
 from runner.results import setups
 from runner import stats
@@ -24,22 +25,21 @@ def now():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-def session_id(document):
-    """The session's own id; for a file written before sessions had one,
-    a hash of its content, so that importing it twice finds it there."""
-    found = (document.get("session") or {}).get("id")
-    if isinstance(found, str) and found:
-        return found
-    text = json.dumps(document, sort_keys=True, separators=(",", ":"))
-    return hashlib.sha256(text.encode()).hexdigest()[:32]
-
-
 def machine_key(document):
-    """The machine's key as its result recorded it; for a result that
-    recorded none, one made of what it did record (its CPU model, CPUs,
-    clock source and hypervisor), marked as such with "d-"."""
+    """The machine's key as its result recorded it, with the CPUs it
+    recorded where the key was made without them (marked "c-"); for a
+    result that recorded none, one made of what it did record (its CPU
+    model, CPUs, clock source and hypervisor), marked as such with
+    "d-"."""
     described = document.get("machine") or {}
     if described.get("key"):
+        made_of = described.get("key_from")
+        if isinstance(made_of, list) and "cpus" not in made_of and \
+                described.get("online_cpus"):
+            # A key made before keys held the CPUs: one image's 2-CPU and
+            # 15-CPU machines shared it.  The CPUs it recorded part them.
+            text = f"{described['key']}\ncpus={described['online_cpus']}"
+            return "c-" + hashlib.sha256(text.encode()).hexdigest()[:14]
         return described["key"]
     parts = [str(part) for part in described_parts(described)]
     return "d-" + hashlib.sha256("\n".join(parts).encode()).hexdigest()[:14]
@@ -88,11 +88,13 @@ def describe_session(document, origin="run", started=None, machine=None,
     """The session's row of the sessions table (without its document),
     from a result; `started`, `machine` and `label` stand in where the
     result holds none."""
+    written = earlier.format_of(document)
+    document = earlier.as_current(document)
     described = document.get("machine") or {}
     session = document.get("session") or {}
     started = session.get("start") or started
     finished = session.get("end") or started
-    return {"id": session_id(document),
+    return {"id": earlier.session_id(document),
             "machine": machine or machine_key(document),
             "started": started, "finished": finished,
             "label": document.get("label") or label or "",
@@ -105,9 +107,11 @@ def describe_session(document, origin="run", started=None, machine=None,
             "rounds": int(session.get("rounds")
                           or document.get("sizes", {}).get("rounds") or 0),
             "complete": int(complete(document)),
-            "format": int(document["runner"].get("format") or 0),
+            "format": int(written or 0),
             "origin": origin, "recorded": now(),
             "setup": setups.key(document),
+            "scenario_setups": json.dumps(setups.scenario_keys(document),
+                                          sort_keys=True),
             "warnings": json.dumps(warned(document))}
 
 
@@ -136,9 +140,8 @@ def unpack(packed, document):
 def figures(document):
     """[(side, name, kind, unit, centre, units)] of a session: each row
     compare shows, with its units and their centre.  A result of an
-    earlier format, whose runs have no rounds, has none."""
-    if document["runner"].get("format") != result.FORMAT:
-        return []
+    earlier format is read as what it measured (earlier.as_current)."""
+    document = earlier.as_current(document)
     found = []
     if _mode(document) == "ab":
         for name, record in document["scenarios"].items():

@@ -12,9 +12,10 @@ from runner import place, rounds, scenarios, stats
 from runner.errors import RunnerError
 from runner.readings import account, probe
 from runner.readings.probe import waits
+from runner.results import earlier
 from runner.scenarios import cpu_choice
 
-FORMAT = 3  # a change that breaks compare bumps it
+FORMAT = earlier.FORMAT  # the format this runner writes
 KIND = "quorvel-bench"
 
 # The percentiles of one yield that compare and ab hold against each other.
@@ -331,33 +332,24 @@ def read(path):
                         "bench/run.py --json") from None
     if not isinstance(document, dict):
         raise BadResult(f"{path}: not a result of bench/run.py --json")
-    if "runner" not in document and "fidelity" in document:
-        raise BadResult(f"{path}: written by an earlier runner, which kept "
-                        "no runs to compare: measure again")
-    if not isinstance(document.get("runner"), dict) or \
-            document["runner"].get("kind") != KIND:
+    found = earlier.format_of(document)
+    if found != 1 and (not isinstance(document.get("runner"), dict)
+                       or document["runner"].get("kind") != KIND):
         raise BadResult(f"{path}: not a result of bench/run.py --json")
-    found = document["runner"].get("format")
     if not isinstance(found, int) or isinstance(found, bool) or \
             found > FORMAT:
         raise BadResult(f"{path}: of the runner's format {found}, not "
                         f"{FORMAT}: use the runner that wrote it")
-    if not isinstance(document.get("scenarios"), dict):
+    if found > 1 and not isinstance(document.get("scenarios"), dict):
         raise BadResult(f"{path}: a result with no scenarios")
     return document
 
 
 def load(path):
     """A plain run's document, checked enough that compare can use it; one
-    line that says what is wrong otherwise."""
-    document = read(path)
-    found = document["runner"]["format"]
-    if found != FORMAT:
-        raise BadResult(
-            f"{path}: written by an earlier runner (format {found}), whose "
-            "runs were taken in one block per scenario and have no rounds; "
-            "measure again with this one")
-    return checked(path, document)
+    line that says what is wrong otherwise.  A result of an earlier format
+    is read as what it measured (earlier.as_current)."""
+    return checked(path, earlier.as_current(read(path)))
 
 
 def checked(path, document):

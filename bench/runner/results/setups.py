@@ -21,11 +21,14 @@ gathers from the result itself, kept in the table as one key (key()):
                   priority, its nice value and the CPUs it may run on;
                   absent where it is the default (the normal policy, nice
                   0, every online CPU), as in results that predate it
-    scenarios     the scenarios chosen
-    sizes         how much each scenario measures (a quick run's or a
-                  whole run's); not how many rounds, which makes a
-                  session's figure more or less sure, not another figure
     sides         in an A/B run, each side's wrapper and setup command
+
+A row's setup is its session's and its own scenario's (scenario_keys()):
+the scenario, its kind's sizes (a quick run's or a whole run's; not how
+many rounds, which make a figure more or less sure, not another figure)
+and the CPUs it ran on.  So what else a session took, and the kinds a
+runner gained since, never part two sessions that measured a row the
+same way.
 
 The boot and how long after it a session ran are not the setup: sessions
 of one setup lie apart between boots too, and that spread is the noise
@@ -34,6 +37,8 @@ of one setup lie apart between boots too, and that spread is the noise
 import hashlib
 import json
 import shlex
+
+from runner import scenarios
 
 # The machine's description's parts that change a figure.
 MACHINE_PARTS = ("cmdline", "tick", "preemption", "clock_source",
@@ -90,12 +95,6 @@ def parts(document):
     found["environment"] = environment(document.get("command"))
     found["scheduling"] = wrapped(document.get("scheduling"),
                                   described.get("online_cpus"))
-    found["scenarios"] = sorted(document.get("scenarios") or {})
-    # The CPUs the runs that need one CPU took; a result from before they
-    # were chosen has none, and keeps its key.
-    found["cpus"] = (document.get("cpus") or {}).get("detail")
-    found["sizes"] = {k: v for k, v in (document.get("sizes") or {}).items()
-                      if k != "rounds"}
     if (document.get("runner") or {}).get("mode") == "ab":
         found["sides"] = {
             side: {k: (given or {}).get(k) for k in ("wrap", "setup")}
@@ -103,12 +102,35 @@ def parts(document):
     return {k: v for k, v in found.items() if v not in (None, {}, [], "")}
 
 
-def key(document):
-    """The key of the setup's parts (parts()): equal for sessions whose
-    recorded setups are equal."""
-    text = json.dumps(parts(document), sort_keys=True,
-                      separators=(",", ":"))
+def _hashed(found):
+    text = json.dumps(found, sort_keys=True, separators=(",", ":"))
     return hashlib.sha256(text.encode()).hexdigest()[:16]
+
+
+def key(document):
+    """The key of the session's setup's parts (parts()): equal for
+    sessions whose recorded setups are equal."""
+    return _hashed(parts(document))
+
+
+def scenario_parts(document, name):
+    """A scenario's own part of its rows' setup: its name, its kind's
+    sizes, the CPU it was pinned to, and for a sweep the CPUs it took."""
+    kind = scenarios.of(name)
+    record = document["scenarios"][name]
+    sizes = (document.get("sizes") or {}).get(
+        kind.NAME if kind else name.split(".")[0])
+    found = {"name": name, "sizes": sizes, "cpu": record.get("cpu")}
+    if kind and kind.SWEEP:
+        found["cpus"] = (document.get("cpus") or {}).get("swept")
+    return found
+
+
+def scenario_keys(document):
+    """{scenario: the key of its rows' setup beyond the session's}, for
+    each scenario of a plain run (of this format: earlier.as_current)."""
+    return {name: _hashed(scenario_parts(document, name))
+            for name in document.get("scenarios") or {}}
 
 
 def recorded(document):
@@ -122,7 +144,10 @@ def recorded(document):
              "platform": document.get("platform"),
              "label": document.get("label")}
     given = parts(document)
-    for name in ("environment", "scheduling", "cpus", "scenarios", "sizes",
-                 "sides"):
+    for name in ("environment", "scheduling", "sides"):
         found[name] = given.get(name)
+    found["cpus"] = (document.get("cpus") or {}).get("detail")
+    found["scenarios"] = sorted(document.get("scenarios") or {}) or None
+    found["sizes"] = {k: v for k, v in (document.get("sizes") or {}).items()
+                      if k != "rounds"} or None
     return found

@@ -12,15 +12,19 @@ import sqlite3
 import urllib.parse
 
 from runner import optional
+from runner.results import earlier
 from runner.results import recording
 from runner.results import result
 from runner.results import session_rows
-from runner.results import setups
 from runner.errors import RunnerError
 
 # 2: a session's result is kept compressed (packed), with its warnings
 # beside it; a runner of format 1 would read the empty document column.
-FORMAT = 2
+# 3: a session's setup leaves out its scenarios, their sizes and CPUs,
+# which each scenario's own key holds (scenario_setups), and a machine
+# key made before the key held the CPUs has them added; a runner of
+# format 2 would find no session of a setup it measures.
+FORMAT = 3
 # How long a runner waits for another that is recording into the same
 # SQLite file before it gives up.
 WAIT_SECONDS = 30.0
@@ -39,7 +43,8 @@ SCHEMA = (
     "rounds INTEGER NOT NULL, complete INTEGER NOT NULL, "
     "format INTEGER NOT NULL, origin TEXT NOT NULL, recorded TEXT NOT NULL, "
     "setup TEXT NOT NULL DEFAULT '', warnings TEXT NOT NULL DEFAULT '[]', "
-    "packed {blob}, document TEXT NOT NULL DEFAULT '')",
+    "packed {blob}, document TEXT NOT NULL DEFAULT '', "
+    "scenario_setups TEXT NOT NULL DEFAULT '{{}}')",
     "CREATE INDEX IF NOT EXISTS sessions_in_time "
     "ON sessions (machine, started)",
     "CREATE TABLE IF NOT EXISTS figures ("
@@ -51,12 +56,13 @@ SCHEMA = (
 SESSION_COLUMNS = ("id", "machine", "started", "finished", "label", "mode",
                    "platform", "kernel", "kernel_version", "boot", "build",
                    "rounds", "complete", "format", "origin", "recorded",
-                   "setup", "warnings")
-# The columns a history of format 1 may lack, and what stands for them.
+                   "setup", "warnings", "scenario_setups")
+# The columns a history of an earlier format may lack, and what stands
+# for them.
 ADDED = {"setup": ("TEXT NOT NULL DEFAULT ''", "''"),
          "warnings": ("TEXT NOT NULL DEFAULT '[]'", "'[]'"),
-         "packed": ("{blob}", "NULL")}
-# The columns a setup's sessions share.
+         "packed": ("{blob}", "NULL"),
+         "scenario_setups": ("TEXT NOT NULL DEFAULT '{{}}'", "''")}
 class HistoryError(RunnerError):
     """A history that cannot be read or written; the message is one line
     that names it."""
@@ -101,6 +107,7 @@ class _Database:
         self.server = server
         # The sessions table's columns of ADDED that it has (_ready).
         self.columns = set(SESSION_COLUMNS) | {"packed"}
+        self.format = FORMAT
 
     def query(self, sql, values=()):
         if self.server:
@@ -210,9 +217,9 @@ class History:
 
     def _rows(self, where, values):
         """The rows of the sessions table (without documents) that the
-        conditions `where` pick, in time order, each with its setup's key:
-        a row an earlier runner wrote holds none, and has it found from
-        its document."""
+        conditions `where` pick, in time order, each with its setup's keys:
+        in a history of an earlier format, not yet written by this runner,
+        they are found from the sessions' documents."""
         columns = [c if c in self.db.columns else f"{ADDED[c][1]} AS {c}"
                    for c in SESSION_COLUMNS]
         with self._errors():
@@ -221,9 +228,11 @@ class History:
                 + (" WHERE " + " AND ".join(where) if where else "")
                 + " ORDER BY started, id", values)
         rows = [dict(zip(SESSION_COLUMNS, r)) for r in found]
-        keys = _setup_keys(self.db, [r["id"] for r in rows if not r["setup"]])
+        stale = [r["id"] for r in rows
+                 if self.db.format < FORMAT or not r["setup"]]
+        keys = _setup_keys(self.db, stale)
         for row in rows:
-            row["setup"] = row["setup"] or keys[row["id"]]
+            row.update(keys.get(row["id"], {}))
         return rows
 
     def document(self, session):
@@ -243,7 +252,8 @@ class History:
         checked as a file's is."""
         return [(f"history:{row['id'][:8]}",
                  result.checked(f"session {row['id'][:8]}",
-                                self.document(row["id"])))
+                                earlier.as_current(
+                                    self.document(row["id"]))))
                 for row in sessions]
 
     def machines(self):
@@ -274,8 +284,8 @@ class History:
         # document.
         where, values = _where(**{k: v for k, v in setup.items()
                                   if k != "setup"})
-        where += ["mode = ?", "complete = 1", "format = ?"]
-        values += ["plain", result.FORMAT]
+        where += ["mode = ?", "complete = 1"]
+        values += ["plain"]
         return [row for row in self._rows(where, values)
                 if "setup" not in setup or row["setup"] == setup["setup"]]
 
@@ -300,9 +310,9 @@ class History:
         return centres
 
     def series(self, machine):
-        """A machine's whole plain sessions of this format in time order,
-        each with its rows: [(session row, {row: (kind, unit, centre,
-        units)})], the rows whose units give a centre."""
+        """A machine's whole plain sessions in time order, each with its
+        rows: [(session row, {row: (kind, unit, centre, units)})], the rows
+        whose units give a centre."""
         sessions = [row for row in self.sessions(machine=machine)
                     if session_rows.whole(row)]
         if not sessions:
@@ -312,8 +322,7 @@ class History:
                 "SELECT f.session, f.name, f.kind, f.unit, f.centre, f.units "
                 "FROM figures f JOIN sessions s ON s.id = f.session "
                 "WHERE s.machine = ? AND s.mode = 'plain' AND s.complete = 1 "
-                "AND s.format = ? AND f.side = ''",
-                (machine, result.FORMAT))
+                "AND f.side = ''", (machine,))
         rows = {row["id"]: {} for row in sessions}
         for session, name, kind, unit, centre, text in found:
             figure = _figure(name, kind, unit, centre, text)
@@ -368,6 +377,8 @@ def _where(**columns):
 
 
 def _check_format(db, location):
+    """The history's format, checked: one newer than this runner's is
+    left as it is."""
     found = db.query("SELECT value FROM meta WHERE key = 'format'")
     if not found:
         raise HistoryError(f"history {shown(location)}: not a history (it "
@@ -377,6 +388,7 @@ def _check_format(db, location):
             f"history {shown(location)}: of format {found[0][0]}, newer "
             f"than this runner's {FORMAT}: use the runner that wrote it; "
             "this one leaves it as it is")
+    return int(found[0][0])
 
 
 @contextlib.contextmanager
@@ -480,11 +492,12 @@ def _ready(db, location, write):
             db.query("INSERT INTO meta (key, value) VALUES ('format', ?) "
                      "ON CONFLICT (key) DO NOTHING", (str(FORMAT),))
     with db.transaction() if write else contextlib.nullcontext():
-        _check_format(db, location)
+        db.format = _check_format(db, location)
         db.columns = _columns(db)
-        if write and not set(ADDED) <= db.columns:
-            _add_columns(db)
+        if write and db.format < FORMAT:
+            _bring_up(db)
             db.columns = _columns(db)
+            db.format = FORMAT
 
 
 def _blob(db):
@@ -504,25 +517,63 @@ def _packed(db):
     return "packed" if "packed" in db.columns else "NULL"
 
 
-def _add_columns(db):
-    """A history of format 1 gets the columns of ADDED, each session's
-    setup and warnings found from its document, and format 2, in the
-    transaction that checked they were missing.  Its documents are left
-    as they are: a session recorded from now on is packed."""
+def _bring_up(db):
+    """A history of an earlier format brought to this one, in the
+    transaction that found it earlier: the columns of ADDED; each
+    session's setup, its scenarios' keys and its warnings found from its
+    document; a machine key made before keys held the CPUs given them
+    (recording.machine_key); figures for the sessions of results whose
+    format an earlier runner made none of.  The figures recorded are kept
+    as they are, and so are the documents: a session recorded from now on
+    is packed."""
     for column in set(ADDED) - _columns(db):
         db.query(f"ALTER TABLE sessions ADD COLUMN {column} "
                  + ADDED[column][0].format(blob=_blob(db)))
     db.columns = _columns(db)
     ids = [i for (i,) in db.query("SELECT id FROM sessions")]
+    figured = {i for (i,) in db.query("SELECT DISTINCT session FROM figures")}
     for start in range(0, len(ids), BATCH):
         chunk = ids[start:start + BATCH]
         documents = _documents(db, chunk)
-        db.many("UPDATE sessions SET setup = ?, warnings = ? WHERE id = ?",
-                [(setups.key(documents[i]),
+        keys = {i: _keys_of(documents[i]) for i in chunk}
+        db.many("UPDATE sessions SET setup = ?, scenario_setups = ?, "
+                "warnings = ? WHERE id = ?",
+                [(keys[i]["setup"], keys[i]["scenario_setups"],
                   json.dumps(recording.warned(documents[i])), i)
                  for i in chunk])
+        for i in chunk:
+            _rekey(db, i, documents[i])
+        db.many(
+            "INSERT INTO figures (session, side, name, kind, unit, centre, "
+            "units) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            [(i, side, name, kind, unit or "", centre,
+              json.dumps(units, separators=(",", ":")))
+             for i in chunk if i not in figured
+             for side, name, kind, unit, centre, units
+             in recording.figures(documents[i])])
     db.query("UPDATE meta SET value = ? WHERE key = 'format'",
              (str(FORMAT),))
+
+
+def _rekey(db, session, document):
+    """A session recorded under the key its result held, where that key
+    was made before keys held the CPUs, moved to the key with them (and
+    its machine recorded under it)."""
+    held = (document.get("machine") or {}).get("key")
+    now = recording.machine_key(document)
+    if not held or now == held:
+        return
+    found = db.query("SELECT machine, started FROM sessions WHERE id = ?",
+                     (session,))
+    if not found or found[0][0] != held:
+        return  # recorded under a key given to it: left as it is
+    described = document.get("machine") or {}
+    db.query("INSERT INTO machines (id, hostname, cpu_model, first_seen, "
+             "described) VALUES (?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+             (now, described.get("hostname") or "",
+              described.get("cpu_model") or "", found[0][1],
+              json.dumps(described)))
+    db.query("UPDATE sessions SET machine = ? WHERE id = ?", (now, session))
 
 
 # How many sessions' documents are read at a time.
@@ -536,13 +587,19 @@ def _documents(db, ids):
                         f"WHERE id IN ({', '.join('?' * len(ids))})", ids)}
 
 
+def _keys_of(document):
+    """{"setup", "scenario_setups"} of a session, from its result."""
+    row = recording.describe_session(document)
+    return {k: row[k] for k in ("setup", "scenario_setups")}
+
+
 def _setup_keys(db, ids):
-    """{id: the key of its setup} of the sessions named, from their
-    documents."""
+    """{id: {"setup", "scenario_setups"}} of the sessions named, from
+    their documents."""
     keys = {}
     for start in range(0, len(ids), BATCH):
         documents = _documents(db, ids[start:start + BATCH])
-        keys.update({i: setups.key(d) for i, d in documents.items()})
+        keys.update({i: _keys_of(d) for i, d in documents.items()})
     return keys
 
 

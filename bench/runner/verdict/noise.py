@@ -50,6 +50,7 @@ import collections
 import math
 import statistics
 
+from runner.results import earlier
 from runner.results import recording
 from runner.results import result
 from runner import stats
@@ -357,70 +358,55 @@ def _boot(document, recorded=None):
 def learned(store, sides):
     """{row: noise} for the rows of the sessions compared, from the history
     `store` (an open history.History, or None) and the sessions
-    themselves: `sides` is [[(path, document)]] (estimate()).  Also
-    returns the history's sessions of each setup compared, {setup: [rows
-    of the sessions table]}, each side's setups, [{setup}], and each
-    side's sessions' boots, [[boot]]."""
+    themselves: `sides` is [[(path, document)]] (estimate()).  A row's
+    noise is learned from the history's sessions that measured it as a
+    session compared did (session_rows.row_setup), whatever else they
+    took.  Also returns the history's sessions some row's noise rests on
+    by their sessions' setups, {setup: [rows of the sessions table]}, with
+    every setup compared (none where the history holds no session of it),
+    each side's sessions' setups, [{setup}], and each side's sessions'
+    boots, [[boot]]."""
     compared = {}
     recorded = {}
     documents = [d for side in sides for _, d in side]
     if store is not None:
         recorded = {row["id"]: row for row in store.sessions(
-            ids=[recording.session_id(d) for d in documents])}
+            ids=[earlier.session_id(d) for d in documents])}
     of_sides, boots, side_members = [], [], []
     held_points = {}
+    row_setups = collections.defaultdict(set)  # row: the setups compared
     for side in sides:
         here, members, side_boots = set(), [], []
         for _, document in side:
-            sid = recording.session_id(document)
-            row = recorded.get(sid)
+            sid = earlier.session_id(document)
+            row = recorded.get(sid) or recording.describe_session(document)
             here.add(setup_of(document, row))
-            started = (row or {}).get("started") or (
+            started = row.get("started") or (
                 document.get("session") or {}).get("start")
             boot = _boot(document, row)
             side_boots.append(boot)
             series = result.series(document)
             held_points.update((name, result.points(kind))
                                for name, (_, kind, _) in series.items())
+            for name in series:
+                row_setups[name].add(session_rows.row_setup(row, name))
             members.append((sid, centres(series), boot, started))
             compared[sid] = True
         of_sides.append(here)
         boots.append(side_boots)
         side_members.append(members)
-    held, held_members, other_members, left_out = {}, [], [], []
-    held_rounds = {}
+    held = {}
+    history_rows, left_out = [], []
+    stored = {}
     if store is not None:
-        setups_ = set().union(*of_sides)
-        machines = {setup[0] for setup in setups_}
+        machines = {setup[0] for setups_ in of_sides for setup in setups_}
         for key in sorted(machines):
             rows = [row for row in store.sessions(machine=key)
                     if session_rows.whole(row) and row["id"] not in compared]
             left_out += [row["id"] for row in rows
                          if busy(session_rows.warnings_of(row))]
-            rows = [row for row in rows if row["id"] not in left_out]
-            by_setup = collections.defaultdict(list)
-            for row in rows:
-                by_setup[tuple(row[c] for c in session_rows.SETUP)].append(row)
-            wanted = {setup: rows_ for setup, rows_ in by_setup.items()
-                      if setup in setups_
-                      or len({r["boot"] for r in rows_}) >= 2}
-            stored = store.centres([r["id"] for rows_ in wanted.values()
-                                  for r in rows_], units=True)
-            for setup, rows_ in wanted.items():
-                members = [(r["id"], {name: found[2] for name, found
-                                      in stored[r["id"]].items()},
-                            r["boot"], r["started"]) for r in rows_]
-                if setup in setups_:
-                    held[setup] = rows_
-                    held_members.append(members)
-                    for r in rows_:
-                        held_rounds[r["id"]] = {
-                            name: found[3] for name, found
-                            in stored[r["id"]].items()}
-                else:
-                    other_members.append(members)
-        for setup in setups_ - set(held):
-            held[setup] = []
+            history_rows += [row for row in rows if row["id"] not in left_out]
+        stored = store.centres([r["id"] for r in history_rows], units=True)
 
     def of_row(groups, name):
         return [[(sid, stats.level(rows[name], held_points[name]), boot,
@@ -431,21 +417,39 @@ def learned(store, sides):
              for name in rows}
     noise = {}
     for name in names:
+        by_setup = collections.defaultdict(list)
+        for r in history_rows:
+            if name in stored.get(r["id"], {}):
+                by_setup[session_rows.row_setup(r, name)].append(r)
+        held_members, other_members, rounds_ = [], [], []
+        for setup, rows_ in by_setup.items():
+            members = [(r["id"], {name: stored[r["id"]][name][2]},
+                        r["boot"], r["started"]) for r in rows_]
+            if setup in row_setups[name]:
+                held.update((r["id"], r) for r in rows_)
+                held_members.append(members)
+                rounds_ += [rounds_of(stored[r["id"]][name][3],
+                                      held_points[name]) for r in rows_]
+            elif len({r["boot"] for r in rows_}) >= 2:
+                other_members.append(members)
         noise[name] = estimate(
             [g for g in of_row(held_members, name) if g],
             of_row(side_members, name),
-            [g for g in of_row(other_members, name) if g], left_out,
-            [rounds_of(units[name], held_points[name])
-             for units in held_rounds.values() if name in units])
-    return noise, held, of_sides, boots
+            [g for g in of_row(other_members, name) if g], left_out, rounds_)
+    by_session_setup = {setup: [] for setups_ in of_sides
+                        for setup in setups_}
+    for r in held.values():
+        by_session_setup.setdefault(
+            tuple(r[c] for c in session_rows.SETUP), []).append(r)
+    return noise, by_session_setup, of_sides, boots
 
 
 def of_machine(store, machine_key, label=None):
     """{row: noise} of a machine's whole sessions in the history `store`
-    (of one label, or all), each setup's about its own mean within each
-    boot, and between boots where a setup spans two or more, with the
-    setups whose sessions it rests on: ({row: noise}, {setup:
-    sessions})."""
+    (of one label, or all), each row's setups' (session_rows.row_setup)
+    about their own mean within each boot, and between boots where a setup
+    spans two or more, with the sessions' setups it rests on: ({row:
+    noise}, {setup: sessions})."""
     sessions = [row for row in store.sessions(machine=machine_key,
                                               label=label)
                 if session_rows.whole(row)]
@@ -461,10 +465,13 @@ def of_machine(store, machine_key, label=None):
     for name in sorted({n for rows in stored.values() for n in rows}):
         def level(found):
             return stats.level(found[2], result.points(found[0]))
-        noise[name] = estimate(
-            [[(r["id"], level(stored[r["id"]][name]), r["boot"],
-               r["started"]) for r in rows if name in stored[r["id"]]]
-             for rows in setups_.values()], [], (), left_out)
+        by_setup = collections.defaultdict(list)
+        for r in sessions:
+            if name in stored[r["id"]]:
+                by_setup[session_rows.row_setup(r, name)].append(
+                    (r["id"], level(stored[r["id"]][name]), r["boot"],
+                     r["started"]))
+        noise[name] = estimate(list(by_setup.values()), [], (), left_out)
     return noise, setups_
 
 
