@@ -210,6 +210,16 @@ class EarlierFormatsTest(Folder):
         self.assertEqual(learned["offer.cpu0"]["sessions"], 2)
         self.assertEqual(learned["offer.cpu0"]["df"], 1)
         self.assertGreater(learned["offer.cpu0"]["sd"], 0)
+        # The machine, first seen in results that named no host, is
+        # described by the first session that does.
+        now = fixture("run1.json")
+        now["machine"]["key"] = key
+        self.record([now])
+        with history.connect(self.path) as store:
+            (machine,) = store.machines()
+        self.assertEqual((machine["hostname"], machine["cpu_model"]),
+                         (now["machine"]["hostname"],
+                          now["machine"]["cpu_model"]))
 
     def test_a_result_that_records_nothing_of_its_machine_needs_a_key(self):
         path = os.path.join(FIXTURES, "format1_1.json")

@@ -288,7 +288,10 @@ def noise_text(found, setups, machine_key, sizes, detectable,
     times in five: in one boot, and over so many boots a side."""
     sessions = sum(len(rows) for rows in setups.values())
     started = sorted(r["started"] for rows in setups.values() for r in rows)
-    boots = {r["boot"] for rows in setups.values() for r in rows}
+    # A session of an earlier format recorded no boot: it is counted in
+    # none.
+    boots = {r["boot"] for rows in setups.values() for r in rows
+             if r["boot"]}
     span = (f" ({when(started[0])} to {when(started[-1])} UTC)"
             if started else "")
     lines = [f"machine {machine_key}: {sessions} whole sessions{span} of "

@@ -182,10 +182,17 @@ class History:
                 there = self._rows(["id = ?"], [row["id"]])
                 if there:
                     return there[0], True
+                # A machine first seen in a result that did not name its
+                # host (an earlier runner's, put under a key given to it)
+                # is described by the first session that does.
                 self.db.query(
                     "INSERT INTO machines (id, hostname, cpu_model, "
                     "first_seen, described) VALUES (?, ?, ?, ?, ?) "
-                    "ON CONFLICT (id) DO NOTHING",
+                    "ON CONFLICT (id) DO UPDATE SET "
+                    "hostname = excluded.hostname, "
+                    "cpu_model = excluded.cpu_model, "
+                    "described = excluded.described "
+                    "WHERE machines.hostname = '' AND excluded.hostname <> ''",
                     (row["machine"], described.get("hostname") or "",
                      described.get("cpu_model") or "", row["started"],
                      json.dumps(described)))
