@@ -212,7 +212,7 @@ class EarlierFormatsTest(Folder):
         self.assertGreater(learned["offer.cpu0"]["sd"], 0)
         # The machine, first seen in results that named no host, is
         # described by the first session that does.
-        now = fixture(BASES[0])
+        now = fixture("fifteen.json")
         now["machine"]["key"] = key
         self.record([now])
         with history.connect(self.path) as store:
