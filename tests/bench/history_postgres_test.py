@@ -25,6 +25,9 @@ sys.path.insert(0, BENCH)
 from runner.storage import history  # noqa: E402
 from runner import optional  # noqa: E402
 import history_test  # noqa: E402
+import upgrades_test  # noqa: E402
+from runner.results import recording  # noqa: E402
+from runner.results import setups  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 from runner.results import session_rows
 
@@ -131,6 +134,38 @@ class PostgresTest(unittest.TestCase):
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertIn("machine m1 (bench1, ", listed.stdout)
         self.assertIn(" s0001    plain ", listed.stdout)
+
+    def test_a_history_of_the_format_before_is_brought_up(self):
+        # As the runner before made it on a server: no scenario_setups, a
+        # setup key of that format, a machine key made without the CPUs.
+        address = self.fresh()
+        old = upgrades_test.fixture("amd_base1.json")
+        row = recording.describe_session(old, machine=old["machine"]["key"])
+        row["setup"] = "a key of the format before"
+        columns = [c for c in history.SESSION_COLUMNS
+                   if c != "scenario_setups"]
+        psycopg = optional.module("psycopg")
+        with psycopg.connect(address, autocommit=True) as db:
+            for statement in upgrades_test.SECOND_FORMAT:
+                db.execute(statement.format(blob="BYTEA"))
+            db.execute("INSERT INTO meta VALUES ('format', '2')")
+            db.execute("INSERT INTO machines VALUES (%s, '', '', '', '{}')",
+                       (row["machine"],))
+            db.execute(f"INSERT INTO sessions ({', '.join(columns)}, packed, "
+                       f"document) VALUES "
+                       f"({', '.join(['%s'] * (len(columns) + 2))})",
+                       [row[c] for c in columns]
+                       + [recording.pack(old), ""])
+        with history.connect(address, write=True) as found:
+            found.record(history_test.session(2, machine_key="m1"))
+        with history.connect(address) as found:
+            (kept,) = found.sessions(ids=[row["id"]])
+            self.assertEqual(kept["machine"], recording.machine_key(old))
+            self.assertEqual(kept["setup"], setups.key(old))
+            self.assertEqual(json.loads(kept["scenario_setups"]),
+                             setups.scenario_keys(old))
+            self.assertIn("offer.cpu0", found.centres([row["id"]])[row["id"]])
+            self.assertEqual(found.db.format, history.FORMAT)
 
     def test_a_statement_with_a_literal_question_mark_and_percent(self):
         # A ? inside quotes is text, a % is a %, on the server as in a file.

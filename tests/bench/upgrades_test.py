@@ -331,7 +331,8 @@ class BroughtUpTest(Folder):
         moved = rows[wanted_id(old)]["machine"]
         self.assertEqual(moved, recording.machine_key(old))
         self.assertTrue(moved.startswith("c-"))
-        self.assertIn(moved, machines)
+        # The key it moved from names no machine now; the other's kept.
+        self.assertEqual(machines, {moved, "m2"})
         self.assertEqual(rows[wanted_id(second)]["machine"], "m2")
         self.assertIn("offer.cpu0", centres[wanted_id(second)])
         first = recording.centre(result.series(old)["offer.cpu0"][2])

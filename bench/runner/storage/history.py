@@ -539,6 +539,7 @@ def _bring_up(db):
     db.columns = _columns(db)
     ids = [i for (i,) in db.query("SELECT id FROM sessions")]
     figured = {i for (i,) in db.query("SELECT DISTINCT session FROM figures")}
+    moved_from = set()
     for start in range(0, len(ids), BATCH):
         chunk = ids[start:start + BATCH]
         documents = _documents(db, chunk)
@@ -548,8 +549,8 @@ def _bring_up(db):
                 [(keys[i]["setup"], keys[i]["scenario_setups"],
                   json.dumps(recording.warned(documents[i])), i)
                  for i in chunk])
-        for i in chunk:
-            _rekey(db, i, documents[i])
+        moved_from.update(filter(None, (_rekey(db, i, documents[i])
+                                        for i in chunk)))
         db.many(
             "INSERT INTO figures (session, side, name, kind, unit, centre, "
             "units) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -558,6 +559,10 @@ def _bring_up(db):
              for i in chunk if i not in figured
              for side, name, kind, unit, centre, units
              in recording.figures(documents[i])])
+    for key in sorted(moved_from):
+        # A key every session of which moved names no machine now.
+        db.query("DELETE FROM machines WHERE id = ? AND NOT EXISTS "
+                 "(SELECT 1 FROM sessions WHERE machine = ?)", (key, key))
     db.query("UPDATE meta SET value = ? WHERE key = 'format'",
              (str(FORMAT),))
 
@@ -565,15 +570,16 @@ def _bring_up(db):
 def _rekey(db, session, document):
     """A session recorded under the key its result held, where that key
     was made before keys held the CPUs, moved to the key with them (and
-    its machine recorded under it)."""
+    its machine recorded under it).  Returns the key it moved from, or
+    None."""
     held = (document.get("machine") or {}).get("key")
     now = recording.machine_key(document)
     if not held or now == held:
-        return
+        return None
     found = db.query("SELECT machine, started FROM sessions WHERE id = ?",
                      (session,))
     if not found or found[0][0] != held:
-        return  # recorded under a key given to it: left as it is
+        return None  # recorded under a key given to it: left as it is
     described = document.get("machine") or {}
     db.query("INSERT INTO machines (id, hostname, cpu_model, first_seen, "
              "described) VALUES (?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
@@ -581,6 +587,7 @@ def _rekey(db, session, document):
               described.get("cpu_model") or "", found[0][1],
               json.dumps(described)))
     db.query("UPDATE sessions SET machine = ? WHERE id = ?", (now, session))
+    return held
 
 
 # How many sessions' documents are read at a time.
