@@ -13,17 +13,18 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "bench"))
 from runner.readings import account  # noqa: E402
-from runner.measure import runs  # noqa: E402
+from runner.measure import launch  # noqa: E402
 
 QUORVEL = [os.path.abspath(sys.argv[1])] if len(sys.argv) > 1 else None
 CPU = max(os.sched_getaffinity(0))
+PINNED = launch.Place(CPU, None)
 
 
 @unittest.skipUnless(account.shown(), "this kernel shows no "
                      "/proc/PID/schedstat")
 class KernelAccountTest(unittest.TestCase):
     def test_a_lone_yield_hands_nothing_over(self):
-        report, kept = runs.accounted(QUORVEL, 100_000, CPU)
+        report, kept = launch.accounted(PINNED, QUORVEL, 100_000)
         figures = account.per_yield(kept, 100_000)
         beyond = kept["account"]["scheduled"] - kept["start"]["scheduled"]
         self.assertLess(beyond, 1000, kept)
@@ -39,7 +40,7 @@ class KernelAccountTest(unittest.TestCase):
         # over falls short every time.
         tries = []
         for _ in range(3):
-            _, solo, kept = runs.accounted_pair(QUORVEL, 20_000, CPU)
+            _, solo, kept = launch.pair(PINNED, QUORVEL, 20_000)
             switches = account.per_yield(kept, 2 * 20_000)["switches"]
             tries.append((switches, solo, kept))
             if 0.95 - solo < switches < 1.05:

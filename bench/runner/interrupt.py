@@ -7,7 +7,7 @@ there; whatever started a process ends it on the way out, the A/B run's
 restore command runs, and what was measured is written.  While that
 happens the signals are held: a second one is noted, on standard error,
 and cuts nothing short.  SIGKILL cannot be caught: the busy processes
-then end with the runner (runs.busy), the rest within seconds."""
+then end with the runner (launch.busy), the rest within seconds."""
 
 import contextlib
 import os

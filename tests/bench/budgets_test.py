@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
-from runner.measure import budgets, runs  # noqa: E402
+from runner.measure import budgets, launch  # noqa: E402
 from runner import scenarios  # noqa: E402
 from runner.scenarios import sizes  # noqa: E402
 import signals_test  # noqa: E402
@@ -34,9 +34,9 @@ SHORT = ("import sys\n"
 class BudgetTest(unittest.TestCase):
     def test_a_run_past_its_budget_is_stopped_and_its_process_ended(self):
         began = time.monotonic()
-        with self.assertRaises(runs.Cut) as caught:
-            with runs.budget(0.3, "slice"):
-                runs.run_quorvel(["sh", "-c", "echo $$ > /dev/null; "
+        with self.assertRaises(launch.Cut) as caught:
+            with launch.budget(0.3, "slice"):
+                launch.run_quorvel(["sh", "-c", "echo $$ > /dev/null; "
                                               "exec sleep 30"], 1)
         self.assertLess(time.monotonic() - began, 5)
         self.assertIn("slice: stopped at 0.3 s, its budget",
@@ -59,10 +59,10 @@ class BudgetTest(unittest.TestCase):
                 heard = []
                 began = time.monotonic()
                 try:
-                    with runs.budget(seconds, "slice", (at, heard.append)):
+                    with launch.budget(seconds, "slice", (at, heard.append)):
                         time.sleep(sleep)
                     cut = False
-                except runs.Cut:
+                except launch.Cut:
                     cut = True
                 took = time.monotonic() - began
                 self.assertEqual((heard, cut), (said, stopped))
@@ -75,7 +75,7 @@ class BudgetTest(unittest.TestCase):
         # The kernel's account of the stopped Quorvel: 100 waits of 200 ms.
         from runner.verdict import checks
         slice_ = scenarios.chosen(["slice"], [0, 1], [0, 1])["slice"]
-        error = runs.Cut("slice, side B", 19.0)
+        error = launch.Cut("slice, side B", 19.0)
         error.account = {"waited_ns": 20_000_000_000, "scheduled": 100,
                          "on_cpu_ns": 1_000_000}
         cut = budgets.cut(error, 0, slice_, sizes.FULL["slice"], "B")
@@ -89,7 +89,7 @@ class BudgetTest(unittest.TestCase):
                       "time slices each", said)
         # Stopped where no account was read: no words on its waits.
         self.assertNotIn("waits for a CPU", checks.cut_warning(
-            scenarios.of("slice"), budgets.cut(runs.Cut("slice", 19.0), 0,
+            scenarios.of("slice"), budgets.cut(launch.Cut("slice", 19.0), 0,
                                                slice_, sizes.FULL["slice"])))
 
     def test_each_scenarios_plan_and_budget(self):

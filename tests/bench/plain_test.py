@@ -79,8 +79,8 @@ class MeasureTest(unittest.TestCase):
                       ("offer.unpinned", f"offer.cpu{cpu}", "switch")}
         cls.said = []
         cls.taken = session.Session(3)
-        found = plain.begin(cls.chosen, SIZES)
-        plain.take(cls.taken, cls.chosen, cls.programs, SIZES,
+        found = plain.sections(cls.chosen, SIZES)
+        plain.take_rounds(cls.taken, cls.chosen, cls.programs, SIZES,
                    lambda text, share=None: cls.said.append(text), found)
         cls.found = plain.summarize(found, cls.chosen)
         with open(cls.log) as f:
@@ -166,13 +166,13 @@ class MeasureTest(unittest.TestCase):
         # switch has one round, the others two, and the first scenario
         # of the round (offer.cpuN) has its runs of the second round.
         taken = session.Session(3)
-        found = plain.begin(self.chosen, SIZES)
+        found = plain.sections(self.chosen, SIZES)
 
         def progress(text, share=None):
             if text.startswith("round 2") and text.endswith("switch"):
                 raise Stopped
         with self.assertRaises(Stopped):
-            plain.take(taken, self.chosen, self.programs, SIZES, progress,
+            plain.take_rounds(taken, self.chosen, self.programs, SIZES, progress,
                        found)
         kept = plain.summarize(found, self.chosen)
         rounds = {name: {r["round"] for r in record["runs"]}
@@ -181,7 +181,7 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual(rounds, {"offer.unpinned": {0}, "switch": {0},
                                   f"offer.cpu{cpu}": {0, 1}})
         # Nothing taken of a scenario: it is left out, not summed up.
-        untaken = plain.summarize(plain.begin(self.chosen, SIZES),
+        untaken = plain.summarize(plain.sections(self.chosen, SIZES),
                                   self.chosen)
         self.assertEqual(untaken, {"scenarios": {}})
 

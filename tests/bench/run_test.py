@@ -20,7 +20,7 @@ from runner.commands import measure  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.present import report  # noqa: E402
 import run  # noqa: E402
-from runner.measure import runs  # noqa: E402
+from runner.measure import launch  # noqa: E402
 import standins  # noqa: E402
 
 RESULT = {"scenarios": {"offer.cpu0": {
@@ -107,7 +107,7 @@ class PinTest(unittest.TestCase):
                    "import os; print(sorted(os.sched_getaffinity(0)))"]
         for cpu in sorted(everywhere) + [None]:
             with self.subTest(cpu=cpu):
-                child = runs.started(command, cpu, stdout=subprocess.PIPE,
+                child = launch.started(command, cpu, stdout=subprocess.PIPE,
                                      text=True)
                 expected = sorted(everywhere) if cpu is None else [cpu]
                 self.assertEqual(child.communicate()[0], f"{expected}\n")

@@ -181,10 +181,10 @@ class BusyProcessTest(unittest.TestCase):
         script = f"""
 import os, signal, sys, time
 sys.path[:0] = [{BENCH!r}, {os.path.dirname(os.path.abspath(__file__))!r}]
-from runner.measure import runs
+from runner.measure import launch
 from signals_test import descendants
 for delay in [0.0, 0.001, 0.002, 0.005, 0.01, 0.02] * 4:
-    with runs.busy([None], settle=0):
+    with launch.busy([None], settle=0):
         time.sleep(delay)
         for pid in descendants(os.getpid()):
             os.kill(pid, signal.SIGINT)

@@ -13,13 +13,13 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "bench"))
-from runner.measure import runs  # noqa: E402
+from runner.measure import launch  # noqa: E402
 
 
 @contextlib.contextmanager
 def sleeping(cpus, settle=0.2):
     """A sleeping process for each busy one, pinned where it would be."""
-    sleepers = [runs.started(["sleep", "600"], cpu) for cpu in cpus]
+    sleepers = [launch.started(["sleep", "600"], cpu) for cpu in cpus]
     try:
         yield
     finally:
@@ -28,7 +28,7 @@ def sleeping(cpus, settle=0.2):
             sleeper.wait()
 
 
-runs.busy = sleeping
+launch.busy = sleeping
 import run  # noqa: E402
 
 if __name__ == "__main__":

@@ -93,12 +93,12 @@ def measure(args, signals):
 
     progress = report.Progress(planned=planned)
     session = Session(size["rounds"])
-    found = plain.begin(chosen, size)
+    found = plain.sections(chosen, size)
 
     watched = _watched(progress, signals)
 
     def take():
-        plain.take(session, chosen, commands, size, watched, found)
+        plain.take_rounds(session, chosen, commands, size, watched, found)
         if whole:
             found.update(plain.outside_rounds(
                 helpers, os.path.abspath(commands["quorvel"][-1]), size,
@@ -155,10 +155,10 @@ def measure_ab(args, signals):
     session = Session(size["rounds"])
     preparations = ab.Preparations({side: given["setup"]
                                     for side, given in sides.items()})
-    found = ab.begin(chosen, size)
-    stopped = _measured(lambda: ab.take(session, chosen, commands, size,
-                                        preparations,
-                                        _watched(progress, signals), found),
+    found = ab.pair_sections(chosen, size)
+    stopped = _measured(lambda: ab.take_pairs(
+        session, chosen, commands, size, preparations,
+        _watched(progress, signals), found),
                         session, progress, signals)
 
     with signals.held():
@@ -357,8 +357,8 @@ def _allowed(chosen, say, warnings):
     needs a setting it may not make (the real-time class, a cgroup) is
     skipped with one line that says why and how to allow it, which is
     also a warning of the result.  Nothing left is an error."""
-    from runner.measure import settings
-    refused = settings.refusals(chosen)
+    from runner.measure import setting
+    refused = setting.refusals(chosen)
     for name, why in refused.items():
         print(f"skipped: {name}: {why}", file=say, flush=True)
         warnings.append((name, f"skipped: {why}"))

@@ -12,7 +12,7 @@ A pair is {"round", "t", "first": "A" or "B", "A": turn, "B": turn}, a turn
 being Quorvel's run ({"value", ...}, with "call", the null system call's
 ns taken in the same turn, where its kind says so) or the probe's
 runs (a list).  Like a plain run, it prints nothing: it says where it is
-through `progress`, and what it takes goes into the dict from begin() as
+through `progress`, and what it takes goes into the dict from pair_sections() as
 it is taken."""
 
 import contextlib
@@ -24,7 +24,7 @@ import tempfile
 
 from runner import scenarios
 from runner.errors import RunnerError
-from runner.measure import budgets, runs, settings
+from runner.measure import budgets, launch, setting
 from runner.measure.session import in_turn
 from runner.results import result
 
@@ -129,26 +129,28 @@ def found_in_shell(command):
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-def begin(chosen, sizes):
-    """The result's scenarios before any turn: where take() puts each pair
+def pair_sections(chosen, sizes):
+    """The result's scenarios before any turn: where take_pairs() puts each pair
     as it is taken, so that what was taken is there if it stops."""
     return {name: result.scenario_section(scenario, sizes[scenario.kind],
                                           "pairs")
             for name, scenario in chosen.items()}
 
 
-def take(session, chosen, programs, sizes, preparations, progress, found):
+def take_pairs(session, chosen, programs, sizes, preparations, progress,
+               found):
     """Takes every chosen scenario's pairs in every round of `session` into
-    `found` (from begin()): Quorvel's, then the probe's.  `programs` is
+    `found` (from pair_sections()): Quorvel's, then the probe's.  `programs` is
     {side: {"quorvel", "probe", "null_call": command}}.  A scenario's
-    setting (settings.py) is made for the session and undone on every
+    setting (setting.py) is made for the session and undone on every
     end."""
     with contextlib.ExitStack() as stack:
-        _take(session, settings.entered(chosen, stack), programs, sizes,
-              preparations, progress, found)
+        _pair_rounds(session, setting.entered(chosen, stack), programs,
+                     sizes, preparations, progress, found)
 
 
-def _take(session, chosen, programs, sizes, preparations, progress, found):
+def _pair_rounds(session, chosen, programs, sizes, preparations, progress,
+                 found):
     for k, names in session.each_round(chosen):
         for i, name in enumerate(names):
             record = found[name]
@@ -158,9 +160,9 @@ def _take(session, chosen, programs, sizes, preparations, progress, found):
                      (k + i / len(names)) / session.rounds)
             scenario, size = chosen[name], sizes[chosen[name].kind]
             try:
-                _share(session, scenario, programs, size, preparations,
-                       record, progress)
-            except runs.Cut as error:
+                _pair_share(session, scenario, programs, size, preparations,
+                            record, progress)
+            except launch.Cut as error:
                 record["cut"] = budgets.cut(error, k, scenario, size,
                                             getattr(error, "side", None))
 
@@ -172,25 +174,25 @@ def _within(turn, budget, name):
         try:
             with budget(f"{name}, side {side}"):
                 return turn(side)
-        except runs.Cut as error:
+        except launch.Cut as error:
             error.side = side
             raise
     return side_turn
 
 
-def _share(session, scenario, programs, size, preparations, record,
-           progress):
+def _pair_share(session, scenario, programs, size, preparations, record,
+                progress):
     """A scenario's share of a round: its pairs of Quorvel's runs and of
     the probe's, each side's turn within its budget (budgets.py), said on
     `progress` when late."""
     name = scenario.name
     kind = scenarios.of(name)
-    with runs.busy(scenario.competitors, scenario.settle):
+    with launch.busy(scenario.competitors, scenario.settle):
         for _ in range(size["runs"]):
             pairs = record["pairs"]
             pairs.append(_as_pair(session.take_turns(
                 len(pairs), SIDES, preparations.before(_within(
-                    _quorvel_turn(scenario, programs, size, len(pairs)),
+                    _side_turn(scenario, programs, size, len(pairs)),
                     lambda what: budgets.of_turn(scenario, size, what,
                                                  progress), name)))))
         for _ in range(size["probes"]):
@@ -198,7 +200,7 @@ def _share(session, scenario, programs, size, preparations, record,
             pairs.append(_as_pair(session.take_turns(
                 len(pairs), SIDES, preparations.before(_within(
                     lambda side: kind.probe_turn(
-                        scenario, runs, programs[side]["probe"], size),
+                        scenario, launch, programs[side]["probe"], size),
                     lambda what: budgets.of_probe(scenario, size, what,
                                                   progress), name)))))
 
@@ -208,7 +210,7 @@ def _as_pair(turn):
             **{side: turn[side] for side in SIDES}}
 
 
-def _quorvel_turn(scenario, programs, size, k):
+def _side_turn(scenario, programs, size, k):
     """A side's turn of Quorvel: its run, and where the scenario has it the
     null system call's run beside it, the two taking turns to go first
     from pair to pair."""
@@ -216,17 +218,21 @@ def _quorvel_turn(scenario, programs, size, k):
 
     def turn(side):
         quorvel = lambda: kind.quorvel_turn(  # noqa: E731
-            scenario, runs, programs[side]["quorvel"], size)
+            scenario, launch, programs[side]["quorvel"], size)
         if not kind.CALLED:
             return quorvel()
         call = lambda: kind.call_turn(  # noqa: E731
-            scenario, runs, programs[side]["null_call"], size)
+            scenario, launch, programs[side]["null_call"], size)
         if k % 2:
-            found_call = call()
+            found_call, checked = call()
             run = quorvel()
         else:
             run = quorvel()
-            found_call = call()
+            found_call, checked = call()
         run["call"] = found_call
+        if checked and not checked.get("as_asked"):
+            # The null call beside it ran outside the setting: the turn
+            # holds it, as its own.
+            run["setting"] = dict(checked, of="call")
         return run
     return turn

@@ -1,11 +1,11 @@
 """How long a turn may take: ten times what it is planned to take, and no
 less than a floor, so that no run goes on without end whatever a setting
 does to it (a class or a weight that leaves a yield waiting many slices).
-A turn past its budget is stopped (runs.budget) and its scenario taken no
+A turn past its budget is stopped (launch.budget) and its scenario taken no
 more in the session: it would be stopped again."""
 
 from runner import scenarios
-from runner.measure import runs
+from runner.measure import launch
 
 TIMES = 10
 FLOOR = 10.0
@@ -74,7 +74,7 @@ def probe(scenario, size):
 
 
 def of_turn(scenario, size, what, progress):
-    """The budget of a turn of Quorvel's runs (runs.budget), which says on
+    """The budget of a turn of Quorvel's runs (launch.budget), which says on
     `progress` when the turn is late."""
     return _saying_late(turn(scenario, size), planned(scenario, size), what,
                         progress)
@@ -90,7 +90,7 @@ def _saying_late(seconds, planned_s, what, progress):
     def say(ran):
         progress(f"{what} still runs at {ran:.0f} s, planned {planned_s:.2f} "
                  f"s; it is stopped at {seconds:.0f} s", late=True)
-    return runs.budget(seconds, what,
+    return launch.budget(seconds, what,
                        (max(LATE * planned_s, LATE_FLOOR), say))
 
 

@@ -3,14 +3,14 @@ a session (session.py), what the runs add up to, and the machine's drift
 from round to round.  It prints nothing: it says where it is through the
 `progress` callable it is given, and its session holds the clock.
 
-What it measures goes into a dict made by begin() as each run is taken,
+What it measures goes into a dict made by sections() as each run is taken,
 so that what was taken is there if the run is ended early."""
 
 import contextlib
 import statistics
 
 from runner import scenarios, stats
-from runner.measure import budgets, runs, settings
+from runner.measure import budgets, launch, setting
 from runner.measure.session import pair_of
 from runner.readings import account, probe
 from runner.results import result
@@ -27,7 +27,7 @@ def _paired(scenario):
     return next((c for c in scenario.checks if c in PAIRED), None)
 
 
-def begin(chosen, sizes):
+def sections(chosen, sizes):
     """The sections of a plain run before anything is taken: each chosen
     scenario's (its runs, its probe's, and where its kind says so the null
     system call's pairs with Quorvel), the fidelity pairs, and the cold
@@ -47,20 +47,20 @@ def begin(chosen, sizes):
     return found
 
 
-def take(session, chosen, programs, sizes, progress, found):
+def take_rounds(session, chosen, programs, sizes, progress, found):
     """Takes each chosen scenario's share in every round of the session
-    `session` into `found` (from begin()): its Quorvel runs, each in turn
+    `session` into `found` (from sections()): its Quorvel runs, each in turn
     with the reference loop's and the null system call's where the
     scenario has them; its probe runs; and where its checks hold the cold
     start, a share of the cold start's runs.  `programs` is {"quorvel",
     "reference", "probe", "null_call": command}.  A scenario's setting
-    (settings.py) is made for the session and undone on every end."""
+    (setting.py) is made for the session and undone on every end."""
     with contextlib.ExitStack() as stack:
-        _take(session, settings.entered(chosen, stack), programs, sizes,
-              progress, found)
+        _rounds(session, setting.entered(chosen, stack), programs, sizes,
+                progress, found)
 
 
-def _take(session, chosen, programs, sizes, progress, found):
+def _rounds(session, chosen, programs, sizes, progress, found):
     for k, order in session.each_round(chosen):
         for i, name in enumerate(order):
             record = found["scenarios"][name]
@@ -74,11 +74,11 @@ def _take(session, chosen, programs, sizes, progress, found):
                        progress)
                 if "cold_start" in scenario.checks:
                     for _ in range(sizes["cold_runs"]):
-                        with runs.budget(budgets.FLOOR, "the cold start"):
+                        with launch.budget(budgets.FLOOR, "the cold start"):
                             found["cold_start"]["runs"].append(session.take(
-                                runs.cold_start, programs["quorvel"],
+                                launch.cold_start, programs["quorvel"],
                                 programs["reference"]))
-            except runs.Cut as error:
+            except launch.Cut as error:
                 found.setdefault("cut", {})[name] = budgets.cut(
                     error, k, scenario, size)
 
@@ -88,11 +88,11 @@ def _share(session, name, scenario, programs, size, found, progress):
     within its budget (budgets.py), said on `progress` when late."""
     kind = scenarios.of(name)
     record = found["scenarios"][name]
-    with runs.busy(scenario.competitors, scenario.settle):
+    with launch.busy(scenario.competitors, scenario.settle):
         if kind.SWEEP:
             with budgets.of_turn(scenario, size, name, progress):
                 record["runs"] += session.take(
-                    kind.sweep_turn, scenario, runs, programs, size)
+                    kind.sweep_turn, scenario, launch, programs, size)
         else:
             for _ in range(size["runs"]):
                 with budgets.of_turn(scenario, size, name, progress):
@@ -101,7 +101,8 @@ def _share(session, name, scenario, programs, size, found, progress):
         for _ in range(size["probes"]):
             with budgets.of_probe(scenario, size, name, progress):
                 record["probe"]["runs"] += session.take(
-                    kind.probe_turn, scenario, runs, programs["probe"], size)
+                    kind.probe_turn, scenario, launch, programs["probe"],
+                    size)
 
 
 def _quorvel_turn(session, name, scenario, programs, size, found):
@@ -116,22 +117,29 @@ def _quorvel_turn(session, name, scenario, programs, size, found):
         sides.append("call")
     if sides == ["quorvel"]:
         record["runs"].append(session.take(
-            kind.quorvel_turn, scenario, runs, programs["quorvel"], size))
+            kind.quorvel_turn, scenario, launch, programs["quorvel"], size))
         return
+    # What the kernel said the programs beside Quorvel's run ran in, where
+    # not as asked: the turn's run holds it, as one of its own.
+    beside = []
 
     def turn(side):
-        if side == "reference":
-            return runs.run_reference(programs["reference"], size["count"],
-                                      scenario.cpu)
-        if side == "call":
-            return kind.call_turn(scenario, runs, programs["null_call"],
-                                  size)
-        run = session.take(kind.quorvel_turn, scenario, runs,
-                           programs["quorvel"], size)
-        record["runs"].append(run)
-        return run["value"]
+        if side == "quorvel":
+            run = session.take(kind.quorvel_turn, scenario, launch,
+                               programs["quorvel"], size)
+            record["runs"].append(run)
+            return run["value"]
+        value, checked = (
+            launch.reference(scenario, programs["reference"], size["count"])
+            if side == "reference" else
+            kind.call_turn(scenario, launch, programs["null_call"], size))
+        if checked and not checked.get("as_asked"):
+            beside.append(dict(checked, of=side))
+        return value
 
     turns = session.take_turns(len(record["runs"]), sides, turn)
+    if beside:
+        record["runs"][-1]["setting"] = beside[0]
     if "reference" in sides:
         found[_paired(scenario)]["pairs"].append(
             pair_of(turns, "quorvel", "reference"))
@@ -144,17 +152,17 @@ def outside_rounds(helpers, quorvel, sizes, progress):
     """The checks that belong to no scenario, once: the clock's cost and
     the process's."""
     progress("clock and process")
-    with runs.budget(budgets.OUTSIDE, "the clock's and the process's "
+    with launch.budget(budgets.OUTSIDE, "the clock's and the process's "
                                       "checks"):
-        return {"clock": runs.clock_cost(helpers["clock_benchmark"],
+        return {"clock": launch.clock_cost(helpers["clock_benchmark"],
                                          sizes["clock_repetitions"]),
-                "process": runs.process_cost(
+                "process": launch.process_cost(
                     helpers["spawn"], quorvel, helpers["print_line"],
                     sizes["process_runs"])}
 
 
 def summarize(found, chosen):
-    """Adds to the sections of begin() what each one's runs come to: each
+    """Adds to the sections (sections()) what each one's runs come to: each
     scenario's spread and interval, its probe's against Quorvel's figure
     round by round, the null system call's share of its yields, the pairs'
     ratios and the cold start's counts.  A section that holds nothing (a

@@ -286,8 +286,9 @@ def _left_as(row):
     within noise, chance)."""
     scenario = row["row"].split("/")[0]
     kind = scenarios.of(scenario)
-    if "/" not in row["row"] or (kind and kind.AGAINST and row["row"]
-                                 == f"{scenario}/{kind.AGAINST}"):
+    tail = row["row"].partition("/")[2]
+    if "/" not in row["row"] or (kind and kind.HELD_UNIT
+                                 and scenarios.of(tail) is not None):
         return None
     reasons = set()
     for c in row["cells"]:

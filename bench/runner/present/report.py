@@ -413,9 +413,11 @@ def text(document):
     for kind in scenarios.kinds():
         records = {name: s for name, s in found.items()
                    if scenarios.of(name) is kind}
-        if records and kind.AGAINST in found:
+        for name in list(records):
             # A kind held against another is given the other's record.
-            records[kind.AGAINST] = found[kind.AGAINST]
+            other = kind.held_against(name, found)
+            if other:
+                records[other] = found[other]
         line = kind.note(records) if records else None
         if line:
             add(line)

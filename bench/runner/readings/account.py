@@ -17,7 +17,7 @@ figures are per yield:
     cpu        ns on a CPU, per yield
 
 The account is of a task, the thread that /proc/PID names: Quorvel has
-one.  Under Wine it is the Linux process that runs the Windows program,
+one.  A program whose threads yield in turn is read over them all.  Under Wine it is the Linux process that runs the Windows program,
 its main thread: Wine's loader and its talks with Wine's server are in
 its start, and each Sleep(0) is Wine's way down to sched_yield()."""
 
@@ -43,14 +43,31 @@ def _read(path):
         return None
 
 
-def read(pid, root="/", settle=SETTLE_SECONDS, sleep=time.sleep):
+def read(pid, root="/", settle=SETTLE_SECONDS, sleep=time.sleep,
+         threads=False):
     """The kernel's account of process `pid`, once it sleeps (its pause
     after the report; `settle` seconds at most): {"on_cpu_ns",
     "waited_ns", "scheduled", "voluntary", "involuntary"}, or None where
     the kernel does not show it (no schedstat: another kernel, another
-    platform) or the process is gone.  `root` stands for / (a made-up
-    /proc in tests)."""
+    platform) or the process is gone.  Of its main thread, or summed over
+    all its threads where `threads` (a program whose threads yield in
+    turn).  `root` stands for / (a made-up /proc in tests)."""
     proc = os.path.join(root, "proc", str(pid))
+    if not threads:
+        return _of_task(proc, settle, sleep)
+    try:
+        tasks = sorted(os.listdir(os.path.join(proc, "task")))
+    except OSError:
+        return None
+    found = [_of_task(os.path.join(proc, "task", task), settle, sleep)
+             for task in tasks]
+    if not found or None in found:
+        return None
+    return {field: sum(f[field] for f in found) for field in FIELDS}
+
+
+def _of_task(proc, settle, sleep):
+    """One task's account, from its folder of /proc, once it sleeps."""
     waited = 0.0
     while waited < settle:
         stat = _read(os.path.join(proc, "stat")) or ""

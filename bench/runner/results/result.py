@@ -232,11 +232,12 @@ def series(document):
                 units = [[statistics.median(unit)] for unit in units]
             found[name + suffix] = (unit, kind, units)
         held = scenarios.of(name)
-        if held and held.AGAINST in document["scenarios"]:
-            ratios = held.against(record,
-                                  document["scenarios"][held.AGAINST])
-            found[f"{name}/{held.AGAINST}"] = (
-                held.AGAINST_UNIT, YIELD, [[r] for r in ratios.values()])
+        other = (held.held_against(name, document["scenarios"])
+                 if held else None)
+        if other:
+            ratios = held.ratios(record, document["scenarios"][other])
+            found[f"{name}/{other}"] = (
+                held.HELD_UNIT, YIELD, [[r] for r in ratios.values()])
     return found
 
 

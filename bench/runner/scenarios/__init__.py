@@ -4,12 +4,14 @@ scenario is one module of this package, which holds all of its behaviour
 (docs/CONTRIBUTING.md lists what a kind defines); KINDS is the registry.
 A plain run and an A/B run take the same turns; they differ in how they
 order them.  Nothing here starts a process: a kind's turns are given the
-measuring layer's runs."""
+measuring layer's launch (measure/launch.py), which starts every
+program where the scenario says and in its setting."""
 
 import importlib
 
 from runner import cpulist
 from runner.errors import RunnerError
+from runner.scenarios import setting
 from runner.scenarios.scenario import Scenario, completed  # noqa: F401
 
 # The kinds, in the order a run lists their scenarios: one line a kind.
@@ -22,7 +24,7 @@ KINDS = (
     "slice",
     "saturated",
 )
-_MODULES = {module.NAME: completed(module) for module in (
+_MODULES = {module.NAME: completed(module, setting.premise) for module in (
     importlib.import_module(f"{__name__}.{name}") for name in KINDS)}
 
 

@@ -2,9 +2,8 @@
 it, and the turns most kinds take as they are."""
 
 import collections
-import contextlib
 
-from runner import rounds
+from runner import rounds, stats
 
 # name: as the user names it; kind: its kind's name (the module of this
 # package that holds its behaviour); unit and what: its figure's unit and
@@ -18,9 +17,10 @@ from runner import rounds
 # runs are taken in its turns ("fidelity", "cold_start", "competitor");
 # cpus: the CPUs a sweep takes in turn (none for the rest); by_default:
 # whether a run that names no scenario takes it (an offer pinned to a CPU
-# that --cpus did not choose is taken when named alone); setting: what the
-# measuring layer set up for it for the run (its kind's setting()), given
-# to its turns.
+# that --cpus did not choose is taken when named alone); setting: its
+# kind's SETTING (setting.py) as the measuring layer made it for the run,
+# which every program the scenario starts runs in.  A Scenario is the
+# place its programs run: its cpu and setting (launch.Place).
 Scenario = collections.namedtuple(
     "Scenario",
     "name kind unit what cpu competitors settle moves steady checks cpus "
@@ -30,25 +30,54 @@ Scenario = collections.namedtuple(
 UNIT = "ns per yield"
 
 
-def lone_turn(scenario, runs, quorvel, size):
-    """One run of Quorvel alone in the scenario, through the measuring
-    layer's `runs`: {"value": ns per yield} with the kernel's account of
-    its process and of its start."""
-    report, accounts = runs.accounted(quorvel, size["count"], scenario.cpu)
-    return {"value": runs.ns_per_yield(report), **accounts}
+def lone_turn(scenario, launch, quorvel, size):
+    """One run of Quorvel alone in the scenario, started by the measuring
+    layer's `launch` (where the scenario says, in its setting):
+    {"value": ns per yield} with the kernel's account of its process and
+    of its start, and the setting it ran in."""
+    report, accounts = launch.accounted(scenario, quorvel, size["count"])
+    return {"value": launch.ns_per_yield(report), **accounts}
 
 
-def lone_probe_turn(scenario, runs, probe, size):
+def lone_probe_turn(scenario, launch, probe, size):
     """One turn of the yield probe alone in the scenario: a list of one
     run."""
-    return [runs.run_probe(probe, size["probe_count"], size["probe_seconds"],
-                           scenario.cpu)]
+    return launch.probe(scenario, probe, size["probe_count"],
+                        size["probe_seconds"])
 
 
-def null_call_turn(scenario, runs, null_call, size):
-    """One run of the null system call where the scenario's yields run: its
-    ns per call."""
-    return runs.run_null_call(null_call, size["count"], scenario.cpu)
+def null_call_turn(scenario, launch, null_call, size):
+    """One run of the null system call where the scenario's yields run:
+    (its ns per call, the setting it ran in)."""
+    return launch.null_call(scenario, null_call, size["count"])
+
+
+def plain_form(name):
+    """A kind's held_against for rows held against another kind's
+    scenario of the same name, its plain form (the switch of the
+    real-time switch): `name` where the run took it."""
+    def held_against(own, found):
+        return name if name in found else None
+    return held_against
+
+
+def same_cpu(kind):
+    """A kind's held_against for rows held against the scenario of `kind`
+    pinned to the same CPU (the offer on its CPU), where the run took
+    one."""
+    def held_against(own, found):
+        cpu = (found.get(own) or {}).get("cpu")
+        return next((name for name, record in found.items()
+                     if name != own and name.split(".")[0] == kind
+                     and cpu is not None and record.get("cpu") == cpu),
+                    None)
+    return held_against
+
+
+def _ratios(record, other):
+    """{round: a record's figure over another's} of the rounds both
+    hold."""
+    return rounds.against(record["runs"], other["runs"])
 
 
 def ns(value):
@@ -107,21 +136,50 @@ DEFAULTS = {
     "account_warning": _nothing, "waits_warning": _nothing,
     "premise": lambda record: [], "median_premise": lambda record: [],
     "note": lambda records: None,
-    "refused": lambda settings: None,
-    "setting": lambda settings: contextlib.nullcontext(),
-    "AGAINST": None, "AGAINST_UNIT": None,
-    "against": lambda record, other: rounds.against(record["runs"],
-                                                    other["runs"]),
+    "SETTING": None,
+    "held_against": lambda name, found: None, "HELD_UNIT": None,
+    "ratios": _ratios,
     "MEDIAN_ROWS": (),
     "PLANNED_NS": 1000, "CUT_CAUSE": CUT_CAUSE,
 }
 
 
-def completed(kind):
-    """A kind's module with what it leaves to the defaults filled in, and
-    whether a record broke its premise (broken), from its checks."""
+def completed(kind, setting_premise=lambda record, declared: []):
+    """A kind's module with what it leaves to the defaults filled in; the
+    checks of a record's premise (checked): that its programs ran in
+    their setting (`setting_premise`, setting.premise), where it has one
+    or a run read one back, and its kind's own premise; and whether a
+    record broke them (broken)."""
     for name, value in DEFAULTS.items():
         if not hasattr(kind, name):
             setattr(kind, name, value)
-    kind.broken = lambda record: failed(kind.premise(record)) is not None
+
+    def checked(record):
+        read = any(isinstance(run, dict) and "setting" in run
+                   for run in list(record.get("runs") or [])
+                   + list((record.get("probe") or {}).get("runs") or []))
+        return (setting_premise(record, kind.SETTING)
+                if kind.SETTING or read else []) + kind.premise(record)
+    kind.checked = checked
+    kind.broken = lambda record: failed(kind.checked(record)) is not None
     return kind
+
+
+def held_line(records, name, words, held_against, ratios=_ratios,
+              other_words=None):
+    """The report's line of a scenario `name` held against another of the
+    same rounds (its kind's held_against), named `other_words` (its name
+    where None): the ratio its kind's `ratios` give and its interval from
+    the rounds, with `words` on what it holds; None where the run has not
+    both."""
+    other = held_against(name, records)
+    if name not in records or other is None:
+        return None
+    ratios = list(ratios(records[name], records[other]).values())
+    if not ratios:
+        return None
+    found, low, high = stats.ratio([[1.0]] * len(ratios),
+                                   [[r] for r in ratios], paired=True)
+    interval = (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
+    return (f"  {name}: {found:.3f} times {other_words or other}{interval}, "
+            f"round by round ({words})")

@@ -35,7 +35,7 @@ def listed(cpus, detail):
                      [], 0, True, False, (), tuple(cpus))]
 
 
-def sweep_turn(scenario, runs, programs, size, draw=random):
+def sweep_turn(scenario, launch, programs, size, draw=random):
     """One round's sweep: on each CPU, in a shuffled order, Quorvel's run
     and the null call's, the two taking turns to go first; and the
     interrupts each CPU took over the round.  A list of {"cpu", "value":
@@ -45,13 +45,15 @@ def sweep_turn(scenario, runs, programs, size, draw=random):
     before = interrupts.read()
     found = []
     for k, cpu in enumerate(order):
+        here = scenario._replace(cpu=cpu)
+
         def quorvel():
-            return runs.ns_per_yield(runs.run_quorvel(
-                programs["quorvel"], size["count"], cpu))
+            return launch.ns_per_yield(launch.run_quorvel(
+                programs["quorvel"], size["count"], here)[0])
 
         def call():
-            return runs.run_null_call(programs["null_call"], size["count"],
-                                      cpu)
+            return launch.null_call(here, programs["null_call"],
+                                    size["count"])[0]
         if k % 2:
             called = call()
             value = quorvel()

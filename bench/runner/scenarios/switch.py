@@ -56,29 +56,21 @@ def per_yield(value):
     return 2 * value
 
 
-def quorvel_turn(scenario, runs, quorvel, size, later=False):
+def quorvel_turn(scenario, launch, quorvel, size, later=False):
     """One run of the pair: {"value": ns per hand-over, "solo": the share
     of the time when one ran alone}, with the kernel's account of the two
-    processes and of their start; in the scenario's setting where it has
-    one (a kind of switch's), with what its check found after the run,
-    and timed from the later loop where `later` (runs.timed)."""
-    handover, solo, accounts = runs.accounted_pair(
-        quorvel, size["count"], scenario.cpu, scenario.setting, later=later)
+    processes and of their start, and the setting they ran in (a kind of
+    switch's); timed from the later loop where `later` (launch.timed)."""
+    handover, solo, accounts = launch.pair(scenario, quorvel, size["count"],
+                                           later=later)
     return {"value": handover, "solo": solo, **accounts}
 
 
-def probe_turn(scenario, runs, probe, size):
-    """Two probes that yield to each other, in the scenario's setting
-    where it has one: a list of their two runs."""
-    return runs.probe_pair(probe, size["probe_count"], size["probe_seconds"],
-                           scenario.cpu, scenario.setting)
-
-
-def not_as_asked(record):
-    """The runs whose setting's check (a kind of switch's) found their
-    processes not as it asked: another class, another group."""
-    return [run for run in record["runs"]
-            if not (run.get("setting") or {}).get("as_asked")]
+def probe_turn(scenario, launch, probe, size):
+    """Two probes started together, that yield to each other: a list of
+    their two runs."""
+    return launch.probe(scenario, probe, size["probe_count"],
+                        size["probe_seconds"], copies=2)
 
 
 def solo_warning(solos):
@@ -152,20 +144,3 @@ def note(records):
             f"the interval (median {statistics.median(solos):.2%}); "
             f"{record['summary']['median'] * 2:.0f} ns per yield of "
             "each")
-
-
-def against_note(records, name, against, words):
-    """The report's line of a kind of switch held against this one, taken
-    in the same rounds: the ratio its `against` gives and its interval
-    from the rounds, with `words` on what it holds; None where the run
-    has not both."""
-    if name not in records or NAME not in records:
-        return None
-    ratios = list(against(records[name], records[NAME]).values())
-    if not ratios:
-        return None
-    found, low, high = stats.ratio([[1.0]] * len(ratios),
-                                   [[r] for r in ratios], paired=True)
-    interval = (f" [{low:.3f}, {high:.3f}]" if low is not None else "")
-    return (f"  {name}: {found:.3f} times the switch{interval}, round by "
-            f"round ({words})")

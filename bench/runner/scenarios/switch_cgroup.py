@@ -5,11 +5,9 @@ controller).  A hand-over then climbs the groups' scheduling entities.
 Its row to read is its figure against the plain switch's of the same
 rounds: switch.cgroup/switch."""
 
-import contextlib
-
 from runner import rounds
-from runner.scenarios import switch
-from runner.scenarios.scenario import check
+from runner.scenarios import setting, switch
+from runner.scenarios.scenario import check, held_line, plain_form
 
 NAME = "switch.cgroup"
 WHAT = ("two Quorvel processes in sibling cgroups, pinned to one CPU, per "
@@ -20,7 +18,10 @@ SIZES = switch.SIZES
 CALLED = True
 PAIR = True
 PLANNED_NS = switch.PLANNED_NS
-AGAINST = switch.NAME
+# Each process of the pair in a sibling cgroup of its own.
+SETTING = {"cgroups": True}
+# Its rows held against the plain switch's of the same rounds.
+held_against = plain_form(switch.NAME)
 
 
 def listed(cpus, detail):
@@ -42,20 +43,8 @@ def account_warning(record):
         "themselves")
 
 
-def refused(settings):
-    return settings.cgroup_refused()
-
-
-@contextlib.contextmanager
-def setting(settings):
-    """The pair of groups, made now and removed on every end: the setting
-    that puts the i-th process in the i-th."""
-    with settings.cgroup_pair() as pair:
-        yield settings.in_groups(pair)
-
-
 # The switch's turns, each process in its group (the scenario's setting),
-# with the groups the runner found them in after each run.
+# with the groups the kernel said they were in after each run.
 quorvel_turn = switch.quorvel_turn
 probe_turn = switch.probe_turn
 
@@ -63,29 +52,20 @@ probe_turn = switch.probe_turn
 def mix_warning(record):
     """That its processes were not in their groups, else the switch's
     warning of a process alone; None where neither."""
-    elsewhere = switch.not_as_asked(record)
+    elsewhere = setting.not_as_asked(record)
     if elsewhere:
         found = (elsewhere[0].get("setting") or {}).get("groups")
-        return (f"{len(elsewhere)} of its {len(record['runs'])} runs did "
+        return (f"{len(elsewhere)} of its {len(setting.taken(record))} runs did "
                 "not run its processes in their groups (found: "
                 f"{', '.join(str(g) for g in found or ['not checked'])}): "
                 "another program moved them")
     return switch.mix_warning(record)
 
 
-def _in_groups(record):
-    """That its processes ran in their groups: its setting."""
-    elsewhere = switch.not_as_asked(record)
-    return check("groups", not elsewhere, len(elsewhere),
-                 "{} of its runs outside their groups",
-                 "ran in its two groups", "did not run in its two groups",
-                 of_yield=False)
-
-
 def premise(record):
     """That its processes ran in their groups, and handed over once a
     yield, as the switch."""
-    return [_in_groups(record)] + switch.premise(
+    return switch.premise(
         record, "hands over between its groups once a yield",
         "did not hand over between its groups once a yield")
 
@@ -98,12 +78,12 @@ def premise(record):
 # probes' median yield is a hand-over, as in the switch, and so are its
 # slower percentiles: those rows, and its row against the switch (the
 # probes' median yields of the same rounds), hold by that premise.
-AGAINST_UNIT = "× switch's p50"
+HELD_UNIT = "× switch's p50"
 MEDIAN_ROWS = ("/p50", "/p99", "/p99.9", f"/{switch.NAME}")
 MIN_HANDING_OVER = 0.5
 
 
-def against(record, other):
+def ratios(record, other):
     """{round: its probes' median yield over the switch's}."""
     def p50(run):
         return run["yield"]["p50_ns"]
@@ -115,7 +95,7 @@ def median_premise(record):
     """That its median yield is a hand-over between its groups: its
     processes were in them, and more than half the yields handed over."""
     kernel = record.get("kernel_account")
-    found = [_in_groups(record)]
+    found = setting.premise(record, SETTING)
     if kernel:
         times = kernel["switches_per_yield"]
         found.append(check("half", times > MIN_HANDING_OVER, times,
@@ -126,6 +106,7 @@ def median_premise(record):
 
 
 def note(records):
-    return switch.against_note(
-        records, NAME, against, "the probes' median yield, a hand-over "
-        "between two groups against one in none")
+    return held_line(
+        records, NAME, "the probes' median yield, a hand-over between two "
+        "groups against one in none", held_against, ratios,
+        other_words=switch.FAMILY)

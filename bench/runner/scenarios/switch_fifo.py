@@ -5,11 +5,8 @@ the other.  Its figure is per hand-over, set beside the fair switch's of
 the same rounds.  The runner must be allowed the real-time class; the
 kernel's throttling of it must not cut into a run."""
 
-import contextlib
-
-from runner import rounds
-from runner.scenarios import switch
-from runner.scenarios.scenario import check
+from runner.scenarios import setting, switch
+from runner.scenarios.scenario import check, held_line, plain_form
 
 NAME = "switch.fifo"
 WHAT = ("two Quorvel processes in SCHED_FIFO at one priority, pinned to "
@@ -23,7 +20,10 @@ SIZES = switch.SIZES
 CALLED = True
 PAIR = True
 PLANNED_NS = switch.PLANNED_NS
-AGAINST = switch.NAME
+# Each process of the pair in SCHED_FIFO at one priority.
+SETTING = {"policy": "fifo", "priority": 1}
+# Its rows held against the fair switch's of the same rounds.
+held_against = plain_form(switch.NAME)
 # A run that takes this share of the real-time budget of a period or more
 # may have been throttled.
 MAX_BUDGET = 0.5
@@ -47,20 +47,11 @@ def account_warning(record):
         "early, or in another class)")
 
 
-def refused(settings):
-    """Why the runner may not take it here, or None."""
-    return settings.fifo_refused()
-
-
-def setting(settings):
-    return contextlib.nullcontext(settings.fifo())
-
-
-def quorvel_turn(scenario, runs, quorvel, size):
+def quorvel_turn(scenario, launch, quorvel, size):
     """One run of the pair in SCHED_FIFO, as the switch's but timed from
     the later loop's start (the first waits while the second starts),
     with what the runner found of their policy after it."""
-    return switch.quorvel_turn(scenario, runs, quorvel, size, later=True)
+    return switch.quorvel_turn(scenario, launch, quorvel, size, later=True)
 
 
 probe_turn = switch.probe_turn
@@ -79,11 +70,11 @@ def throttled(run, count):
 def mix_warning(record):
     """The switch's warning of a process alone, else that the policy was
     not as asked or that throttling may have cut in; None where neither."""
-    unset = switch.not_as_asked(record)
+    unset = setting.not_as_asked(record)
     if unset:
         found = unset[0].get("setting") or {}
-        return (f"{len(unset)} of its {len(record['runs'])} runs did not "
-                "run both processes in SCHED_FIFO (found: "
+        return (f"{len(unset)} of its {len(setting.taken(record))} runs did "
+                "not run their processes in SCHED_FIFO (found: "
                 f"{', '.join(found.get('policy') or ['not checked'])}): "
                 "a wrapper or another program changed their policy, so "
                 "they measured another class")
@@ -100,17 +91,13 @@ def mix_warning(record):
 
 
 def premise(record):
-    """That its processes ran in SCHED_FIFO and within half the real-time
-    budget of a period (its setting: a run outside them is not the
-    real-time switch, and is never judged), and that they handed over
+    """That its processes ran within half the real-time budget of a
+    period (its setting's, as their class is: a run outside them is not
+    the real-time switch, and is never judged), and that they handed over
     once a yield, as the switch."""
     count = record.get("count") or 0
-    unset = switch.not_as_asked(record)
     cut = [run for run in record["runs"] if throttled(run, count)]
-    return [check("policy", not unset, len(unset),
-                  "{} of its runs outside SCHED_FIFO", "ran in SCHED_FIFO",
-                  "did not run in SCHED_FIFO", of_yield=False),
-            check("budget", not cut, len(cut),
+    return [check("budget", not cut, len(cut),
                   "{} of its runs past half the real-time budget",
                   "ran within half the real-time budget of a period",
                   "ran past half the real-time budget of a period, where "
@@ -118,18 +105,14 @@ def premise(record):
         + switch.premise(record)
 
 
-AGAINST_UNIT = "× the switch"
+HELD_UNIT = "× the switch"
 
 
 def note(records):
     """The report's line: a hand-over here against the fair switch's."""
-    return switch.against_note(
-        records, NAME, against, "a hand-over in SCHED_FIFO against the fair "
+    return held_line(
+        records, NAME, "a hand-over in SCHED_FIFO against the fair "
         f"switch's: {records[NAME]['summary']['median']:.0f} against "
         f"{records[switch.NAME]['summary']['median']:.0f} ns"
-        if switch.NAME in records else "")
-
-
-def against(record, other):
-    """{round: its figure over the switch's} of the rounds both hold."""
-    return rounds.against(record["runs"], other["runs"])
+        if switch.NAME in records and NAME in records else "", held_against,
+        other_words=switch.FAMILY)

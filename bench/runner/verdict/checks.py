@@ -236,7 +236,7 @@ def ab_checks(document_scenarios, sides=("A", "B")):
             warnings += [(name, f"side {side}: {text}") for text in texts
                          if text]
             found = checked[side].setdefault(name, [[]])
-            found[0] += kind.premise(one_side)
+            found[0] += kind.checked(one_side)
             for row in kind.MEDIAN_ROWS:
                 checked[side][name + row] = [kind.median_premise(one_side)]
         if kind.WAITING:

@@ -236,7 +236,7 @@ def premises(side):
                 if name in cut:
                     found.setdefault(name, []).append([scenario_checks.STOPPED])
                 continue
-            checks = ([scenario_checks.STOPPED] if name in cut else []) + kind.premise(record)
+            checks = ([scenario_checks.STOPPED] if name in cut else []) + kind.checked(record)
             found.setdefault(name, []).append(checks)
             if kind.MEDIAN_ROWS:
                 median = kind.median_premise(record)

@@ -1,9 +1,9 @@
-"""What some scenarios set on the processes they start, before any of
-them yields: the real-time class (SCHED_FIFO), or a cgroup each.  A
-setting is applied by the runner to the children that wait, pinned, for
-all to be there (runs.start_together), and checked again once their
-reports are in, while they still live, so that what they ran in is known,
-not assumed.
+"""A kind's setting (its SETTING: scenarios/setting.py) made for a run:
+a class and priority, a nice value, a cgroup each, a wrapper.  The entry
+point that starts every measured program (launch.start) applies it to
+the children that wait, pinned, for all to be there, and reads it back
+once their run is done (launch.read_back), so that what they ran in is
+known, not assumed.
 
 Each is first tried, once, so that a scenario the runner may not set is
 skipped with one line that says why and how to allow it.  The groups are
@@ -14,36 +14,58 @@ import collections
 import contextlib
 import errno
 import os
-import sys
 import time
 
 from runner import scenarios
-from runner.measure import runs
+from runner.measure import launch
+from runner.scenarios import setting as declared_setting
 
-# apply(pids) before any yields; check(pids) after: {"as_asked": bool,
-# and what was found}.
-Setting = collections.namedtuple("Setting", "apply check")
+# apply(pids) before any runs; check(pids) after: {"as_asked": bool, and
+# what was found}; wrap: a command put in front of the program's.
+Setting = collections.namedtuple("Setting", "apply check wrap",
+                                 defaults=((),))
 
-FIFO_PRIORITY = 1
 RT_RUNTIME = "/proc/sys/kernel/sched_rt_runtime_us"
 RT_PERIOD = "/proc/sys/kernel/sched_rt_period_us"
 
-FIFO_HOW = ("run it as root, give its Python CAP_SYS_NICE (setcap "
-            "cap_sys_nice+ep), or give the user a real-time priority limit "
-            "of 1 or more (ulimit -r 1; rtprio in "
-            "/etc/security/limits.conf)")
+POLICIES = {"other": os.SCHED_OTHER, "batch": os.SCHED_BATCH,
+            "idle": os.SCHED_IDLE, "fifo": os.SCHED_FIFO,
+            "rr": os.SCHED_RR}
+_NAMES = {number: f"SCHED_{name.upper()}"
+          for name, number in POLICIES.items()}
+
+REAL_TIME_HOW = ("run it as root, give its Python CAP_SYS_NICE (setcap "
+                 "cap_sys_nice+ep), or give the user a real-time priority "
+                 "limit of {priority} or more (ulimit -r {priority}; rtprio "
+                 "in /etc/security/limits.conf)")
+NICE_HOW = ("run it as root, give its Python CAP_SYS_NICE (setcap "
+            "cap_sys_nice+ep), or give the user a nice limit of {nice} "
+            "(nice in /etc/security/limits.conf)")
 
 
-def fifo_refused():
-    """Why the runner may not put a process in SCHED_FIFO at
-    FIFO_PRIORITY, in words, or None where it may: a child of its own
-    tries it, and only that, then ends."""
-    with runs.unbroken():
+def _priority(declared):
+    return (declared.get("priority", 1)
+            if declared.get("policy") in declared_setting.REAL_TIME else 0)
+
+
+def _set(pid, declared):
+    """Puts process `pid` in the class and at the nice value `declared`."""
+    if declared.get("policy"):
+        os.sched_setscheduler(pid, POLICIES[declared["policy"]],
+                              os.sched_param(_priority(declared)))
+    if "nice" in declared:
+        os.setpriority(os.PRIO_PROCESS, pid, declared["nice"])
+
+
+def _tried(declared):
+    """Why the runner may not put a process in the class or at the nice
+    value `declared` asks, in words, or None where it may: a child of its
+    own tries it, and only that, then ends."""
+    with launch.unbroken():
         pid = os.fork()
         if pid == 0:
             try:
-                os.sched_setscheduler(0, os.SCHED_FIFO,
-                                      os.sched_param(FIFO_PRIORITY))
+                _set(0, declared)
                 os._exit(0)
             except OSError as error:
                 os._exit(error.errno or 1)
@@ -53,8 +75,14 @@ def fifo_refused():
     if code == 0:
         return None
     words = os.strerror(code) if code > 0 else "ended by a signal"
-    return f"the runner may not put a process in SCHED_FIFO ({words}): " \
-        + FIFO_HOW
+    policy = declared.get("policy")
+    if policy and policy != "other":
+        return (f"the runner may not put a process in "
+                f"SCHED_{policy.upper()} ({words}): "
+                + REAL_TIME_HOW.format(priority=_priority(declared)))
+    return (f"the runner may not set a process's nice value to "
+            f"{declared['nice']} ({words}): "
+            + NICE_HOW.format(nice=declared["nice"]))
 
 
 def _read_int(path):
@@ -76,31 +104,43 @@ def rt_budget(root="/"):
     return {"runtime_us": runtime, "period_us": period}
 
 
-def fifo():
-    """The setting of the real-time switch: each process in SCHED_FIFO at
-    FIFO_PRIORITY, checked after its run with the kernel's throttling
-    budget beside it."""
+def scheduled(declared):
+    """The setting of a class and priority and a nice value, each process
+    put in them, checked after its run, with the kernel's throttling
+    budget beside a real-time class."""
     def apply(pids):
         for pid in pids:
-            os.sched_setscheduler(pid, os.SCHED_FIFO,
-                                  os.sched_param(FIFO_PRIORITY))
+            _set(pid, declared)
 
     def check(pids):
-        policies = [_policy(pid) for pid in pids]
-        return {"as_asked": all(p == os.SCHED_FIFO for p in policies),
-                "policy": [_POLICIES.get(p, str(p)) for p in policies],
-                "throttling": rt_budget()}
+        found = {"as_asked": True}
+        if declared.get("policy"):
+            policies = [_policy(pid) for pid in pids]
+            found["as_asked"] = all(
+                p == POLICIES[declared["policy"]] for p in policies)
+            found["policy"] = [_NAMES.get(p, "gone" if p is None else str(p))
+                               for p in policies]
+            if declared["policy"] in declared_setting.REAL_TIME:
+                found["throttling"] = rt_budget()
+        if "nice" in declared:
+            nices = [_nice(pid) for pid in pids]
+            found["as_asked"] = found["as_asked"] and all(
+                n == declared["nice"] for n in nices)
+            found["nice"] = nices
+        return found
     return Setting(apply, check)
-
-
-_POLICIES = {os.SCHED_OTHER: "SCHED_OTHER", os.SCHED_FIFO: "SCHED_FIFO",
-             os.SCHED_RR: "SCHED_RR", os.SCHED_BATCH: "SCHED_BATCH",
-             os.SCHED_IDLE: "SCHED_IDLE", None: "gone"}
 
 
 def _policy(pid):
     try:
         return os.sched_getscheduler(pid)
+    except OSError:
+        return None
+
+
+def _nice(pid):
+    try:
+        return os.getpriority(os.PRIO_PROCESS, pid)
     except OSError:
         return None
 
@@ -231,7 +271,7 @@ def _cpu_for_children(version, mount):
     try:
         yield
     finally:
-        with runs.unbroken():
+        with launch.unbroken():
             try:
                 _control(mount, "-cpu")
             except OSError:
@@ -268,7 +308,7 @@ def cgroup_pair(found=None, budget=True):
                    "rt_runtime_us": rt}
         finally:
             # Whole, whatever signal comes: a group left behind stays.
-            with runs.unbroken():
+            with launch.unbroken():
                 _remove(parent)
 
 
@@ -362,8 +402,8 @@ def _cgroup_of(pid, version):
 
 
 def in_groups(pair):
-    """The setting of the switch between groups: the i-th process in the
-    i-th group of `pair` (cgroup_pair()'s), checked after its run."""
+    """The setting of a cgroup each: the i-th process in the i-th group
+    of `pair` (cgroup_pair()'s), checked after its run."""
     mount = os.path.dirname(pair["parent"])
 
     def apply(pids):
@@ -372,20 +412,79 @@ def in_groups(pair):
                 f.write(str(pid))
 
     def check(pids):
-        found = [_cgroup_of(pid, pair["version"]) for pid in pids]
+        # A process that has ended (a probe's, a null call's, read before
+        # it is reaped) has left its group: its group is not known.
+        found = [None if _exited(pid) else _cgroup_of(pid, pair["version"])
+                 for pid in pids]
         asked = ["/" + os.path.relpath(group, mount)
-                 for group in pair["groups"]]
-        return {"as_asked": found == asked, "groups": found,
-                "version": pair["version"]}
+                 for group in pair["groups"][:len(pids)]]
+        return {"as_asked": all(f is None or f == a
+                                for f, a in zip(found, asked)),
+                "groups": found, "version": pair["version"]}
     return Setting(apply, check)
 
 
+def _exited(pid):
+    """Whether process `pid` has ended and waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[-1].split()[:1] == ["Z"]
+    except OSError:
+        return True
+
+
+def joined(parts, wrap=()):
+    """One setting of several: each applied in turn, each checked, as
+    asked where all are, with `wrap` in front of the program."""
+    def apply(pids):
+        for one in parts:
+            one.apply(pids)
+
+    def check(pids):
+        found = {"as_asked": True}
+        for one in parts:
+            part = one.check(pids)
+            found.update({k: v for k, v in part.items() if k != "as_asked"})
+            found["as_asked"] = found["as_asked"] and part["as_asked"]
+        return found
+    return Setting(apply, check, tuple(wrap))
+
+
+@contextlib.contextmanager
+def made(declared):
+    """A kind's SETTING made for a session: its groups made, and removed
+    on every end; None for a kind that has none."""
+    if not declared:
+        yield None
+        return
+    with contextlib.ExitStack() as stack:
+        parts = []
+        if declared.get("policy") or "nice" in declared:
+            parts.append(scheduled(declared))
+        if declared.get("cgroups"):
+            parts.append(in_groups(stack.enter_context(cgroup_pair())))
+        yield joined(parts, declared.get("wrap") or ())
+
+
+def refused(declared):
+    """Why the runner may not make a kind's SETTING here, or None."""
+    if not declared:
+        return None
+    if declared.get("policy") or "nice" in declared:
+        why = _tried(declared)
+        if why:
+            return why
+    if declared.get("cgroups"):
+        return cgroup_refused()
+    return None
+
+
 def entered(chosen, stack):
-    """The chosen scenarios, each with what its kind's setting() made for
-    the run (None for most), entered into `stack` (a contextlib.ExitStack)
-    that undoes them on every end."""
+    """The chosen scenarios, each with its kind's SETTING made for the run
+    (None for most), entered into `stack` (a contextlib.ExitStack) that
+    undoes them on every end."""
     return {name: scenario._replace(setting=stack.enter_context(
-        scenarios.of(name).setting(sys.modules[__name__])))
+        made(scenarios.of(name).SETTING)))
         for name, scenario in chosen.items()}
 
 
@@ -394,7 +493,7 @@ def refusals(chosen):
     scenarios whose kinds need a setting it may not make."""
     found = {}
     for name in chosen:
-        why = scenarios.of(name).refused(sys.modules[__name__])
+        why = refused(scenarios.of(name).SETTING)
         if why:
             found[name] = why
     return found

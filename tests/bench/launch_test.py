@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
-from runner.measure import runs  # noqa: E402
+from runner.measure import launch  # noqa: E402
 import standins  # noqa: E402
 
 
@@ -22,7 +22,7 @@ class NsPerYieldTest(unittest.TestCase):
                  ((0, 0.000001, 0), 1000.0)]
         for report, ns in cases:
             with self.subTest(report=report):
-                self.assertAlmostEqual(runs.ns_per_yield(report), ns)
+                self.assertAlmostEqual(launch.ns_per_yield(report), ns)
 
 
 class SoloShareTest(unittest.TestCase):
@@ -36,7 +36,7 @@ class SoloShareTest(unittest.TestCase):
         ]
         for (ends, seconds), share in cases:
             with self.subTest(ends=ends, seconds=seconds):
-                self.assertAlmostEqual(runs.solo_share(ends, seconds),
+                self.assertAlmostEqual(launch.solo_share(ends, seconds),
                                        share)
 
 
@@ -54,7 +54,7 @@ class TimedTest(unittest.TestCase):
         ]
         for (ends, seconds), later, (ns, share) in cases:
             with self.subTest(seconds=seconds, later=later):
-                found = runs.timed(ends, seconds, 1000, later)
+                found = launch.timed(ends, seconds, 1000, later)
                 self.assertAlmostEqual(found[0], ns, places=6)
                 self.assertAlmostEqual(found[1], share, places=6)
 
@@ -83,7 +83,7 @@ printf 'This program did %s reschedules in %s seconds or \\n    %s iterations/se
 exec sleep 10""")
         reference = program(self.folder, "reference",
                             'echo "$1 yields in 30000 ns"')
-        found = [runs.cold_start([quorvel], [reference]) for _ in range(3)]
+        found = [launch.cold_start([quorvel], [reference]) for _ in range(3)]
         self.assertEqual([f["zero_s"] for f in found],
                          [0.0, 0.000001, 0.0])
         for f in found:
@@ -103,7 +103,7 @@ exec sleep 10""")
                 ("BM_GetTimeSeconds", "aggregate", 1.0)])
         benchmark = program(self.folder, "benchmark",
                             f"echo '{{\"benchmarks\": [{entries}]}}'")
-        self.assertEqual(runs.clock_cost(benchmark, 3), {
+        self.assertEqual(launch.clock_cost(benchmark, 3), {
             "clock_gettime_ns": 26.0, "GetTimeSeconds_ns": 39.0,
             "ratio": 1.5})
 
@@ -112,7 +112,7 @@ exec sleep 10""")
         spawn = program(self.folder, "spawn", """
 if [ "$1" = -l ]; then printf '0 2200000 1300\n0 2400000 1300\n'; exit; fi
 printf '0 2000000 1332\n1 2100000 1300\n1 1900000 1280\n0 2200000 1330\n'""")
-        self.assertEqual(runs.process_cost(spawn, "q", "p", 2), {
+        self.assertEqual(launch.process_cost(spawn, "q", "p", 2), {
             "quorvel": {"wall_us": 2100.0, "peak_rss_kib": 1332},
             "print_line": {"wall_us": 2000.0, "peak_rss_kib": 1300},
             "runs": 2, "wall_ratio": 1.05, "report_us": 2300.0,
@@ -132,9 +132,10 @@ class ReadTest(unittest.TestCase):
             "\\n    800000 iterations/second\\n' \"$1\"; exec sleep 10"))
         reference = program(self.folder, "reference",
                             'echo "$1 yields in 2000000 ns"')
-        self.assertEqual(runs.run_quorvel([quorvel], 2000),
+        self.assertEqual(launch.run_quorvel([quorvel], 2000)[0],
                          (2000, 0.0025, 800000))
-        self.assertEqual(runs.run_reference([reference], 2000), 1000.0)
+        self.assertEqual(launch.reference(launch.NOWHERE, [reference], 2000)[0],
+                         1000.0)
 
 
 if __name__ == "__main__":

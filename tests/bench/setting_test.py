@@ -22,7 +22,7 @@ from unittest import mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 BENCH = os.path.join(HERE, "..", "..", "bench")
 sys.path.insert(0, BENCH)
-from runner.measure import settings  # noqa: E402
+from runner.measure import setting  # noqa: E402
 from runner.scenarios import switch_cgroup, switch_fifo  # noqa: E402
 from runner.present import headlines  # noqa: E402
 from runner.verdict import compare  # noqa: E402
@@ -66,7 +66,7 @@ class ControllerTest(unittest.TestCase):
             with self.subTest(lines=lines, controllers=controllers):
                 with tempfile.TemporaryDirectory() as root:
                     mounts(root, lines, controllers)
-                    got = settings.cpu_controller(root)
+                    got = setting.cpu_controller(root)
                     self.assertEqual(
                         got and (got[0], os.path.relpath(got[1], root)),
                         found)
@@ -84,7 +84,7 @@ class PairTest(unittest.TestCase):
         for ending in (None, RuntimeError, KeyboardInterrupt):
             with self.subTest(ending=ending):
                 try:
-                    with settings.cgroup_pair((1, self.mount)) as pair:
+                    with setting.cgroup_pair((1, self.mount)) as pair:
                         self.assertEqual(
                             [os.path.basename(g) for g in pair["groups"]],
                             ["a", "b"])
@@ -106,7 +106,7 @@ class PairTest(unittest.TestCase):
             f.write("950000\n")
         for budget, given in ((True, 25000), (False, None)):
             with self.subTest(budget=budget):
-                with settings.cgroup_pair((1, self.mount), budget) as pair:
+                with setting.cgroup_pair((1, self.mount), budget) as pair:
                     self.assertEqual(pair["rt_runtime_us"], given)
                     files = [os.path.join(d, "cpu.rt_runtime_us")
                              for d in [pair["parent"]] + pair["groups"]]
@@ -124,7 +124,7 @@ class PairTest(unittest.TestCase):
         for name in (f"quorvel-{dead}", f"quorvel-{os.getppid()}",
                      "quorvel-x", "other"):
             os.makedirs(os.path.join(self.mount, name, "a"))
-        self.assertEqual(settings.remove_left(self.mount),
+        self.assertEqual(setting.remove_left(self.mount),
                          [f"quorvel-{dead}"])
         self.assertEqual(sorted(os.listdir(self.mount)),
                          sorted([f"quorvel-{os.getppid()}", "quorvel-x",
@@ -132,14 +132,14 @@ class PairTest(unittest.TestCase):
 
     def test_refused_in_one_line_that_says_how(self):
         missing = (1, os.path.join(self.mount, "none"))
-        with mock.patch.object(settings, "_is_root", lambda: False):
-            why = settings.cgroup_refused(missing)
+        with mock.patch.object(setting, "_is_root", lambda: False):
+            why = setting.cgroup_refused(missing)
         self.assertRegex(why, r"^the runner may not make cgroups under "
                               r"\S+ \(No such file or directory\): run it as "
                               r"root, or delegate")
         # Root is never told to be root.
-        with mock.patch.object(settings, "_is_root", lambda: True):
-            why = settings.cgroup_refused(missing)
+        with mock.patch.object(setting, "_is_root", lambda: True):
+            why = setting.cgroup_refused(missing)
         self.assertRegex(why, r"\(No such file or directory\): something "
                               r"outside the runner keeps it from them, though "
                               r"it runs as root")
@@ -147,7 +147,7 @@ class PairTest(unittest.TestCase):
         self.addCleanup(os.chmod, self.mount, 0o700)
         if os.geteuid() == 0:
             self.skipTest("root may write where the mode says not")
-        why = settings.cgroup_refused((1, self.mount))
+        why = setting.cgroup_refused((1, self.mount))
         self.assertIn("may not make cgroups", why)
         self.assertIn("Permission denied", why)
 
@@ -171,8 +171,8 @@ class SubtreeTest(unittest.TestCase):
             return f.read()
 
     def test_a_user_is_told_how_to_enable_it(self):
-        with mock.patch.object(settings, "_is_root", lambda: False):
-            why = settings.cgroup_refused((2, self.mount))
+        with mock.patch.object(setting, "_is_root", lambda: False):
+            why = setting.cgroup_refused((2, self.mount))
         self.assertEqual(why, "the cpu controller is not enabled for the "
                          f"children of {self.mount} (its "
                          "cgroup.subtree_control): enable it as root (echo "
@@ -182,7 +182,7 @@ class SubtreeTest(unittest.TestCase):
         self.assertEqual(self.control(), "\n")
 
     def written(self):
-        """settings._control in place: what is written where, the mount's
+        """setting._control in place: what is written where, the mount's
         own file written (a plain folder takes no group's file as
         cgroupfs does)."""
         calls = []
@@ -193,7 +193,7 @@ class SubtreeTest(unittest.TestCase):
                 with open(os.path.join(group, "cgroup.subtree_control"),
                           "w") as f:
                     f.write(change)
-        return calls, mock.patch.object(settings, "_control", control)
+        return calls, mock.patch.object(setting, "_control", control)
 
     def test_root_enables_it_for_the_run_and_restores_it(self):
         for ending in (None, KeyboardInterrupt):
@@ -203,9 +203,9 @@ class SubtreeTest(unittest.TestCase):
                           "w") as f:
                     f.write("\n")
                 try:
-                    with mock.patch.object(settings, "_is_root",
+                    with mock.patch.object(setting, "_is_root",
                                            lambda: True), control, \
-                            settings.cgroup_pair((2, self.mount)):
+                            setting.cgroup_pair((2, self.mount)):
                         self.assertEqual(self.control(), "+cpu")
                         if ending:
                             raise ending()
@@ -224,8 +224,8 @@ class SubtreeTest(unittest.TestCase):
                   "w") as f:
             f.write("cpu memory\n")
         calls, control = self.written()
-        with mock.patch.object(settings, "_is_root", lambda: True), control:
-            with settings.cgroup_pair((2, self.mount)):
+        with mock.patch.object(setting, "_is_root", lambda: True), control:
+            with setting.cgroup_pair((2, self.mount)):
                 pass
         self.assertEqual(calls, [(f"quorvel-{os.getpid()}", "+cpu")])
 
@@ -235,6 +235,10 @@ def _dead_pid():
     child = subprocess.Popen(["true"])
     child.wait()
     return child.pid
+
+
+# The real-time switch's setting.
+FIFO = {"policy": "fifo", "priority": 1}
 
 
 def _may(refused):
@@ -253,25 +257,25 @@ class RealSettingTest(unittest.TestCase):
         return child.pid
 
     def test_the_real_time_class_set_and_read_back(self):
-        _may(settings.fifo_refused)
+        _may(lambda: setting.refused(FIFO))
         pids = [self.sleeper(), self.sleeper()]
-        setting = settings.fifo()
-        setting.apply(pids)
-        found = setting.check(pids)
+        made = setting.scheduled(FIFO)
+        made.apply(pids)
+        found = made.check(pids)
         self.assertTrue(found["as_asked"], found)
         self.assertEqual(found["policy"], ["SCHED_FIFO", "SCHED_FIFO"])
         os.sched_setscheduler(pids[1], os.SCHED_OTHER, os.sched_param(0))
-        found = setting.check(pids)
+        found = made.check(pids)
         self.assertFalse(found["as_asked"])
         self.assertEqual(found["policy"], ["SCHED_FIFO", "SCHED_OTHER"])
 
     def test_the_groups_set_and_read_back_and_removed(self):
-        _may(settings.cgroup_refused)
-        with settings.cgroup_pair() as pair:
+        _may(setting.cgroup_refused)
+        with setting.cgroup_pair() as pair:
             pids = [self.sleeper(), self.sleeper()]
-            setting = settings.in_groups(pair)
-            setting.apply(pids)
-            found = setting.check(pids)
+            made = setting.in_groups(pair)
+            made.apply(pids)
+            found = made.check(pids)
             self.assertTrue(found["as_asked"], found)
             self.assertEqual([os.path.basename(g) for g in found["groups"]],
                              ["a", "b"])
@@ -302,7 +306,7 @@ class PremiseTest(unittest.TestCase):
             ([fifo_run(), fifo_run()], None, False),
             ([fifo_run(), fifo_run(runtime_us=None)], None, False),
             ([fifo_run(), fifo_run(as_asked=False)],
-             "1 of its 2 runs did not run both processes in SCHED_FIFO "
+             "1 of its 2 runs did not run their processes in SCHED_FIFO "
              "(found: SCHED_FIFO, SCHED_OTHER)", True),
             # A budget of 0.3 s a period: a run of 0.185 s is past half.
             ([fifo_run(runtime_us=300000)] * 2,
@@ -372,10 +376,11 @@ class PremiseTest(unittest.TestCase):
                                     [("moved.json", moved)]])
         self.assertEqual(found["unmet"], [{
             "scenario": "switch.fifo", "side": "NEW",
-            "did": "did not run in SCHED_FIFO",
-            "shown": "1 of its runs outside SCHED_FIFO", "column": "NEW"}])
+            "did": "did not run in SCHED_FIFO at priority 1",
+            "shown": "1 of its runs outside its setting", "column": "NEW"}])
         self.assertTrue(headlines.gist(found).startswith(
-            "NEW's switch.fifo did not run in SCHED_FIFO: not compared; "),
+            "NEW's switch.fifo did not run in SCHED_FIFO at priority 1: not "
+             "compared; "),
             headlines.gist(found))
         self.assertEqual(found["findings"], [])
         cells = {row["row"]: row["cells"][0] for row in found["rows"]}
@@ -388,11 +393,11 @@ class PremiseTest(unittest.TestCase):
 
 def _groups_left(runner):
     """The groups of this runner's (other tests' runners make their own)."""
-    found = settings.cpu_controller()
+    found = setting.cpu_controller()
     if not found:
         return []
     return [name for name in os.listdir(found[1])
-            if name == f"{settings.PREFIX}{runner.pid}"]
+            if name == f"{setting.PREFIX}{runner.pid}"]
 
 
 def _fifo_processes(pids):
@@ -432,8 +437,8 @@ class RunnerTest(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, **options)
 
     def test_a_run_sets_both_and_leaves_nothing(self):
-        _may(settings.fifo_refused)
-        _may(settings.cgroup_refused)
+        _may(lambda: setting.refused(FIFO))
+        _may(setting.cgroup_refused)
         out = os.path.join(self.folder, "out.json")
         runner = self.run_py("--quick", "--scenario", "switch",
                              "--scenario", "switch.fifo", "--scenario",
@@ -489,8 +494,8 @@ class RunnerTest(unittest.TestCase):
             ["switch.fifo", "switch.cgroup"])
 
     def test_a_signal_in_the_middle_leaves_no_group_and_no_fifo(self):
-        _may(settings.fifo_refused)
-        _may(settings.cgroup_refused)
+        _may(lambda: setting.refused(FIFO))
+        _may(setting.cgroup_refused)
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signum.name):
                 runner = self.run_py("--scenario", "switch.fifo",

@@ -1,20 +1,28 @@
-"""The runs themselves: Quorvel, the reference loop, the null system call
-and the yield probe started, timed and read, alone or in the setups that
-the runner's scenarios measure; and the busy processes that compete with
-them.
+"""Every measured program starts here: Quorvel, the reference loop, the
+null system call and the yield probe, alone or two together, and a kind's
+own program (the switch between threads').  start() forks each copy,
+pins it to the scenario's CPU, puts it in the scenario's setting (a
+policy, a nice value, a cgroup, a wrapper: setting.py) before any of them
+is let go, and read_back() reads that setting back from the kernel once
+the run is done, the same way for every program.  A kind's turns are
+given this module, and name only their scenario: its CPU and setting come
+with it.
 
 A program is given as the command that runs it, a list (under Wine, the
 runner's command comes first).  Quorvel's report is read from a pipe and
 the process is ended as soon as the report is in, so its pause costs
-nothing.  Whatever ends a run early (an error, a signal) ends every
-process it started on the way out."""
+nothing.  Whatever ends a run early (an error, a signal, a budget's
+alarm) ends every process it started on the way out, and the busy
+processes that compete with them."""
 
+import collections
 import contextlib
 import ctypes
 import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import statistics
 import subprocess
@@ -22,7 +30,7 @@ import sys
 import time
 
 from runner.readings import account
-from runner.readings import probe
+from runner.readings import probe as probe_output
 from runner.errors import RunnerError
 
 # Lines end in CR LF on Windows.
@@ -122,7 +130,8 @@ def pinned(cpu):
 
 
 def started(command, cpu=None, **options):
-    """A program started pinned to `cpu` (subprocess.Popen's options)."""
+    """A process that is not measured (a busy process's stand-in, a
+    helper) started pinned to `cpu` (subprocess.Popen's options)."""
     with pinned(cpu):
         return subprocess.Popen(command, **options)
 
@@ -153,23 +162,153 @@ def _ended(command, status):
     return f"{_said(command)} ended with status {status}"
 
 
-def _output(command, cpu=None):
-    """A program's standard output, run to its end; one line for a program
-    that cannot start or that fails."""
+# Where a program runs: on a CPU (None: any), in a setting (None: as the
+# runner is).  A scenario is one; so is NOWHERE, for the whole run's
+# checks.
+Place = collections.namedtuple("Place", "cpu setting")
+NOWHERE = Place(None, None)
+
+
+def start(command, place=NOWHERE, copies=1):
+    """Starts `copies` of `command` where `place` says (a scenario, or a
+    Place), none before all are there: each child waits, pinned, on one
+    pipe until the last is forked and the setting is applied to them all,
+    so that none runs outside it and none yields alone while another is
+    still being started.  The setting's wrapper, where it has one, goes
+    in front of the command.  Returns [(pid, read end of its standard
+    output)]; finish() ends them."""
+    setting = place.setting
+    command = list(getattr(setting, "wrap", None) or ()) + list(command)
+    if shutil.which(command[0]) is None:
+        # As a program that cannot start says so, before any fork.
+        raise RunnerError(f"{command[0]}: " + (
+            "Permission denied" if os.path.exists(command[0])
+            else "No such file or directory"))
+    barrier_r, barrier_w = os.pipe()
+    children = []
     try:
-        process = started(command, cpu, stdout=subprocess.PIPE)
-    except OSError as error:
-        raise RunnerError(f"{command[-1]}: {error.strerror}") from None
-    try:
-        out = process.communicate()[0]
+        for _ in range(copies):
+            out_r, out_w = os.pipe()
+            with unbroken():
+                pid = os.fork()
+                if pid == 0:
+                    _child(out_w, barrier_r, command, place.cpu)
+                os.close(out_w)
+                children.append((pid, out_r))
+        if setting is not None:
+            setting.apply([pid for pid, _ in children])
     except BaseException:
         with unbroken():
-            process.kill()
-            process.wait()
+            finish(children)
+            os.close(barrier_r)
+            os.close(barrier_w)
         raise
-    if process.returncode != 0:
-        raise RunnerError(_ended(command, process.returncode))
-    return out
+    os.close(barrier_r)
+    os.write(barrier_w, b"go" * copies)
+    os.close(barrier_w)
+    return children
+
+
+def read_back(children, place):
+    """What the kernel says the children ran in, read once their run is
+    done, while they live or before they are reaped: {"as_asked": bool,
+    and what was found} where the place has a setting, or where the CPUs
+    they may run on are not the one asked; None otherwise (a pinned run as
+    asked records nothing, so a sweep's runs do not grow)."""
+    pids = [pid for pid, _ in children]
+    found = dict(place.setting.check(pids)) if place.setting else {}
+    if place.cpu is not None:
+        cpus = [_affinity(pid) for pid in pids]
+        if any(c != [place.cpu] for c in cpus):
+            found.update(as_asked=False, cpus=cpus)
+    return found or None
+
+
+def _affinity(pid):
+    try:
+        return sorted(os.sched_getaffinity(pid))
+    except OSError:
+        return None
+
+
+def finish(children):
+    """Ends start()'s children, waits for them and closes their pipes, on
+    every way out: [the wait status of each]."""
+    statuses = []
+    with unbroken():
+        for pid, fd in children:
+            _kill(pid)
+            statuses.append(os.waitpid(pid, 0)[1])
+            os.close(fd)
+    return statuses
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def _child(out_w, barrier_r, command, cpu):
+    """A child of start(), its ending signals blocked: their default
+    actions back, pinned, its output on the pipe, it waits for the barrier
+    and becomes the program.  Only async-signal-safe steps."""
+    try:
+        for signum in WAITING:
+            signal.signal(signum, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITING)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+        os.dup2(out_w, 1)
+        os.read(barrier_r, 1)
+        os.execvp(command[0], command)
+    finally:
+        os._exit(127)
+
+
+def _read_all(children):
+    """Each child's whole standard output, read as it comes."""
+    output = {fd: b"" for _, fd in children}
+    with selectors.DefaultSelector() as selector:
+        for _, fd in children:
+            selector.register(fd, selectors.EVENT_READ)
+        while selector.get_map():
+            for key, _ in selector.select():
+                chunk = os.read(key.fd, 65536)
+                if chunk:
+                    output[key.fd] += chunk
+                else:
+                    selector.unregister(key.fd)
+    return [output[fd] for _, fd in children]
+
+
+def output(command, place=NOWHERE, copies=1):
+    """The standard output of each copy of a program run to its end where
+    `place` says, and the setting read back before they are reaped:
+    ([output], read_back()'s).  One line for a program that cannot start
+    or that fails."""
+    children = start(command, place, copies)
+    statuses = None
+    try:
+        outputs = _read_all(children)
+        # The children have ended and are not reaped yet: the kernel still
+        # says what they ran in.
+        _wait_exited(children)
+        checked = read_back(children, place)
+    finally:
+        statuses = finish(children)
+    for status in statuses:
+        if status != 0:
+            raise RunnerError(_ended(command,
+                                     os.waitstatus_to_exitcode(status)))
+    return outputs, checked
+
+
+def _wait_exited(children):
+    """Waits until each child has exited, without reaping it."""
+    for pid, _ in children:
+        os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
 
 
 def parse_report(report, program):
@@ -179,39 +318,48 @@ def parse_report(report, program):
     return int(match[1]), float(match[2]), int(match[3])
 
 
-def run_quorvel(quorvel, count, cpu=None, accounts=None):
-    """Quorvel's report as (count, seconds, rate); ends it before the
-    pause.  Where `accounts` is a list, the kernel's account of the process,
+def run_quorvel(quorvel, count, place=NOWHERE, accounts=None, lines=2,
+                parse=parse_report, threads=False):
+    """A program that reports in `lines` lines and then pauses, as Quorvel
+    does, run where `place` says: (its report as `parse` reads it, the
+    setting read back during its pause).  Where `accounts` is a list, the
+    kernel's account of the process (of all its threads where `threads`),
     read during its pause (account.read), is appended to it."""
+    children = start(quorvel + [str(count)], place)
+    (pid, fd), = children
+    report = b""
     try:
-        proc = started(quorvel + [str(count)], cpu, stdout=subprocess.PIPE)
-    except OSError as error:
-        raise RunnerError(f"{quorvel[-1]}: {error.strerror}") from None
-    try:
-        report = proc.stdout.readline() + proc.stdout.readline()
+        with os.fdopen(os.dup(fd), "rb") as out:
+            for _ in range(lines):
+                report += out.readline()
         if accounts is not None:
-            accounts.append(account.read(proc.pid))
+            accounts.append(account.read(pid, threads=threads))
+        checked = read_back(children, place)
     except Cut as error:
         # What the kernel says the stopped run did: how long it waited.
-        error.account = account.read(proc.pid)
+        error.account = account.read(pid, threads=threads)
         raise
     finally:
-        with unbroken():
-            proc.kill()
-            proc.wait()
-            proc.stdout.close()
-    return parse_report(report, quorvel[-1])
+        finish(children)
+    return parse(report, quorvel[-1]), checked
 
 
-def accounted(quorvel, count, cpu=None):
-    """One of Quorvel's runs with the kernel's account of it: (report,
-    {"account": its process's, "start": that of a run of `Quorvel 0` taken
-    just before, alike: what its start, report and pause cost}), each
-    None where the kernel does not show it."""
-    start, run = [], []
-    run_quorvel(quorvel, 0, cpu, accounts=start)
-    report = run_quorvel(quorvel, count, cpu, accounts=run)
-    return report, {"account": run[0], "start": start[0]}
+def accounted(place, quorvel, count, lines=2, parse=parse_report,
+              threads=False):
+    """One of Quorvel's runs (or a program's that reports and pauses as it
+    does) with the kernel's account of it: (report, {"account": its
+    process's, "start": that of a run of `Quorvel 0` taken just before,
+    alike: what its start, report and pause cost, and "setting": what the
+    kernel said it ran in, where read_back() says it}), each account None
+    where the kernel does not show it."""
+    start_, run = [], []
+    run_quorvel(quorvel, 0, place, start_, lines, parse, threads)
+    report, checked = run_quorvel(quorvel, count, place, run, lines, parse,
+                                  threads)
+    found = {"account": run[0], "start": start_[0]}
+    if checked:
+        found["setting"] = checked
+    return report, found
 
 
 def ns_per_yield(report):
@@ -222,22 +370,24 @@ def ns_per_yield(report):
     return 1e9 / rate if rate > 0 else seconds * 1e9 / max(count, 1)
 
 
-def _per_call(pattern, program, count, cpu):
-    out = _output(program + [str(count)], cpu)
+def _per_call(pattern, program, count, place):
+    (out,), checked = output(program + [str(count)], place)
     match = pattern.fullmatch(out)
     if not match:
         raise RunnerError(f"unexpected output from {program[-1]}: {out!r}")
-    return int(match[2]) / max(int(match[1]), 1)
+    return int(match[2]) / max(int(match[1]), 1), checked
 
 
-def run_reference(reference, count, cpu=None):
-    """The reference loop's time per yield, in ns."""
-    return _per_call(REFERENCE, reference, count, cpu)
+def reference(place, program, count):
+    """The reference loop's time per yield, in ns, where `place` says,
+    and the setting read back."""
+    return _per_call(REFERENCE, program, count, place)
 
 
-def run_null_call(null_call, count, cpu=None):
-    """The null system call's time per call, in ns."""
-    return _per_call(NULL_CALL, null_call, count, cpu)
+def null_call(place, program, count):
+    """The null system call's time per call, in ns, where `place` says,
+    and the setting read back."""
+    return _per_call(NULL_CALL, program, count, place)
 
 
 @contextlib.contextmanager
@@ -261,128 +411,46 @@ def busy(cpus, settle=0.2):
                 spinner.wait()
 
 
-def run_probe(program, count, seconds, cpu=None):
-    """One run of the yield probe, read: {"yield": ..., "floor": ...}."""
-    return _read_probe(_output(program + [str(count), str(seconds)], cpu),
-                       program)
+def probe(place, program, count, seconds, copies=1):
+    """`copies` runs of the yield probe started together where `place`
+    says (two in the switch: each yield waits for the other's), read:
+    [{"yield": ..., "floor": ..., and "setting": what the kernel said it
+    ran in, where read_back() says it}]."""
+    outputs, checked = output(program + [str(count), str(seconds)], place,
+                              copies)
+    found = [_read_probe(out, program) for out in outputs]
+    if checked:
+        for run in found:
+            run["setting"] = checked
+    return found
 
 
 def _read_probe(out, program):
     try:
-        return probe.parse(out.decode("ascii", "replace"))
-    except probe.ProbeError as error:
+        return probe_output.parse(out.decode("ascii", "replace"))
+    except probe_output.ProbeError as error:
         raise RunnerError(f"unexpected output from {program[-1]}: "
                           f"{error}") from None
 
 
-def probe_pair(program, count, seconds, cpu, setting=None):
-    """Two probes pinned to `cpu` and started together, as in the switch:
-    each yield waits for the other's, in the `setting` (settings.py) where
-    there is one.  Both runs, read."""
-    command = program + [str(count), str(seconds)]
-    children = start_together(command, cpu, setting=setting)
-    outputs, statuses = [], []
-    ended = False
-    try:
-        for _, fd in children:
-            with os.fdopen(fd, "rb") as out:
-                outputs.append(out.read())
-        ended = True
-    finally:
-        with unbroken():
-            for pid, fd in children:
-                if not ended:
-                    _kill(pid)
-                statuses.append(os.waitpid(pid, 0)[1])
-    for status in statuses:
-        if status != 0:
-            raise RunnerError(_ended(command,
-                                     os.waitstatus_to_exitcode(status)))
-    return [_read_probe(out, program) for out in outputs]
-
-
-def _kill(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def start_together(command, cpu, copies=2, setting=None):
-    """Starts `copies` of `command` pinned to `cpu`, none before all are
-    there: each child waits, pinned, on one pipe until the last is forked,
-    so that none yields alone while another is still being started.  A
-    `setting` (settings.py) is applied to them all while they wait.
-    Returns [(pid, read end of its standard output)]."""
-    barrier_r, barrier_w = os.pipe()
-    children = []
-    try:
-        for _ in range(copies):
-            out_r, out_w = os.pipe()
-            with unbroken():
-                pid = os.fork()
-                if pid == 0:
-                    _child(out_w, barrier_r, command, cpu)
-                os.close(out_w)
-                children.append((pid, out_r))
-        if setting is not None:
-            setting.apply([pid for pid, _ in children])
-    except BaseException:
-        with unbroken():
-            _end_all(children)
-            os.close(barrier_r)
-            os.close(barrier_w)
-        raise
-    os.close(barrier_r)
-    os.write(barrier_w, b"go" * copies)
-    os.close(barrier_w)
-    return children
-
-
-def _end_all(children):
-    """Ends start_together()'s children, waits for them and closes their
-    pipes; called where no signal may cut it short (unbroken())."""
-    for pid, fd in children:
-        _kill(pid)
-        os.waitpid(pid, 0)
-        os.close(fd)
-
-
-def _child(out_w, barrier_r, command, cpu):
-    """A child of start_together(), its ending signals blocked: their
-    default actions back, pinned, its output on the pipe, it waits for the
-    barrier and becomes the program.  Only async-signal-safe steps."""
-    try:
-        for signum in WAITING:
-            signal.signal(signum, signal.SIG_DFL)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, WAITING)
-        os.sched_setaffinity(0, {cpu})
-        os.dup2(out_w, 1)
-        os.read(barrier_r, 1)
-        os.execvp(command[0], command)
-    finally:
-        os._exit(127)
-
-
-def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
-                checked=None, later=False):
-    """Two Quorvel processes pinned to one CPU, each yielding `count` times:
-    while both run, each yield hands the processor to the other, which
-    yields straight back.  Returns (ns per hand-over, the share of the time
-    when only one of them ran).  Where `accounts` is a list, the kernel's
-    account of the two processes, summed (None where it does not show
-    it), is appended to it.  A `setting` (settings.py) is applied before
-    either yields, and where `checked` is a list, what its check found
-    once both reports were in is appended to it.  Where `later`, the pair
-    is timed from the later loop's start: in the real-time class the first
-    process waits, not yielding, while its partner starts, and that is
-    neither a hand-over nor a yield alone.
+def switch_pair(quorvel, count, place, accounts=None, checked=None,
+                later=False):
+    """Two Quorvel processes started together where `place` says (pinned
+    to one CPU), each yielding `count` times: while both run, each yield
+    hands the processor to the other, which yields straight back.  Returns
+    (ns per hand-over, the share of the time when only one of them ran).
+    Where `accounts` is a list, the kernel's account of the two processes,
+    summed (None where it does not show it), is appended to it; where
+    `checked` is, what read_back() said once both reports were in.  Where
+    `later`, the pair is timed from the later loop's start: in the
+    real-time class the first process waits, not yielding, while its
+    partner starts, and that is neither a hand-over nor a yield alone.
 
     Each loop ends just before its report is written, so a loop's end is
     when its first line arrives, and its start that less its reported
     time."""
-    children = start_together(quorvel + [str(count)], cpu, setting=setting)
-    output = {fd: b"" for _, fd in children}
+    children = start(quorvel + [str(count)], place, copies=2)
+    output_ = {fd: b"" for _, fd in children}
     ended = {}
     try:
         with selectors.DefaultSelector() as selector:
@@ -394,20 +462,20 @@ def switch_pair(quorvel, count, cpu, accounts=None, setting=None,
                     if not chunk:
                         raise RunnerError(f"{quorvel[-1]} ended without a "
                                           "report")
-                    output[key.fd] += chunk
-                    if key.fd not in ended and b"\n" in output[key.fd]:
+                    output_[key.fd] += chunk
+                    if key.fd not in ended and b"\n" in output_[key.fd]:
                         ended[key.fd] = time.monotonic()
-                    if output[key.fd].count(b"\n") >= 2:
+                    if output_[key.fd].count(b"\n") >= 2:
                         selector.unregister(key.fd)
         if accounts is not None:
             accounts.append(_summed([account.read(pid)
                                      for pid, _ in children]))
-        if setting is not None and checked is not None:
-            checked.append(setting.check([pid for pid, _ in children]))
+        if checked is not None:
+            checked.append(read_back(children, place))
     finally:
-        with unbroken():
-            _end_all(children)
-    seconds = [parse_report(output[fd], quorvel[-1])[1] for _, fd in children]
+        finish(children)
+    seconds = [parse_report(output_[fd], quorvel[-1])[1]
+               for _, fd in children]
     return timed([ended[fd] for _, fd in children], seconds, count, later)
 
 
@@ -433,20 +501,19 @@ def _summed(accounts):
     return {field: sum(a[field] for a in accounts) for field in account.FIELDS}
 
 
-def accounted_pair(quorvel, count, cpu, setting=None, later=False):
+def pair(place, quorvel, count, later=False):
     """The switch's pair with the kernel's account of it: (ns per
     hand-over, the share alone, {"account", "start"}), each account the
     two processes' summed, the start that of a pair of `Quorvel 0` taken
-    just before; in the `setting` where there is one, and then with
-    "setting", what its check found after the run; timed from the later
-    loop's start where `later` (switch_pair())."""
-    start, run, checked = [], [], []
-    switch_pair(quorvel, 0, cpu, accounts=start, setting=setting)
-    handover, solo = switch_pair(quorvel, count, cpu, accounts=run,
-                                 setting=setting, checked=checked,
-                                 later=later)
-    found = {"account": run[0], "start": start[0]}
-    if checked:
+    just before; with "setting", what read_back() said after the run,
+    where it says it; timed from the later loop's start where `later`
+    (switch_pair())."""
+    start_, run, checked = [], [], []
+    switch_pair(quorvel, 0, place, accounts=start_)
+    handover, solo = switch_pair(quorvel, count, place, accounts=run,
+                                 checked=checked, later=later)
+    found = {"account": run[0], "start": start_[0]}
+    if checked and checked[0]:
         found["setting"] = checked[0]
     return handover, solo, found
 
@@ -464,15 +531,16 @@ def cold_start(quorvel, reference):
     """One of each run that shows a first-time cost: what `Quorvel 0`
     reports, in seconds, and the ns that `Quorvel 10` and the reference's
     ten yields take in a fresh process."""
-    return {"zero_s": run_quorvel(quorvel, 0)[1],
-            "ten_ns": 10 * ns_per_yield(run_quorvel(quorvel, 10)),
-            "reference_ten_ns": 10 * run_reference(reference, 10)}
+    return {"zero_s": run_quorvel(quorvel, 0)[0][1],
+            "ten_ns": 10 * ns_per_yield(run_quorvel(quorvel, 10)[0]),
+            "reference_ten_ns": 10 * _per_call(REFERENCE, reference, 10,
+                                               NOWHERE)[0]}
 
 
 def clock_cost(benchmark, repetitions):
-    out = _output([benchmark, "--benchmark_format=json",
-                   f"--benchmark_repetitions={repetitions}",
-                   "--benchmark_min_time=0.05"])
+    (out,), _ = output([benchmark, "--benchmark_format=json",
+                        f"--benchmark_repetitions={repetitions}",
+                        "--benchmark_min_time=0.05"])
     times = {}
     try:
         for entry in json.loads(out)["benchmarks"]:
@@ -492,7 +560,7 @@ def process_cost(spawn, quorvel, print_line, runs):
     that prints a line, and the time of `Quorvel 0` to its report, all
     started by a launcher small enough not to inflate the children's peak
     memory."""
-    out = _output([spawn, str(runs), quorvel, print_line])
+    (out,), _ = output([spawn, str(runs), quorvel, print_line])
     walls, peaks = ([], []), ([], [])
     for line in out.decode().splitlines():
         which, wall, peak = map(int, line.split())
@@ -506,7 +574,7 @@ def process_cost(spawn, quorvel, print_line, runs):
                             / result["print_line"]["wall_us"])
     # A measuring run, from its start to its report (the pause after it is
     # cut short): a slow start before the loop would show here.
-    out = _output([spawn, "-l", "2", str(runs), quorvel, "0"])
+    (out,), _ = output([spawn, "-l", "2", str(runs), quorvel, "0"])
     result["report_us"] = statistics.median(
         int(line.split()[1]) for line in out.decode().splitlines()) / 1e3
     result["report_ratio"] = (result["report_us"]
