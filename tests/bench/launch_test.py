@@ -10,6 +10,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..",
                                 "bench"))
 from runner.measure import launch  # noqa: E402
+from runner.measure import setting  # noqa: E402
+from runner import scenarios  # noqa: E402
 import standins  # noqa: E402
 
 
@@ -136,6 +138,91 @@ class ReadTest(unittest.TestCase):
                          (2000, 0.0025, 800000))
         self.assertEqual(launch.reference(launch.NOWHERE, [reference], 2000)[0],
                          1000.0)
+
+
+# A stand-in's own nice value and CPUs, as it sees them, put in a file of
+# the folder named by its first word (its stand-in's name).
+SEEN = ("n=$(cut -d' ' -f19 /proc/self/stat); "
+        "c=$(grep Cpus_allowed_list /proc/self/status | cut -f2); "
+        "echo \"$n $c\" >> \"$SEEN.$(basename $0)\"")
+
+
+class EntryPointTest(unittest.TestCase):
+    """A setting reaches every program the entry point starts, as it is
+    read back and as the program itself sees it: a lone run, a pair and a
+    probe alike.  The setting here is a nice value, which any user may
+    raise, on the runner's last CPU."""
+
+    NICE = 7
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = folder.name
+        os.environ["SEEN"] = os.path.join(self.folder, "seen")
+        self.addCleanup(os.environ.pop, "SEEN", None)
+        self.cpu = max(os.sched_getaffinity(0))
+        self.quorvel = [program(self.folder, "quorvel", SEEN + (
+            "; printf 'This program did %s reschedules in 0.002500 seconds "
+            "or \\n    800000 iterations/second\\n' \"$1\"; exec sleep 10"))]
+        self.probe = [program(self.folder, "probe", SEEN + "\n"
+                              + standins.probe_loop(100)
+                              + "\nloop yield 1300\nloop floor 20")]
+
+    def place(self, declared):
+        made = setting.made(declared)
+        found = made.__enter__()
+        self.addCleanup(made.__exit__, None, None, None)
+        return launch.Place(self.cpu, found)
+
+    def seen(self, name):
+        with open(os.path.join(self.folder, f"seen.{name}")) as f:
+            return [tuple(line.split()) for line in f]
+
+    def test_each_program_runs_in_its_setting_and_reads_it_back(self):
+        if os.getpriority(os.PRIO_PROCESS, 0) > self.NICE:
+            self.skipTest("the runner's own nice value is above the test's")
+        place = self.place({"nice": self.NICE})
+        wanted = (str(self.NICE), str(self.cpu))
+        _, lone = launch.accounted(place, self.quorvel, 2000)
+        _, _, pair = launch.pair(place, self.quorvel, 2000)
+        probes = launch.probe(place, self.probe, 100, 0.1, copies=2)
+        cases = [("a lone run", lone["setting"], 1),
+                 ("a pair", pair["setting"], 2),
+                 ("a probe", probes[0]["setting"], 2)]
+        for what, found, copies in cases:
+            with self.subTest(what):
+                self.assertTrue(found["as_asked"], found)
+                self.assertEqual(found["nice"], [self.NICE] * copies)
+        # As the programs saw themselves: each start of `Quorvel 0` and of
+        # the run, alone and in pairs, and both probes.
+        self.assertEqual(self.seen("quorvel"), [wanted] * 6)
+        self.assertEqual(self.seen("probe"), [wanted] * 2)
+
+    def test_a_program_moved_out_of_its_setting_is_said_so(self):
+        # A wrapper that puts its program at another nice value: each run
+        # read back not as asked, and its kind's premise broken.
+        place = self.place({"nice": self.NICE, "wrap": ["nice", "-n", "3"]})
+        _, lone = launch.accounted(place, self.quorvel, 2000)
+        _, _, pair = launch.pair(place, self.quorvel, 2000)
+        probes = launch.probe(place, self.probe, 100, 0.1)
+        for what, found in (("a lone run", lone["setting"]),
+                            ("a pair", pair["setting"]),
+                            ("a probe", probes[0]["setting"])):
+            with self.subTest(what):
+                self.assertFalse(found["as_asked"], found)
+        record = {"runs": [dict(lone, value=1250.0, round=0)],
+                  "probe": {"runs": probes}}
+        offer = scenarios.of("offer.cpu0")
+        failed = [c for c in offer.checked(record) if not c["holds"]]
+        self.assertEqual([c["check"] for c in failed], ["setting"])
+        self.assertEqual(failed[0]["figure"], 2)
+
+    def test_a_pinned_run_as_asked_records_nothing(self):
+        # The sweep's runs, pinned and in no setting, do not grow.
+        report, checked = launch.run_quorvel(self.quorvel, 2000,
+                                             launch.Place(self.cpu, None))
+        self.assertIsNone(checked)
 
 
 if __name__ == "__main__":
