@@ -77,6 +77,34 @@ class KindsTest(unittest.TestCase):
             # Its premise is its own: nothing of another kind's is asked.
             self.assertEqual(checks.account_warning(kind, {}), None)
 
+    def test_a_kind_holds_its_rows_against_a_scenario_its_hook_names(self):
+        # A kind held against the offer on its own CPU, and one against its
+        # plain form: each row named by the scenario its hook found in the
+        # run, absent where the run took none.
+        def runs(values):
+            return [{"value": v, "round": k, "t": k}
+                    for k, v in enumerate(values)]
+        found = {"spin": {"unit": scenario.UNIT, "cpu": 3,
+                          "runs": runs([1200.0, 1210.0])},
+                 "offer.cpu1": {"unit": scenario.UNIT, "cpu": 1,
+                                "runs": runs([600.0, 600.0])},
+                 "offer.cpu3": {"unit": scenario.UNIT, "cpu": 3,
+                                "runs": runs([400.0, 440.0])}}
+        cases = [("the offer on its CPU", scenario.same_cpu("offer"),
+                  found, {"spin/offer.cpu3": [[3.0], [1210.0 / 440.0]]}),
+                 ("its plain form", scenario.plain_form("offer.cpu1"),
+                  found, {"spin/offer.cpu1": [[2.0], [1210.0 / 600.0]]}),
+                 ("none taken", scenario.same_cpu("offer"),
+                  {"spin": found["spin"]}, {})]
+        for what, hook, taken, wanted in cases:
+            with self.subTest(what):
+                kind = spin(held_against=hook, HELD_UNIT="x the offer")
+                with registered(kind):
+                    rows = result.series({"scenarios": taken})
+                held = {name: units for name, (_, _, units) in rows.items()
+                        if name.startswith("spin/offer")}
+                self.assertEqual(held, wanted)
+
     def test_a_kind_that_is_described_is_never_judged(self):
         with registered(spin(JUDGED=False)):
             self.assertTrue(compare.erratic("spin"))
