@@ -5,6 +5,7 @@ other change to the runner."""
 
 import os
 import sys
+import tempfile
 import types
 import unittest
 from unittest import mock
@@ -18,6 +19,8 @@ from runner.results import result  # noqa: E402
 from runner.scenarios import scenario  # noqa: E402
 from runner.scenarios import sizes  # noqa: E402
 from runner.verdict import checks, compare  # noqa: E402
+from runner.measure import programs  # noqa: E402
+import standins  # noqa: E402
 
 SIZE = dict(count=100, runs=1, probe_count=100, probes=1, probe_seconds=0.1)
 
@@ -104,6 +107,30 @@ class KindsTest(unittest.TestCase):
                 held = {name: units for name, (_, _, units) in rows.items()
                         if name.startswith("spin/offer")}
                 self.assertEqual(held, wanted)
+
+    def test_a_kinds_own_program_is_found_or_its_kind_skipped(self):
+        # A kind that runs a program of its own: found in the build's bench
+        # folder where it is there, and the kind skipped in one line where
+        # it is not (a Windows build, a build before it).
+        kind = spin(PROGRAM="spin_pair")
+        with tempfile.TemporaryDirectory() as root:
+            build = standins.build(root)
+            with mock.patch.dict(programs.OWN, {"spin_pair":
+                                                "bench/spin_pair"}):
+                before, _ = programs.find(build)
+                standins.program(os.path.join(build, "bench", "spin_pair"),
+                                 "exit 0")
+                after, _ = programs.find(build)
+                with registered(kind):
+                    missing = programs.kinds_missing({"spin": None}, before)
+                    self.assertEqual(programs.kinds_missing({"spin": None},
+                                                            after), {})
+        self.assertNotIn("spin_pair", before)
+        self.assertEqual(after["spin_pair"],
+                         [os.path.join(build, "bench", "spin_pair")])
+        self.assertEqual(missing, {"spin": "this build has no "
+                                   "bench/spin_pair (its kind's own "
+                                   "program): build it, on Linux"})
 
     def test_a_kind_that_is_described_is_never_judged(self):
         with registered(spin(JUDGED=False)):

@@ -87,7 +87,7 @@ def measure(args, signals):
     wrapped = machine.scheduling()  # before the runner pins itself
     say = _say(args)
     description, busy, warnings = _look(say, cpus)
-    chosen = _allowed(chosen, say, warnings)
+    chosen = _allowed(chosen, say, warnings, commands)
     planned = _plan(chosen, size, say, outside=whole)
     _try_history(args)
 
@@ -147,7 +147,8 @@ def measure_ab(args, signals):
     wrapped = machine.scheduling()  # before the runner pins itself
     say = _say(args)
     description, busy, warnings = _look(say, cpus)
-    chosen = _allowed(chosen, say, warnings)
+    chosen = _allowed(chosen, say, warnings,
+                      commands["A"].keys() & commands["B"].keys())
     planned = _plan(chosen, size, say, sides=2)
     _try_history(args)
 
@@ -352,13 +353,16 @@ def _minutes(seconds):
             else f"{seconds / 60:.1f} min")
 
 
-def _allowed(chosen, say, warnings):
+def _allowed(chosen, say, warnings, commands):
     """The chosen scenarios the runner may take here: each whose kind
-    needs a setting it may not make (the real-time class, a cgroup) is
-    skipped with one line that says why and how to allow it, which is
-    also a warning of the result.  Nothing left is an error."""
-    from runner.measure import setting
-    refused = setting.refusals(chosen)
+    needs a setting it may not make (the real-time class, a cgroup), or a
+    program of its own that is not among `commands` (the names of the
+    programs found), is skipped with one line that says why and how to
+    allow it, which is also a warning of the result.  Nothing left is an
+    error."""
+    from runner.measure import programs, setting
+    refused = dict(programs.kinds_missing(chosen, commands),
+                   **setting.refusals(chosen))
     for name, why in refused.items():
         print(f"skipped: {name}: {why}", file=say, flush=True)
         warnings.append((name, f"skipped: {why}"))

@@ -218,7 +218,7 @@ def _side_turn(scenario, programs, size, k):
 
     def turn(side):
         quorvel = lambda: kind.quorvel_turn(  # noqa: E731
-            scenario, launch, programs[side]["quorvel"], size)
+            scenario, launch, programs[side][kind.PROGRAM], size)
         if not kind.CALLED:
             return quorvel()
         call = lambda: kind.call_turn(  # noqa: E731

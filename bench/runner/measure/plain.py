@@ -117,7 +117,8 @@ def _quorvel_turn(session, name, scenario, programs, size, found):
         sides.append("call")
     if sides == ["quorvel"]:
         record["runs"].append(session.take(
-            kind.quorvel_turn, scenario, launch, programs["quorvel"], size))
+            kind.quorvel_turn, scenario, launch, programs[kind.PROGRAM],
+            size))
         return
     # What the kernel said the programs beside Quorvel's run ran in, where
     # not as asked: the turn's run holds it, as one of its own.
@@ -126,7 +127,7 @@ def _quorvel_turn(session, name, scenario, programs, size, found):
     def turn(side):
         if side == "quorvel":
             run = session.take(kind.quorvel_turn, scenario, launch,
-                               programs["quorvel"], size)
+                               programs[kind.PROGRAM], size)
             record["runs"].append(run)
             return run["value"]
         value, checked = (

@@ -136,7 +136,7 @@ DEFAULTS = {
     "account_warning": _nothing, "waits_warning": _nothing,
     "premise": lambda record: [], "median_premise": lambda record: [],
     "note": lambda records: None,
-    "SETTING": None,
+    "SETTING": None, "PROGRAM": "quorvel",
     "held_against": lambda name, found: None, "HELD_UNIT": None,
     "ratios": _ratios,
     "MEDIAN_ROWS": (),
