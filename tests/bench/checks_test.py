@@ -218,9 +218,12 @@ class MachineTest(unittest.TestCase):
         self.assertIsNone(checks.steadiness(shaken, machine))
 
     def test_the_machine_is_judged_by_the_steady_scenarios_that_move(self):
+        # The pinned offers and every switch the registry lists: not the
+        # unpinned offer, the sweep, nor the kinds whose yields wait.
+        switches = [name for name in LISTED if name.split(".")[0] == "switch"]
         self.assertEqual(checks.judged(LISTED),
-                         ["offer.cpu0", "offer.cpu1", "switch",
-                          "switch.fifo", "switch.cgroup"])
+                         ["offer.cpu0", "offer.cpu1"] + switches)
+        self.assertIn("switch.fifo", switches)
 
 
 class SplitTest(unittest.TestCase):

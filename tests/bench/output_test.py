@@ -12,6 +12,7 @@ BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "bench")
 sys.path.insert(0, BENCH)
 from runner.present import output  # noqa: E402
+from runner import scenarios  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 
 
@@ -113,7 +114,8 @@ class RunnerRefusesBadArgumentsTest(unittest.TestCase):
              "no scenario offer.cpu999: the scenarios are offer.unpinned, "
              "offer.cpu"),
             (["--scenario", "offer"],
-             "sweep, switch, switch.fifo, switch.cgroup, slice, saturated"),
+             ", ".join(name for name in scenarios.listed([0])
+                       if not name.startswith("offer"))),
             (["--json", "/proc/x.json"],
              "/proc/x.json: cannot write in /proc"),
         ]

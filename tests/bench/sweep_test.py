@@ -37,9 +37,13 @@ def run(root, *arguments):
 class ChosenTest(unittest.TestCase):
     def test_the_detail_on_the_cpus_chosen_the_sweep_on_all(self):
         chosen = scenarios.chosen(None, list(range(15)), [0, 14])
-        self.assertEqual(list(chosen), [
-            "offer.unpinned", "offer.cpu0", "offer.cpu14", "sweep",
-            "switch", "switch.fifo", "switch.cgroup", "slice", "saturated"])
+        # Every switch the registry lists, on the last CPU.
+        self.assertEqual(
+            [name for name in chosen if not name.startswith("switch.")], [
+                "offer.unpinned", "offer.cpu0", "offer.cpu14", "sweep",
+                "switch", "slice", "saturated"])
+        self.assertTrue(all(chosen[name].cpu == 14 for name in chosen
+                            if name.startswith("switch")))
         self.assertEqual(chosen["sweep"].cpus, tuple(range(15)))
         self.assertEqual((chosen["switch"].cpu, chosen["slice"].cpu),
                          (14, 14))
