@@ -21,6 +21,7 @@ KINDS = (
     "switch",
     "switch_fifo",
     "switch_cgroup",
+    "switch_threads",
     "slice",
     "saturated",
 )
