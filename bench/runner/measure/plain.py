@@ -63,7 +63,6 @@ def take_rounds(session, chosen, programs, sizes, progress, found):
 def _rounds(session, chosen, programs, sizes, progress, found):
     for k, order in session.each_round(chosen):
         for i, name in enumerate(order):
-            record = found["scenarios"][name]
             if name in found.get("cut", {}):
                 continue  # past its budget once: it would be again
             progress(f"round {k + 1} of {session.rounds}: {name}",

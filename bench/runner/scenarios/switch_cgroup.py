@@ -55,8 +55,8 @@ def mix_warning(record):
     elsewhere = setting.not_as_asked(record)
     if elsewhere:
         found = (elsewhere[0].get("setting") or {}).get("groups")
-        return (f"{len(elsewhere)} of its {len(setting.taken(record))} runs did "
-                "not run its processes in their groups (found: "
+        return (f"{len(elsewhere)} of its {len(setting.taken(record))} "
+                "runs did not run its processes in their groups (found: "
                 f"{', '.join(str(g) for g in found or ['not checked'])}): "
                 "another program moved them")
     return switch.mix_warning(record)
