@@ -3,6 +3,7 @@ measured, and results kept when a write fails anyway."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -98,6 +99,18 @@ class OutputTest(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(json.loads(run.stdout), {"runs": [1.5]})
         self.assertRegex(run.stderr, r"the results are on standard output\n\Z")
+
+
+class VersionTest(unittest.TestCase):
+    def test_the_version_is_the_projects(self):
+        # From a clone: the version the top CMakeLists.txt gives Quorvel.
+        with open(os.path.join(BENCH, "..", "CMakeLists.txt")) as f:
+            wanted = re.search(r"project\(Quorvel VERSION ([\d.]+)",
+                               f.read())[1]
+        run = subprocess.run([sys.executable, os.path.join(BENCH, "run.py"),
+                              "--version"], capture_output=True, text=True)
+        self.assertEqual((run.returncode, run.stdout),
+                         (0, f"run.py {wanted}\n"))
 
 
 class RunnerRefusesBadArgumentsTest(unittest.TestCase):
