@@ -267,20 +267,27 @@ def _child(out_w, barrier_r, command, cpu):
         os._exit(127)
 
 
-def _read_all(children):
-    """Each child's whole standard output, read as it comes."""
+def _read(children, lines=None):
+    """What each child writes, read as it comes: to its end, or up to its
+    `lines`-th line where `lines` is given (a program that then pauses, as
+    Quorvel does).  ([each one's output], [when each one's first line
+    came, on the monotonic clock, or None])."""
     output = {fd: b"" for _, fd in children}
+    first = {}
     with selectors.DefaultSelector() as selector:
         for _, fd in children:
             selector.register(fd, selectors.EVENT_READ)
         while selector.get_map():
             for key, _ in selector.select():
                 chunk = os.read(key.fd, 65536)
-                if chunk:
-                    output[key.fd] += chunk
-                else:
+                output[key.fd] += chunk
+                if key.fd not in first and b"\n" in output[key.fd]:
+                    first[key.fd] = time.monotonic()
+                if not chunk or lines and \
+                        output[key.fd].count(b"\n") >= lines:
                     selector.unregister(key.fd)
-    return [output[fd] for _, fd in children]
+    return ([output[fd] for _, fd in children],
+            [first.get(fd) for _, fd in children])
 
 
 def output(command, place=NOWHERE, copies=1):
@@ -289,9 +296,8 @@ def output(command, place=NOWHERE, copies=1):
     ([output], read_back()'s).  One line for a program that cannot start
     or that fails."""
     children = start(command, place, copies)
-    statuses = None
     try:
-        outputs = _read_all(children)
+        outputs, _ = _read(children)
         # The children have ended and are not reaped yet: the kernel still
         # says what they ran in.
         _wait_exited(children)
@@ -318,20 +324,17 @@ def parse_report(report, program):
     return int(match[1]), float(match[2]), int(match[3])
 
 
-def run_quorvel(quorvel, count, place=NOWHERE, accounts=None, lines=2,
+def run_quorvel(quorvel, count, place=NOWHERE, accounts=None,
                 parse=parse_report, threads=False):
-    """A program that reports in `lines` lines and then pauses, as Quorvel
+    """A program that reports in two lines and then pauses, as Quorvel
     does, run where `place` says: (its report as `parse` reads it, the
     setting read back during its pause).  Where `accounts` is a list, the
     kernel's account of the process (of all its threads where `threads`),
     read during its pause (account.read), is appended to it."""
     children = start(quorvel + [str(count)], place)
-    (pid, fd), = children
-    report = b""
+    (pid, _), = children
     try:
-        with os.fdopen(os.dup(fd), "rb") as out:
-            for _ in range(lines):
-                report += out.readline()
+        (report,), _ = _read(children, lines=2)
         if accounts is not None:
             accounts.append(account.read(pid, threads=threads))
         checked = read_back(children, place)
@@ -344,8 +347,7 @@ def run_quorvel(quorvel, count, place=NOWHERE, accounts=None, lines=2,
     return parse(report, quorvel[-1]), checked
 
 
-def accounted(place, quorvel, count, lines=2, parse=parse_report,
-              threads=False):
+def accounted(place, quorvel, count, parse=parse_report, threads=False):
     """One of Quorvel's runs (or a program's that reports and pauses as it
     does) with the kernel's account of it: (report, {"account": its
     process's, "start": that of a run of `Quorvel 0` taken just before,
@@ -353,8 +355,8 @@ def accounted(place, quorvel, count, lines=2, parse=parse_report,
     kernel said it ran in, where read_back() says it}), each account None
     where the kernel does not show it."""
     start_, run = [], []
-    run_quorvel(quorvel, 0, place, start_, lines, parse, threads)
-    report, checked = run_quorvel(quorvel, count, place, run, lines, parse,
+    run_quorvel(quorvel, 0, place, start_, parse, threads)
+    report, checked = run_quorvel(quorvel, count, place, run, parse,
                                   threads)
     found = {"account": run[0], "start": start_[0]}
     if checked:
@@ -450,23 +452,10 @@ def switch_pair(quorvel, count, place, accounts=None, checked=None,
     when its first line arrives, and its start that less its reported
     time."""
     children = start(quorvel + [str(count)], place, copies=2)
-    output_ = {fd: b"" for _, fd in children}
-    ended = {}
     try:
-        with selectors.DefaultSelector() as selector:
-            for _, fd in children:
-                selector.register(fd, selectors.EVENT_READ)
-            while selector.get_map():
-                for key, _ in selector.select():
-                    chunk = os.read(key.fd, 4096)
-                    if not chunk:
-                        raise RunnerError(f"{quorvel[-1]} ended without a "
-                                          "report")
-                    output_[key.fd] += chunk
-                    if key.fd not in ended and b"\n" in output_[key.fd]:
-                        ended[key.fd] = time.monotonic()
-                    if output_[key.fd].count(b"\n") >= 2:
-                        selector.unregister(key.fd)
+        reports, ended = _read(children, lines=2)
+        if any(report.count(b"\n") < 2 for report in reports):
+            raise RunnerError(f"{quorvel[-1]} ended without a report")
         if accounts is not None:
             accounts.append(_summed([account.read(pid)
                                      for pid, _ in children]))
@@ -474,9 +463,8 @@ def switch_pair(quorvel, count, place, accounts=None, checked=None,
             checked.append(read_back(children, place))
     finally:
         finish(children)
-    seconds = [parse_report(output_[fd], quorvel[-1])[1]
-               for _, fd in children]
-    return timed([ended[fd] for _, fd in children], seconds, count, later)
+    seconds = [parse_report(report, quorvel[-1])[1] for report in reports]
+    return timed(ended, seconds, count, later)
 
 
 def timed(ends, seconds, count, later=False):
