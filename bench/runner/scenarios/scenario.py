@@ -147,20 +147,14 @@ DEFAULTS = {
 def completed(kind, setting_premise=lambda record, declared: []):
     """A kind's module with what it leaves to the defaults filled in; the
     checks of a record's premise (checked): that its programs ran in
-    their setting (`setting_premise`, setting.premise), where it has one
-    or a run read one back, and its kind's own premise; and whether a
-    record broke them (broken)."""
+    their setting (`setting_premise`, setting.premise), and its kind's own
+    premise; and whether a record broke them (broken)."""
     for name, value in DEFAULTS.items():
         if not hasattr(kind, name):
             setattr(kind, name, value)
 
-    def checked(record):
-        read = any(isinstance(run, dict) and "setting" in run
-                   for run in list(record.get("runs") or [])
-                   + list((record.get("probe") or {}).get("runs") or []))
-        return (setting_premise(record, kind.SETTING)
-                if kind.SETTING or read else []) + kind.premise(record)
-    kind.checked = checked
+    kind.checked = lambda record: (setting_premise(record, kind.SETTING)
+                                   + kind.premise(record))
     kind.broken = lambda record: failed(kind.checked(record)) is not None
     return kind
 

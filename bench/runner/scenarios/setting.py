@@ -61,7 +61,12 @@ def not_as_asked(record):
 def premise(record, declared):
     """That every program of the record ran in its setting, `declared`
     (the kind's SETTING): a run outside it is not the scenario, and is
-    never judged.  Of the scenario's setting, not of what a yield does."""
+    never judged.  Of the scenario's setting, not of what a yield does.
+    No check where the kind has no setting and no run read one back (a
+    pinned run as asked records none)."""
+    if not declared and not any(isinstance(run, dict) and "setting" in run
+                                for run in taken(record)):
+        return []
     outside = not_as_asked(record)
     words = said(declared) if declared else "on its CPU"
     return [check("setting", not outside, len(outside),
