@@ -25,6 +25,7 @@ from runner.present import compare_report  # noqa: E402
 from runner.present import headlines  # noqa: E402
 from runner.storage import history  # noqa: E402
 from runner.verdict import noise  # noqa: E402
+from runner.results import recording  # noqa: E402
 from runner.results import setups  # noqa: E402
 import standins  # noqa: E402,F401  (the tests' own history)
 from runner.results import session_rows
@@ -139,7 +140,8 @@ class HiddenChangesTest(Folder):
                     [fixture(n) for n in BASES[2:]] + [other],
                     name=f"{name}.sqlite")
                 held = store.setup_sessions(dict(zip(
-                    session_rows.SETUP, noise.setup_of(base))))
+                    session_rows.SETUP, session_rows.setup(
+                        recording.describe_session(base)))))
                 self.assertEqual(len(held), 3)
                 self.assertNotIn(other["session"]["id"],
                                  [row["id"] for row in held])

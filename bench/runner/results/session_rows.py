@@ -8,6 +8,11 @@ SETUP = ("machine", "platform", "build", "kernel", "kernel_version", "label",
          "setup")
 
 
+def setup(row):
+    """A session's setup: its row's values of SETUP."""
+    return tuple(row[c] for c in SETUP)
+
+
 def whole(row):
     """Whether a session (its row of the sessions table) is a whole plain
     run, of any format: one whose figures compare and the series hold (an
@@ -32,7 +37,7 @@ def row_setup(row, name):
     keys = scenario_setups(row)
     head, _, tail = name.partition("/")
     own = [keys.get(head, "")] + ([keys[tail]] if tail in keys else [])
-    return tuple(row[c] for c in SETUP) + ("+".join(own),)
+    return setup(row) + ("+".join(own),)
 
 
 def warnings_of(row):

@@ -343,13 +343,6 @@ def centres(series):
             if centre is not None}
 
 
-def setup_of(document, recorded=None):
-    """A session's setup: its row of the history where it is there
-    (`recorded`), else as its result says."""
-    row = recorded or recording.describe_session(document)
-    return tuple(row[column] for column in session_rows.SETUP)
-
-
 def _boot(document, recorded=None):
     return ((recorded or {}).get("boot")
             or (document.get("machine") or {}).get("boot_id") or "")
@@ -380,7 +373,7 @@ def learned(store, sides):
         for _, document in side:
             sid = earlier.session_id(document)
             row = recorded.get(sid) or recording.describe_session(document)
-            here.add(setup_of(document, row))
+            here.add(session_rows.setup(row))
             started = row.get("started") or (
                 document.get("session") or {}).get("start")
             boot = _boot(document, row)
@@ -439,8 +432,7 @@ def learned(store, sides):
     by_session_setup = {setup: [] for setups_ in of_sides
                         for setup in setups_}
     for r in held.values():
-        by_session_setup.setdefault(
-            tuple(r[c] for c in session_rows.SETUP), []).append(r)
+        by_session_setup.setdefault(session_rows.setup(r), []).append(r)
     return noise, by_session_setup, of_sides, boots
 
 
@@ -458,8 +450,7 @@ def of_machine(store, machine_key, label=None):
     sessions = [row for row in sessions if row["id"] not in left_out]
     setups_ = {}
     for row in sessions:
-        setups_.setdefault(tuple(row[c] for c in session_rows.SETUP),
-                           []).append(row)
+        setups_.setdefault(session_rows.setup(row), []).append(row)
     stored = store.centres([row["id"] for row in sessions])
     noise = {}
     for name in sorted({n for rows in stored.values() for n in rows}):
