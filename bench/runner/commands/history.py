@@ -157,11 +157,11 @@ def history_import(args, signals):
                 notes.append(f"no recorded time: its file's, {started}")
             key = None
             recorded = (document.get("machine") or {}).get("key")
-            if recorded and recording.machine_key(document) != recorded:
+            made = recording.machine_key(document)
+            if recorded and made != recorded:
                 notes.append(
                     f"its machine key {recorded} was made without the "
-                    f"CPUs: under {recording.machine_key(document)}, "
-                    "with the CPUs it recorded")
+                    f"CPUs: under {made}, with the CPUs it recorded")
             if not recorded and not args.machine and not any(
                     recording.described_parts(document.get("machine")
                                               or {})):

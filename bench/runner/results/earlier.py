@@ -120,19 +120,20 @@ def _first(document):
     sizes = document.get("sizes") or {}
     scenarios = {}
     fidelity = document.get("fidelity") or {}
-    if _rates(fidelity):
+    runs = _rates(fidelity)
+    if runs:
         scenarios["offer.unpinned"] = {
             "unit": "ns per yield",
             "what": "the lone yield on an idle processor, unpinned",
-            "cpu": None, "count": fidelity.get("count"),
-            "runs": _rates(fidelity)}
+            "cpu": None, "count": fidelity.get("count"), "runs": runs}
     competitor = document.get("competitor") or {}
-    if _rates(competitor):
+    runs = _rates(competitor)
+    if runs:
         scenarios["slice"] = {
             "unit": "ns per yield",
             "what": "Quorvel pinned to a CPU that a busy process shares",
             "cpu": _cpu(competitor.get("cpu")),
-            "count": competitor.get("count"), "runs": _rates(competitor)}
+            "count": competitor.get("count"), "runs": runs}
     machine = document.get("machine") or {}
     described = {"kernel": machine.get("kernel"), "cpus": machine.get("cpus")}
     return {"runner": {"kind": "quorvel-bench", "format": FORMAT},
