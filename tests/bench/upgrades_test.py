@@ -5,7 +5,6 @@ read as what they measured; a history of the format before brought up
 on its first write, its figures kept; machines that a key made without
 the CPUs had joined told apart."""
 
-import copy
 import json
 import os
 import sqlite3
@@ -27,23 +26,9 @@ from runner.verdict import noise  # noqa: E402
 from runner.verdict import series  # noqa: E402
 import fifteen  # noqa: E402
 
+from real_verdicts_test import BASES, fixture, variant  # noqa: E402
+
 RUN_PY = os.path.join(BENCH, "run.py")
-# Five A/A sessions of one machine, setup and boot.
-BASES = [f"amd_base{k}.json" for k in range(1, 6)]
-
-
-def fixture(name):
-    with open(os.path.join(FIXTURES, name)) as f:
-        return json.load(f)
-
-
-def variant(document, tag, change):
-    """A copy of a session as another session: its own id, `change`
-    applied to it."""
-    found = copy.deepcopy(document)
-    found["session"]["id"] = f"{document['session']['id'][:24]}{tag:>08}"
-    change(found)
-    return found
 
 
 def only(*names):
