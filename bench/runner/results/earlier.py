@@ -113,27 +113,26 @@ def _rates(section):
             if isinstance(rate, (int, float)) and rate > 0]
 
 
+# The first runner's sections, and the scenarios they are read as.
+FIRST = (("fidelity", "offer.unpinned",
+          "the lone yield on an idle processor, unpinned"),
+         ("competitor", "slice",
+          "Quorvel pinned to a CPU that a busy process shares"))
+
+
 def _first(document):
     """A result of the first runner: its unpinned runs as offer.unpinned,
     its pinned runs beside a busy process as slice, the machine it named
     (its CPUs' count and the kernel) as its description."""
     sizes = document.get("sizes") or {}
     scenarios = {}
-    fidelity = document.get("fidelity") or {}
-    runs = _rates(fidelity)
-    if runs:
-        scenarios["offer.unpinned"] = {
-            "unit": "ns per yield",
-            "what": "the lone yield on an idle processor, unpinned",
-            "cpu": None, "count": fidelity.get("count"), "runs": runs}
-    competitor = document.get("competitor") or {}
-    runs = _rates(competitor)
-    if runs:
-        scenarios["slice"] = {
-            "unit": "ns per yield",
-            "what": "Quorvel pinned to a CPU that a busy process shares",
-            "cpu": _cpu(competitor.get("cpu")),
-            "count": competitor.get("count"), "runs": runs}
+    for section, name, what in FIRST:
+        found = document.get(section) or {}
+        runs = _rates(found)
+        if runs:
+            scenarios[name] = {"unit": "ns per yield", "what": what,
+                               "cpu": _cpu(found.get("cpu")),
+                               "count": found.get("count"), "runs": runs}
     machine = document.get("machine") or {}
     described = {"kernel": machine.get("kernel"), "cpus": machine.get("cpus")}
     return {"runner": {"kind": "quorvel-bench", "format": FORMAT},
